@@ -1,0 +1,61 @@
+# Project-wide warning and sanitizer settings, and the helpers that declare
+# the per-folder libraries and their test executables.
+
+add_library(vantor_warnings INTERFACE)
+target_compile_options(vantor_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+  -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
+if(VANTOR_WERROR)
+  target_compile_options(vantor_warnings INTERFACE -Werror)
+endif()
+
+if(VANTOR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# vantor_add_library(NAME DIR [DEPS ...]): a static library from every .cpp
+# directly inside src/DIR. Files named *_avx2.cpp are compiled with -mavx2
+# -mfma only; callers pick them at run time by CPU feature.
+function(vantor_add_library name dir)
+  file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT sources)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} INTERFACE ${ARGN})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARGN} PRIVATE vantor_warnings)
+  file(GLOB avx2_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${dir}/*_avx2.cpp")
+  if(avx2_sources)
+    set_source_files_properties(${avx2_sources} TARGET_DIRECTORY ${name}
+      PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+  endif()
+endfunction()
+
+# vantor_add_tests(NAME DIR LABEL LIBS ...): one GoogleTest executable from the
+# test files of tests/DIR whose names match the label (files ending in
+# _media_test.cpp are "media", all other *_test.cpp files are "unit").
+function(vantor_add_tests name dir label)
+  if(label STREQUAL "media")
+    file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*_media_test.cpp")
+  elseif(label STREQUAL "unit")
+    file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*_test.cpp")
+    list(FILTER sources EXCLUDE REGEX "_(media|robustness)_test\\.cpp$")
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*_${label}_test.cpp")
+  endif()
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARGN} vantor_test_support
+    GTest::gtest GTest::gtest_main GTest::gmock vantor_warnings)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${label} TIMEOUT 600)
+endfunction()

@@ -1,0 +1,3 @@
+#include "bin/cli/entry.hpp"
+
+int main(int argc, char** argv) { return vantor::cli::main_entry(argc, argv); }

@@ -1,0 +1,24 @@
+#include "common/error.hpp"
+
+#include <cstring>
+
+namespace vantor {
+
+Error Error::wrapped(std::string message) const
+{
+    std::vector<std::string> causes;
+    causes.reserve(causes_.size() + 1);
+    causes.push_back(message_);
+    causes.insert(causes.end(), causes_.begin(), causes_.end());
+    return Error(std::move(message), std::move(causes));
+}
+
+Error Error::from_errno(std::string message, int errno_value)
+{
+    // strerror_r's GNU form returns the text, possibly a static string.
+    char buffer[256] = {};
+    const char* text = ::strerror_r(errno_value, buffer, sizeof buffer);
+    return Error(std::move(message), {std::string(text)});
+}
+
+}  // namespace vantor

@@ -1,0 +1,91 @@
+// The program's one error type and the result of an operation that can fail.
+//
+// An Error is a top message with an ordered chain of causes, outermost first
+// ("Cannot open: clip.mp4" caused by "Invalid data found when processing
+// input"). Stages add a message of their own only where they have something to
+// say; otherwise an error passes up unchanged. Nothing here prints: the entry
+// turns the chain into the error report.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vantor {
+
+class Error {
+public:
+    explicit Error(std::string message) : message_(std::move(message)) {}
+    Error(std::string message, std::vector<std::string> causes)
+        : message_(std::move(message)), causes_(std::move(causes)) {}
+
+    const std::string& message() const noexcept { return message_; }
+    const std::vector<std::string>& causes() const noexcept { return causes_; }
+
+    // A new error whose top message is `message`; this error's message and
+    // causes become its causes, in order.
+    Error wrapped(std::string message) const;
+
+    // "message" with the operating system's text for errno_value as its cause.
+    static Error from_errno(std::string message, int errno_value);
+
+private:
+    std::string message_;
+    std::vector<std::string> causes_;
+};
+
+// Either a value or an Error. Result<void> is success or an Error.
+template <typename T = void>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+    bool ok() const noexcept { return state_.index() == 0; }
+    explicit operator bool() const noexcept { return ok(); }
+
+    T& value() & { return std::get<0>(state_); }
+    const T& value() const& { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+
+    const Error& error() const& { return std::get<1>(state_); }
+    Error&& error() && { return std::get<1>(std::move(state_)); }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+    bool ok() const noexcept { return !error_.has_value(); }
+    explicit operator bool() const noexcept { return ok(); }
+
+    const Error& error() const& { return *error_; }
+    Error&& error() && { return std::move(*error_); }
+
+private:
+    std::optional<Error> error_;
+};
+
+using Status = Result<void>;
+
+inline Status success() { return {}; }
+
+}  // namespace vantor
+
+// Returns the error of `expr` (a Result) from the enclosing function.
+#define VANTOR_TRY(expr)                                  \
+    do {                                                  \
+        if (auto vantor_try_result_ = (expr); !vantor_try_result_) \
+            return std::move(vantor_try_result_).error(); \
+    } while (false)

@@ -1,0 +1,86 @@
+// DravelEncoder: the analysis engine. It turns consecutive 8-bit grey frames
+// into Dravel maps: for every B x B block (B = 4 or 8) the Frobenius norm of
+// the commutator P*C - C*P of the block in the previous frame (P) and in the
+// current frame (C).
+//
+// Invariants: N frames give N - 1 maps (none for N <= 1); map m belongs to
+// frame m + 1, measured against frame m. All maps stay in `maps()` back to back,
+// each `cols() * rows()` floats in row-major order. Pixels right of cols*B and
+// below rows*B are never analysed. Every d is bit-identical to the definition
+// computed in double precision and rounded once to float.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vantor::dravel {
+
+// The d of one block pair given as B x B row-major arrays of pixel values.
+// Reference form written straight from the definition (double precision).
+float block_norm_reference(const double* p, const double* c, int block_size);
+
+class DravelEncoder {
+public:
+    // Prints the start-up line to standard error. Only the low 16 bits of the
+    // width and height are used; block_size 4 gives B = 4, anything else 8.
+    // interlace_type: 0 off, 2 v2 spatial, 3 v3 temporal, 4 v4 decay.
+    DravelEncoder(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
+                  std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
+                  std::uint8_t interlace_type);
+
+    // Feeds one grey frame: `length` bytes are readable from `luma`, rows are
+    // `stride` bytes apart; bytes at or beyond `length` read as 0. Never fails.
+    void process_frame(const std::uint8_t* luma, std::size_t length, std::size_t stride);
+
+    // v3 temporal smoothing over all maps, after the last frame; prints its line.
+    void apply_temporal_smoothing();
+
+    // The start-up line, without newline.
+    std::string startup_line() const;
+
+    std::uint16_t width() const noexcept { return width_; }
+    std::uint16_t height() const noexcept { return height_; }
+    std::uint16_t block_size() const noexcept { return block_size_; }
+    std::uint16_t cols() const noexcept { return cols_; }
+    std::uint16_t rows() const noexcept { return rows_; }
+    std::uint32_t frame_rate_num() const noexcept { return frame_rate_num_; }
+    std::uint32_t frame_rate_den() const noexcept { return frame_rate_den_; }
+    std::uint8_t interlace_type() const noexcept { return interlace_type_; }
+    std::uint32_t frames_seen() const noexcept { return frames_seen_; }
+    std::uint64_t blocks_computed() const noexcept { return blocks_computed_; }
+    std::uint64_t blocks_reused() const noexcept { return blocks_reused_; }
+    float prev_map_mean() const noexcept { return prev_map_mean_; }
+
+    // frames_seen - 1, or 0 before the second frame.
+    std::uint32_t map_count() const noexcept { return frames_seen_ == 0 ? 0 : frames_seen_ - 1; }
+    // Every map of the run, back to back.
+    std::span<const float> maps() const noexcept { return maps_; }
+    // Map m (m < map_count()).
+    std::span<const float> map(std::uint32_t m) const;
+    // blocks_reused / (computed + reused) * 100 in single precision; 0 when both are 0.
+    float reused_share() const noexcept;
+
+private:
+    // Implementation state; see the .cpp files of this folder.
+    std::uint16_t width_ = 0;
+    std::uint16_t height_ = 0;
+    std::uint16_t block_size_ = 8;
+    std::uint16_t cols_ = 0;
+    std::uint16_t rows_ = 0;
+    std::uint32_t frame_rate_num_ = 0;
+    std::uint32_t frame_rate_den_ = 0;
+    std::uint8_t interlace_type_ = 0;
+    float scene_change_factor_ = 3.0f;
+    bool has_prev_ = false;
+    std::uint32_t frames_seen_ = 0;
+    std::uint64_t blocks_computed_ = 0;
+    std::uint64_t blocks_reused_ = 0;
+    float prev_map_mean_ = 0.0f;
+    std::vector<float> prev_map_;
+    std::vector<float> maps_;
+};
+
+}  // namespace vantor::dravel

@@ -1,0 +1,33 @@
+// The immutable configuration of one conversion, derived once from the command
+// line and read by the driver and every stage. Stages that adjust a value
+// (auto-tune) keep their own copy.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vantor::pipeline {
+
+struct ConvertSettings {
+    std::string input;
+    std::string output;        // resolved output path
+    std::string encoder_name;  // "libx264" or "libaom-av1"
+    std::optional<std::string> dravel_path;  // absent: derived from `output`
+    std::uint32_t crf = 23;    // resolved, never 0
+    float strength = 0.15f;
+    float threshold_ratio = 1.0f;
+    float keyint = 0.0f;       // seconds
+    float adaptive_range = 0.67f;
+    float epsilon = 0.0f;
+    std::uint32_t kmax = 300;
+    std::uint16_t block_size = 8;  // 4 or 8
+    bool pass1_only = false;
+    bool adaptive = false;
+    bool temporal = false;
+    bool auto_tune = false;
+    std::uint8_t dravel_mode = 0;
+    std::uint8_t interlace_mode = 0;  // 0 off, 2 v2, 3 v3, 4 v4
+};
+
+}  // namespace vantor::pipeline

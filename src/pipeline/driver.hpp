@@ -1,0 +1,14 @@
+// The pipeline driver: one call of `run` is one conversion from start to end.
+// It owns everything the conversion creates and releases it before returning;
+// the first error ends the run and is returned unchanged.
+#pragma once
+
+#include "common/error.hpp"
+#include "pipeline/convert_settings.hpp"
+#include "pipeline/progress_sink.hpp"
+
+namespace vantor::pipeline {
+
+Status run(const ConvertSettings& settings, ProgressSink& progress);
+
+}  // namespace vantor::pipeline
