@@ -1,0 +1,35 @@
+// GopController: decides per submitted frame whether it is forced to be a key
+// frame. A frame whose map mean is at least epsilon times the running mean of
+// earlier frame means is a scene change; a hard cap forces a key frame at
+// least every kmax frames; the first frame is always forced. Off when
+// epsilon <= 0 or NaN. Pure: no FFmpeg here; the encoder applies the verdict.
+#pragma once
+
+#include <cstdint>
+
+namespace vantor::video {
+
+class GopController {
+public:
+    GopController(float epsilon, std::uint32_t kmax) : epsilon_(epsilon), kmax_(kmax) {}
+
+    bool enabled() const noexcept { return epsilon_ > 0.0f; }
+
+    // Called once per submitted frame with the number of frames submitted
+    // before it and the frame mean g; true when the frame is forced to I.
+    // Does nothing (returns false) when disabled.
+    bool decide(std::uint32_t frames_submitted, float g);
+
+    float running_mean() const noexcept { return running_mean_; }
+    std::uint32_t mean_samples() const noexcept { return mean_samples_; }
+    std::uint32_t since_key() const noexcept { return since_key_; }
+
+private:
+    float epsilon_;
+    std::uint32_t kmax_;
+    float running_mean_ = 0.0f;
+    std::uint32_t mean_samples_ = 0;
+    std::uint32_t since_key_ = 0;
+};
+
+}  // namespace vantor::video
