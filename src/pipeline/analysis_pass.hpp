@@ -1,0 +1,43 @@
+// Pass 1: decodes every frame of the input's video stream, converts it to
+// grey and feeds it to a new analysis engine, then summarises the maps.
+//
+// On success the engine (with every map of the run) is handed to the caller
+// together with the number of frames analysed (always the engine's
+// frames_seen), the statistics over all maps and the input facts Pass 2
+// needs. Everything else the pass opened or allocated is released before it
+// returns, on success and on failure; after a failure the progress bar is
+// left unfinished and no summary is printed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/error.hpp"
+#include "dravel/encoder/dravel_encoder.hpp"
+#include "pipeline/convert_settings.hpp"
+#include "pipeline/map_stats.hpp"
+#include "pipeline/progress_sink.hpp"
+
+namespace vantor::pipeline {
+
+// Picture size and average frame rate of the Pass 1 input (den may be 0).
+struct InputFacts {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t frame_rate_num = 0;
+    std::uint32_t frame_rate_den = 0;
+};
+
+struct AnalysisResult {
+    std::unique_ptr<dravel::DravelEncoder> engine;
+    std::uint32_t frames_analysed = 0;
+    MapStats stats;
+    InputFacts facts;
+};
+
+// Prints the Pass 1 banner, initialises FFmpeg, analyses `settings.input`
+// with `settings.block_size` and `settings.interlace_mode`, reports progress
+// as pass 1 and prints the "Dravel:" summary line.
+Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, ProgressSink& progress);
+
+}  // namespace vantor::pipeline

@@ -1,0 +1,62 @@
+// Opening an input file for decoding: the container, its chosen video stream
+// and an opened decoder for it, plus the facts the later stages read (picture
+// size, pixel format, frame rate, duration, decoder name, frame estimate).
+//
+// Each pass opens its own VideoInput. A VideoInput owns every FFmpeg object it
+// holds; when it exists, the container has its stream information read and the
+// decoder is open and decodes video. Opening prints nothing: the analysis pass
+// prints `video_line` once its grey converter exists.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "av/handles.hpp"
+#include "common/error.hpp"
+
+namespace vantor::pipeline {
+
+// Registers FFmpeg's device inputs so they open like files. Safe to call more
+// than once; only the first call does the work.
+void init_ffmpeg();
+
+struct VideoInput {
+    av::InputFormatPtr format_context;
+    int stream_index = -1;
+    av::CodecContextPtr decoder;
+
+    // Facts copied out when the input was opened.
+    std::uint32_t width = 0;   // the opened decoder's width
+    std::uint32_t height = 0;  // the opened decoder's height
+    AVPixelFormat pixel_format = AV_PIX_FMT_NONE;
+    std::uint32_t frame_rate_num = 0;  // the stream's avg_frame_rate as stored;
+    std::uint32_t frame_rate_den = 0;  // the denominator may be 0
+    AVRational time_base{0, 1};        // the video stream's time base
+    std::int64_t duration = AV_NOPTS_VALUE;  // container duration, microseconds
+    std::string decoder_name;                // the decoder's short name, e.g. "h264"
+    std::uint64_t estimated_frames = 0;      // see estimate_frames
+};
+
+// Opens `path`, picks its best video stream and opens a decoder for it.
+// Pass 1 wraps failures in messages of its own ("Cannot open: {path}",
+// "No video stream found", "Failed to create codec context", "Failed to open
+// video decoder", each but the stream one with FFmpeg's text as its cause);
+// any other pass number gives FFmpeg's error alone, or "No video stream".
+Result<VideoInput> open_video_input(const std::string& path, int pass);
+
+// Frames expected from the stream's average frame rate and the container's
+// duration: rate (a denominator of 0 counts as 1) times duration in seconds,
+// truncated. A missing duration (AV_NOPTS_VALUE) gives 0. Only an estimate: it
+// sizes the progress bar and is printed, nothing relies on it.
+std::uint64_t estimate_frames(std::uint32_t rate_num, std::uint32_t rate_den,
+                              std::int64_t duration_us);
+
+// The conversion of a frame-count product to a count: negative and NaN give
+// 0, 2^64 or more gives 2^64 - 1, anything else is truncated toward zero.
+std::uint64_t saturate_frame_count(double frames);
+
+// "Video: {w}x{h}, {num}/{den} fps, ~{estimate} frames, codec: {name}\n"
+// (ends in a newline already: print it with console::write).
+std::string video_line(const VideoInput& input);
+
+}  // namespace vantor::pipeline
