@@ -7,6 +7,12 @@
 // layout of FFmpeg's AVRegionOfInterest (checked where the two meet), so the
 // entries are written straight into the frame's side-data buffer.
 // All arithmetic is single precision in the order the comments state.
+//
+// Invariants: a cell grid and an entry list of one geometry always agree
+// (roi_entry_count == mb_cols * mb_rows of pool_to_macroblocks); block sizes
+// outside 1..16 are clamped into that range everywhere, so k = 16 / block_size
+// is never 0. NaN never reaches an entry: pooling skips it and a NaN offset
+// becomes 0.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +49,7 @@ struct RoiInputs {
     std::span<const float> map;  // the frame's map (cols * rows values, possibly fewer)
     std::uint16_t cols = 0;
     std::uint16_t rows = 0;
-    std::uint16_t block_size = 8;  // 4 or 8
+    std::uint16_t block_size = 8;  // 4 or 8 (others clamped to 1..16)
     float d_max = 0.0f;
     float frame_strength = 0.0f;
     bool adaptive = false;
@@ -51,10 +57,17 @@ struct RoiInputs {
 };
 
 // One factor per map (empty input -> empty list); factor 2/(m_j/mean_d + 1)
-// clamped to [0.5, 1.5], or 1 when mean_d <= 0.
+// clamped to [0.5, 1.5], or 1 when mean_d <= 0. m_j is the sequential mean
+// of map j. A map whose factor is NaN (a NaN value in it) gets 1, the run's
+// strength. Maps cut short by the end of `maps` are ended there: the list
+// can be shorter than frames_seen - 1.
 std::vector<float> temporal_factors(std::span<const float> maps, std::uint32_t frames_seen,
                                     std::uint32_t blocks_per_map, float mean_d);
 
+// k = 16 / block_size blocks per cell side, mb_cols = ceil(cols / k),
+// mb_rows = ceil(rows / k); each cell holds the max of 0 and its blocks'
+// values. Only the first cols * rows values are blocks; a shorter span just
+// has fewer (missing blocks count as 0).
 CellGrid pool_to_macroblocks(std::span<const float> values, std::uint16_t cols,
                              std::uint16_t rows, std::uint16_t block_size);
 
@@ -66,7 +79,9 @@ struct StrengthBounds {
 };
 StrengthBounds strength_bounds(float strength, float adaptive_range);
 
-// The offset in [-1, 1] of a cell with pooled value p at strength s.
+// The offset in [-1, 1] of a cell with pooled value p at strength s:
+// 0 when d_max is not above 0; t = p / d_max clamped to [0, 1];
+// q = s * (1 - (t + t)) clamped to [-1, 1]; 0 when that is NaN.
 float qoffset_for(float p, float d_max, float s);
 
 // qoffset numerator: q * 1000 in single precision, truncated to i32 with saturation, NaN -> 0.
@@ -76,7 +91,9 @@ std::int32_t qoffset_numerator(float q);
 std::size_t roi_entry_count(std::uint16_t cols, std::uint16_t rows, std::uint16_t block_size);
 
 // Writes exactly roi_entry_count(...) entries into `out` (which must hold that
-// many) for a frame of frame_width x frame_height pixels.
+// many) for a frame of frame_width x frame_height pixels, cell rows top to
+// bottom, cells left to right. A shorter `out` gets only its leading entries:
+// nothing is written past its end. Entries beyond the count are untouched.
 void build_roi_list(const RoiInputs& inputs, std::uint32_t frame_width,
                     std::uint32_t frame_height, std::span<RoiEntry> out);
 
