@@ -1,0 +1,113 @@
+#include "pipeline/analysis_pass.hpp"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "av/av_error.hpp"
+#include "common/console.hpp"
+#include "pipeline/decoder_steps.hpp"
+#include "pipeline/grey_converter.hpp"
+#include "pipeline/packet_reader.hpp"
+#include "pipeline/video_input.hpp"
+
+namespace vantor::pipeline {
+
+namespace {
+
+// Decodes every video packet of `input` and hands each frame's grey picture to
+// `engine`, in the order the decoder delivers them. The packet list and both
+// frames live only as long as this call, so they are released on every path
+// before the caller finishes the progress bar. Returns the frames analysed.
+Result<std::uint32_t> analyse_frames(VideoInput& input, GreyConverter& converter,
+                                     dravel::DravelEncoder& engine, ProgressSink& progress)
+{
+    const av::FramePtr decoded = av::make_frame();
+    const av::FramePtr grey = av::make_frame();
+    if (!decoded || !grey)
+        return av::error(AVERROR(ENOMEM));
+
+    const int video_stream = input.stream_index;
+    auto packets = collect_packets(*input.format_context,
+                                   [video_stream](int stream) { return stream == video_stream; });
+    if (!packets)
+        return std::move(packets).error();
+
+    AVCodecContext& decoder = *input.decoder;
+    std::uint32_t frames_analysed = 0;
+    // Takes every frame the decoder has ready. A receive that yields nothing,
+    // whatever the reason, only means "go on with the next packet".
+    const auto analyse_ready_frames = [&]() -> Status {
+        while (receive_frame(decoder, *decoded)) {
+            VANTOR_TRY(converter.convert(*decoded, *grey));
+            // The grey buffer is our own allocation, so its stride is positive.
+            const auto stride = static_cast<std::size_t>(grey->linesize[0]);
+            engine.process_frame(grey->data[0], stride * static_cast<std::size_t>(grey->height),
+                                 stride);
+            ++frames_analysed;
+            progress.advance(1);
+        }
+        return success();
+    };
+
+    for (const av::PacketPtr& packet : packets.value()) {
+        VANTOR_TRY(send_packet(decoder, *packet));
+        VANTOR_TRY(analyse_ready_frames());
+    }
+    VANTOR_TRY(send_end_of_stream(decoder));
+    VANTOR_TRY(analyse_ready_frames());
+    return frames_analysed;
+}
+
+std::string summary_line(const dravel::DravelEncoder& engine, std::uint32_t frames,
+                         const MapStats& stats)
+{
+    std::string line = fmt::format(
+        "Dravel: {} frames, mean_d={:.1f}, d_max={:.1f}, skip@1.0x={:.1f}%, skip@0.5x={:.1f}%",
+        frames, stats.mean_d, stats.d_max, stats.skip_1_0x, stats.skip_0_5x);
+    if (engine.interlace_type() != 0)
+        line += fmt::format(" [interlaced: {:.1f}% reused]", engine.reused_share());
+    return line;
+}
+
+}  // namespace
+
+Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, ProgressSink& progress)
+{
+    console::line("=== Pass 1: Dravel Generation ===");
+    init_ffmpeg();
+
+    auto opened = open_video_input(settings.input, 1);
+    if (!opened)
+        return std::move(opened).error();
+    VideoInput& input = opened.value();
+    auto made = GreyConverter::create(input);
+    if (!made)
+        return std::move(made).error();
+    console::write(video_line(input));
+
+    AnalysisResult result;
+    result.facts = {input.width, input.height, input.frame_rate_num, input.frame_rate_den};
+    result.engine = std::make_unique<dravel::DravelEncoder>(
+        input.width, input.height, settings.block_size, input.frame_rate_num,
+        input.frame_rate_den, settings.interlace_mode);
+    progress.begin_pass(1, input.estimated_frames);
+
+    auto analysed = analyse_frames(input, made.value(), *result.engine, progress);
+    if (!analysed)
+        return std::move(analysed).error();
+    result.frames_analysed = analysed.value();
+    progress.finish_pass();
+
+    dravel::DravelEncoder& engine = *result.engine;
+    // The statistics must describe the smoothed maps, so smoothing comes first.
+    if (engine.interlace_type() == 3)
+        engine.apply_temporal_smoothing();
+    result.stats = compute_map_stats(engine.maps());
+    console::line(summary_line(engine, result.frames_analysed, result.stats));
+    return result;
+}
+
+}  // namespace vantor::pipeline

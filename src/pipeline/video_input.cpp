@@ -1,0 +1,112 @@
+#include "pipeline/video_input.hpp"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavdevice/avdevice.h>
+}
+
+#include "av/av_error.hpp"
+
+namespace vantor::pipeline {
+
+namespace {
+
+// Pass 1 names the failing step; Pass 2 passes FFmpeg's error up unchanged.
+Error step_error(int pass, const std::string& message, int code)
+{
+    if (pass == 1)
+        return av::error(message, code);
+    return av::error(code);
+}
+
+}  // namespace
+
+void init_ffmpeg()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { avdevice_register_all(); });
+}
+
+Result<VideoInput> open_video_input(const std::string& path, int pass)
+{
+    const std::string cannot_open = fmt::format("Cannot open: {}", path);
+
+    AVFormatContext* opened = nullptr;
+    // On failure FFmpeg frees the context itself and leaves `opened` null.
+    if (const int ret = avformat_open_input(&opened, path.c_str(), nullptr, nullptr); ret < 0)
+        return step_error(pass, cannot_open, ret);
+
+    VideoInput input;
+    input.format_context.reset(opened);
+    if (const int ret = avformat_find_stream_info(input.format_context.get(), nullptr); ret < 0)
+        return step_error(pass, cannot_open, ret);
+
+    const int stream_index = av_find_best_stream(input.format_context.get(), AVMEDIA_TYPE_VIDEO,
+                                                 -1, -1, nullptr, 0);
+    if (stream_index < 0)
+        return Error(pass == 1 ? "No video stream found" : "No video stream");
+    input.stream_index = stream_index;
+    const AVStream& stream = *input.format_context->streams[stream_index];
+
+    input.decoder.reset(avcodec_alloc_context3(nullptr));
+    if (!input.decoder)
+        return step_error(pass, "Failed to create codec context", AVERROR(ENOMEM));
+    if (const int ret = avcodec_parameters_to_context(input.decoder.get(), stream.codecpar); ret < 0)
+        return step_error(pass, "Failed to create codec context", ret);
+
+    const std::string cannot_decode = "Failed to open video decoder";
+    const AVCodec* codec = input.decoder->codec != nullptr
+                               ? input.decoder->codec
+                               : avcodec_find_decoder(input.decoder->codec_id);
+    if (codec == nullptr || av_codec_is_decoder(codec) == 0)
+        return step_error(pass, cannot_decode, AVERROR_DECODER_NOT_FOUND);
+    if (const int ret = avcodec_open2(input.decoder.get(), codec, nullptr); ret < 0)
+        return step_error(pass, cannot_decode, ret);
+    if (input.decoder->codec_type != AVMEDIA_TYPE_VIDEO)
+        return step_error(pass, cannot_decode, AVERROR_INVALIDDATA);
+
+    input.width = static_cast<std::uint32_t>(input.decoder->width);
+    input.height = static_cast<std::uint32_t>(input.decoder->height);
+    input.pixel_format = input.decoder->pix_fmt;
+    input.frame_rate_num = static_cast<std::uint32_t>(stream.avg_frame_rate.num);
+    input.frame_rate_den = static_cast<std::uint32_t>(stream.avg_frame_rate.den);
+    input.time_base = stream.time_base;
+    input.duration = input.format_context->duration;
+    input.decoder_name = input.decoder->codec->name;
+    input.estimated_frames =
+        estimate_frames(input.frame_rate_num, input.frame_rate_den, input.duration);
+    return input;
+}
+
+std::uint64_t saturate_frame_count(double frames)
+{
+    // 2^64 is exact in a double; every double below it truncates into range.
+    constexpr double limit = 18446744073709551616.0;
+    if (std::isnan(frames) || frames < 0.0)
+        return 0;
+    if (frames >= limit)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(frames);
+}
+
+std::uint64_t estimate_frames(std::uint32_t rate_num, std::uint32_t rate_den,
+                              std::int64_t duration_us)
+{
+    const double fps = static_cast<double>(rate_num) / static_cast<double>(rate_den == 0 ? 1 : rate_den);
+    const double seconds = static_cast<double>(duration_us) / 1000000.0;
+    return saturate_frame_count(fps * seconds);
+}
+
+std::string video_line(const VideoInput& input)
+{
+    return fmt::format("Video: {}x{}, {}/{} fps, ~{} frames, codec: {}\n", input.width,
+                       input.height, input.frame_rate_num, input.frame_rate_den,
+                       input.estimated_frames, input.decoder_name);
+}
+
+}  // namespace vantor::pipeline
