@@ -8,6 +8,9 @@
 // each `cols() * rows()` floats in row-major order. Pixels right of cols*B and
 // below rows*B are never analysed. Every d is bit-identical to the definition
 // computed in double precision and rounded once to float.
+//
+// A frame narrower or lower than one block gives cols or rows 0: every map is
+// then empty, prev_map_mean stays 0 and the interlaced scan has nothing to probe.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +18,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "dravel/encoder/block_norm.hpp"
 
 namespace vantor::dravel {
 
@@ -58,13 +63,16 @@ public:
     std::uint32_t map_count() const noexcept { return frames_seen_ == 0 ? 0 : frames_seen_ - 1; }
     // Every map of the run, back to back.
     std::span<const float> maps() const noexcept { return maps_; }
-    // Map m (m < map_count()).
+    // Map m (m < map_count()); an empty span for any other m.
     std::span<const float> map(std::uint32_t m) const;
     // blocks_reused / (computed + reused) * 100 in single precision; 0 when both are 0.
     float reused_share() const noexcept;
 
 private:
-    // Implementation state; see the .cpp files of this folder.
+    void take_in(const std::uint8_t* luma, std::size_t length, std::size_t stride);
+    void build_map();
+    bool decide_half_scan(std::uint32_t map_index) const;
+
     std::uint16_t width_ = 0;
     std::uint16_t height_ = 0;
     std::uint16_t block_size_ = 8;
@@ -79,6 +87,13 @@ private:
     std::uint64_t blocks_computed_ = 0;
     std::uint64_t blocks_reused_ = 0;
     float prev_map_mean_ = 0.0f;
+    BlockRowKernel row_kernel_ = nullptr;
+    // Cropped (cols*B) x (rows*B) luma, row-major. Bytes hold every value the
+    // double definition can see (0..255) exactly, at an eighth of the memory.
+    std::vector<std::uint8_t> prev_frame_;
+    // Intake buffer of the same size, swapped with prev_frame_ after each frame
+    // so no frame allocates.
+    std::vector<std::uint8_t> cur_frame_;
     std::vector<float> prev_map_;
     std::vector<float> maps_;
 };

@@ -1,0 +1,176 @@
+#include "dravel/encoder/dravel_encoder.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/console.hpp"
+#include "common/float_mean.hpp"
+#include "dravel/encoder/interlaced_scan.hpp"
+
+namespace vantor::dravel {
+
+namespace {
+
+const char* interlace_label(std::uint8_t interlace_type)
+{
+    switch (interlace_type) {
+    case 2:
+        return " [interlaced:v2-spatial]";
+    case 3:
+        return " [interlaced:v3-temporal]";
+    case 4:
+        return " [interlaced:v4-decay]";
+    default:
+        return "";
+    }
+}
+
+}  // namespace
+
+DravelEncoder::DravelEncoder(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
+                             std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
+                             std::uint8_t interlace_type)
+    : width_(static_cast<std::uint16_t>(width & 0xFFFFu)),
+      height_(static_cast<std::uint16_t>(height & 0xFFFFu)),
+      block_size_(block_size == 4 ? 4 : 8),
+      cols_(static_cast<std::uint16_t>(width_ / block_size_)),
+      rows_(static_cast<std::uint16_t>(height_ / block_size_)),
+      frame_rate_num_(frame_rate_num),
+      frame_rate_den_(frame_rate_den),
+      interlace_type_(interlace_type),
+      row_kernel_(active_block_norm_kernel().for_block_size(block_size_))
+{
+    const std::size_t frame_px = static_cast<std::size_t>(cols_) * block_size_ *
+                                 static_cast<std::size_t>(rows_) * block_size_;
+    prev_frame_.assign(frame_px, 0);
+    cur_frame_.assign(frame_px, 0);
+    prev_map_.assign(static_cast<std::size_t>(cols_) * rows_, 0.0f);
+    console::line(startup_line());
+}
+
+std::string DravelEncoder::startup_line() const
+{
+    return fmt::format("DravelEncoder: {}x{} -> {}x{} blocks ({}x{}), {}/{}fps{}", width_, height_,
+                       cols_, rows_, block_size_, block_size_, frame_rate_num_, frame_rate_den_,
+                       interlace_label(interlace_type_));
+}
+
+void DravelEncoder::process_frame(const std::uint8_t* luma, std::size_t length, std::size_t stride)
+{
+    take_in(luma, length, stride);
+    if (has_prev_)
+        build_map();
+    std::swap(prev_frame_, cur_frame_);
+    has_prev_ = true;
+    ++frames_seen_;
+}
+
+void DravelEncoder::take_in(const std::uint8_t* luma, std::size_t length, std::size_t stride)
+{
+    const std::size_t width_px = static_cast<std::size_t>(cols_) * block_size_;
+    const std::size_t height_px = static_cast<std::size_t>(rows_) * block_size_;
+    if (luma == nullptr)
+        length = 0;
+    for (std::size_t y = 0; y < height_px; ++y) {
+        std::uint8_t* out = cur_frame_.data() + y * width_px;
+        // A row whose start cannot even be represented lies beyond any length.
+        const bool start_fits = stride == 0 || y <= std::numeric_limits<std::size_t>::max() / stride;
+        const std::size_t start = start_fits ? y * stride : length;
+        const std::size_t readable = start < length ? std::min(width_px, length - start) : 0;
+        if (readable > 0)
+            std::memcpy(out, luma + start, readable);
+        std::memset(out + readable, 0, width_px - readable);
+    }
+}
+
+bool DravelEncoder::decide_half_scan(std::uint32_t map_index) const
+{
+    const std::size_t block_count = static_cast<std::size_t>(cols_) * rows_;
+    // Without blocks there is nothing to probe or to compute either way.
+    if (interlace_type_ == 0 || map_index == 0 || block_count == 0)
+        return false;
+    if (!(prev_map_mean_ > 0.0f))
+        return true;
+    const std::size_t width_px = static_cast<std::size_t>(cols_) * block_size_;
+    const float probe = probe_mean(block_count, [&](std::size_t block) {
+        const std::size_t row = block / cols_;
+        const std::size_t col = block % cols_;
+        const std::size_t offset = row * block_size_ * width_px + col * block_size_;
+        float d = 0.0f;
+        row_kernel_(prev_frame_.data() + offset, cur_frame_.data() + offset, width_px, 0, 1, 1, &d);
+        return d;
+    });
+    return keeps_half_scan(probe, prev_map_mean_, scene_change_factor_);
+}
+
+void DravelEncoder::build_map()
+{
+    const std::uint32_t map_index = frames_seen_ - 1;
+    const std::uint32_t parity = map_index % 2;
+    const bool half_scan = decide_half_scan(map_index);
+
+    const std::size_t block_count = static_cast<std::size_t>(cols_) * rows_;
+    const std::size_t width_px = static_cast<std::size_t>(cols_) * block_size_;
+    const std::size_t block_row_px = width_px * block_size_;
+    const std::size_t map_start = maps_.size();
+    maps_.resize(map_start + block_count);
+    const std::span<float> fresh(maps_.data() + map_start, block_count);
+
+    for (std::uint32_t r = 0; r < rows_; ++r) {
+        const std::uint8_t* prev = prev_frame_.data() + r * block_row_px;
+        const std::uint8_t* cur = cur_frame_.data() + r * block_row_px;
+        float* out = fresh.data() + static_cast<std::size_t>(r) * cols_;
+        if (!half_scan) {
+            row_kernel_(prev, cur, width_px, 0, 1, cols_, out);
+            blocks_computed_ += cols_;
+            continue;
+        }
+        const std::uint32_t first_computed = (r + parity) % 2;
+        const std::uint32_t computed =
+            cols_ > first_computed ? (cols_ - first_computed + 1) / 2 : 0;
+        row_kernel_(prev, cur, width_px, first_computed, 2, computed, out);
+        const float* previous = prev_map_.data() + static_cast<std::size_t>(r) * cols_;
+        for (std::uint32_t c = 1 - first_computed; c < cols_; c += 2)
+            out[c] = previous[c];
+        blocks_computed_ += computed;
+        blocks_reused_ += cols_ - computed;
+    }
+
+    if (half_scan) {
+        if (interlace_type_ == 2)
+            blend_reused_blocks(fresh, cols_, rows_, parity);
+        else if (interlace_type_ == 4)
+            decay_reused_blocks(fresh, cols_, rows_, parity);
+    }
+
+    // An empty map has no mean; 0 keeps the next probe decision well defined.
+    prev_map_mean_ = block_count == 0 ? 0.0f : sequential_mean(fresh);
+    std::copy(fresh.begin(), fresh.end(), prev_map_.begin());
+}
+
+void DravelEncoder::apply_temporal_smoothing()
+{
+    const std::size_t block_count = static_cast<std::size_t>(cols_) * rows_;
+    if (frames_seen_ >= 4)
+        smooth_maps_over_time(maps_, map_count(), block_count);
+    console::line("Interlaced v3: applied temporal smoothing");
+}
+
+std::span<const float> DravelEncoder::map(std::uint32_t m) const
+{
+    if (m >= map_count())
+        return {};
+    const std::size_t block_count = static_cast<std::size_t>(cols_) * rows_;
+    return std::span<const float>(maps_).subspan(m * block_count, block_count);
+}
+
+float DravelEncoder::reused_share() const noexcept
+{
+    return reused_share_percent(blocks_computed_, blocks_reused_);
+}
+
+}  // namespace vantor::dravel
