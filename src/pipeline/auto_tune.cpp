@@ -1,0 +1,77 @@
+#include "pipeline/auto_tune.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "common/console.hpp"
+
+namespace vantor::pipeline {
+namespace {
+
+// Only the two comparisons: a NaN is neither below nor above and passes through.
+float clamp_to(float value, float lo, float hi)
+{
+    if (value < lo)
+        return lo;
+    if (value > hi)
+        return hi;
+    return value;
+}
+
+float population_variance(std::span<const float> values, float mean)
+{
+    if (values.empty())
+        return 0.0f;
+    float sum = -0.0f;
+    for (float v : values) {
+        const float deviation = v - mean;
+        sum += deviation * deviation;
+    }
+    return sum / static_cast<float>(values.size());
+}
+
+}  // namespace
+
+qp::StrengthSettings tuned_settings(std::span<const float> values, const MapStats& stats)
+{
+    const float mean = stats.mean_d;
+    const float max = stats.d_max;
+
+    qp::StrengthSettings tuned;
+    tuned.adaptive = true;
+    tuned.temporal = true;
+    if (max <= 0.0f) {
+        // No maps, or nothing ever changed: no spread to measure.
+        tuned.strength = 0.3f;
+        tuned.adaptive_range = 0.5f;
+        return tuned;
+    }
+
+    const float variance = population_variance(values, mean);
+    // Below a mean of 1 the relative spread would explode; treat the mean as 1.
+    const float cv = std::sqrt(variance) / (mean > 1.0f ? mean : 1.0f);
+    const float r = clamp_to(mean / max, 0.0f, 1.0f);
+    const float s = clamp_to(r * 0.5f + cv * 0.5f, 0.0f, 1.0f);
+    tuned.strength = clamp_to(s * -0.35f + 0.5f, 0.15f, 0.5f);
+    tuned.adaptive_range = clamp_to(s * -0.4f + 0.7f, 0.3f, 0.7f);
+    return tuned;
+}
+
+std::string auto_tune_line(const qp::StrengthSettings& tuned, float configured_strength,
+                           float configured_adaptive_range)
+{
+    return fmt::format("Auto-tune: strength={:.2f} (was {:.2f}), adaptive_range={:.2f} (was {:.2f})",
+                       tuned.strength, configured_strength, tuned.adaptive_range,
+                       configured_adaptive_range);
+}
+
+qp::StrengthSettings auto_tune(std::span<const float> values, const MapStats& stats,
+                               float configured_strength, float configured_adaptive_range)
+{
+    const qp::StrengthSettings tuned = tuned_settings(values, stats);
+    console::line(auto_tune_line(tuned, configured_strength, configured_adaptive_range));
+    return tuned;
+}
+
+}  // namespace vantor::pipeline

@@ -1,0 +1,31 @@
+// Auto-tune: picks the encoding strength and the adaptive range from the
+// sequence statistics instead of the command-line values, and switches
+// adaptive strength and temporal adaptation on.
+//
+// Everything is single precision in a fixed order of operations, so the same
+// maps always give the same settings. The statistics are only read, never
+// changed; the choice is made at most once per run.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "pipeline/map_stats.hpp"
+#include "qp/mapper/strength_settings.hpp"
+
+namespace vantor::pipeline {
+
+// The settings auto-tune chooses for `values` (the run's d values) and their
+// statistics `stats`, without printing anything. `adaptive` and `temporal`
+// are always on.
+qp::StrengthSettings tuned_settings(std::span<const float> values, const MapStats& stats);
+
+// "Auto-tune: strength=... (was ...), adaptive_range=... (was ...)", no newline.
+std::string auto_tune_line(const qp::StrengthSettings& tuned, float configured_strength,
+                           float configured_adaptive_range);
+
+// tuned_settings() plus its line on standard error.
+qp::StrengthSettings auto_tune(std::span<const float> values, const MapStats& stats,
+                               float configured_strength, float configured_adaptive_range);
+
+}  // namespace vantor::pipeline
