@@ -1,0 +1,51 @@
+// The .dravel sidecar writer: stores every map of a run beside the output
+// video in one of four payload modes (0 bitmask + XOR chain, 1 uint8-log,
+// 2 float16, 3 GOP bitmask; any other mode value gets the float16 payload
+// but keeps its value in the header).
+//
+// The whole file is built in memory and written with one whole-buffer write.
+// The writer keeps no state between calls and never reads a sidecar back.
+// All size and ratio figures it prints are single precision.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "dravel/format/sidecar_path.hpp"
+
+namespace vantor::dravel {
+
+struct SidecarMaps {
+    std::span<const float> values;   // all maps back to back (map_count * cols * rows floats)
+    std::uint32_t map_count = 0;     // frames_seen - 1, or 0
+    std::uint32_t width = 0, height = 0;               // stored as their low 16 bits
+    std::uint32_t block_size = 0, cols = 0, rows = 0;  // stored as low 16 bits
+    std::uint32_t frame_rate_num = 0, frame_rate_den = 0;
+    float mean_d = 0.0f, d_max = 0.0f;  // the run's statistics over `values`
+};
+
+// A complete sidecar file in memory and the line that describes its payload.
+struct SidecarImage {
+    std::vector<std::uint8_t> bytes;
+    std::string mode_line;  // "Mode N: ...", no newline
+};
+
+// Builds the file without touching the disk or the console. Fails when
+// `values` does not hold exactly map_count * cols * rows floats, or when
+// compression fails.
+Result<SidecarImage> build_sidecar(const SidecarMaps& maps, std::uint8_t mode, float threshold_ratio);
+
+// "Dravel: mode=..., ... frames, ...x... blocks, total=...B (...KB)", no newline.
+std::string sidecar_summary_line(const SidecarMaps& maps, std::uint8_t mode, std::size_t total_bytes);
+
+// Creates (or truncates) `path`, builds the file, prints the mode and summary
+// lines, writes it, closes it and prints "Written: ...". A file that cannot be
+// created fails with "Cannot create: <path>" caused by the system's error; a
+// failed write or close fails with the system's error text alone.
+Status write_sidecar(const std::string& path, const SidecarMaps& maps, std::uint8_t mode,
+                     float threshold_ratio);
+
+}  // namespace vantor::dravel
