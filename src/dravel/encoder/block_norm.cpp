@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "dravel/encoder/block_norm_avx2.hpp"
 #include "dravel/encoder/dravel_encoder.hpp"
 
 namespace vantor::dravel {
@@ -96,6 +97,12 @@ KernelTable detect_kernels()
 {
     KernelTable table;
     table.kernels[table.count++] = integer_kernel;
+#if VANTOR_HAVE_AVX2_KERNELS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        table.kernels[table.count++] = BlockNormKernel{"avx2", &block_row_norms4_avx2,
+                                                       &block_row_norms8_avx2};
+#endif
     return table;
 }
 
