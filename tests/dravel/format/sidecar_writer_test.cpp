@@ -1,0 +1,334 @@
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "dravel/format/sidecar_header.hpp"
+#include "dravel/format/sidecar_writer.hpp"
+#include "sidecar_reader.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantor::dravel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::read_sidecar;
+using test::ReadSidecar;
+
+Bytes file_bytes(const std::filesystem::path& path)
+{
+    const std::string text = vantor::test::read_file(path);
+    return Bytes(text.begin(), text.end());
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start) + "<no newline>");
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string ratio_text(std::size_t uncompressed, std::size_t compressed)
+{
+    return fmt::format("{:.1f}", static_cast<float>(uncompressed) / static_cast<float>(compressed));
+}
+
+SidecarMaps maps_of(const std::vector<float>& values, std::uint32_t map_count, std::uint32_t cols,
+                    std::uint32_t rows)
+{
+    SidecarMaps maps;
+    maps.values = values;
+    maps.map_count = map_count;
+    maps.width = cols * 8;
+    maps.height = rows * 8;
+    maps.block_size = 8;
+    maps.cols = cols;
+    maps.rows = rows;
+    maps.frame_rate_num = 30000;
+    maps.frame_rate_den = 1001;
+    return maps;
+}
+
+struct Written {
+    Bytes bytes;
+    ReadSidecar read;
+    std::vector<std::string> lines;
+};
+
+// Writes the sidecar to a fresh file and reads it back with the test reader.
+Written write_and_read(const SidecarMaps& maps, std::uint8_t mode, float threshold_ratio,
+                       const std::string& name = "clip.dravel")
+{
+    vantor::test::TempDir dir;
+    const std::string path = (dir / name).string();
+    testing::internal::CaptureStderr();
+    const Status status = write_sidecar(path, maps, mode, threshold_ratio);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(status.ok()) << status.error().message();
+    Written w;
+    w.bytes = file_bytes(path);
+    w.read = read_sidecar(w.bytes);
+    w.lines = split_lines(err);
+    EXPECT_EQ(w.lines.size(), 3u) << err;
+    if (w.lines.size() == 3) {
+        EXPECT_EQ(w.lines[2], fmt::format("Written: {} ({:.1f} KB)", path, w.bytes.size() / 1024.0f));
+    }
+    return w;
+}
+
+TEST(SidecarHeader, lays_out_every_field_little_endian_with_low_16_bits)
+{
+    SidecarHeader h;
+    h.width = 70000;  // 0x11170 -> 0x1170
+    h.height = 1080;
+    h.block_size = 4;
+    h.cols = 0x10003;
+    h.rows = 270;
+    h.map_count = 0x01020304;
+    h.frame_rate_num = 30000;
+    h.frame_rate_den = 1001;
+    h.mode = 7;
+    const auto bytes = encode_sidecar_header(h);
+    const std::array<std::uint8_t, 32> expected = {
+        'D', 'R', 'V', 'L', 2, 0,                //
+        0x70, 0x11, 0x38, 0x04, 4, 0, 3, 0, 0x0E, 0x01,  //
+        0x04, 0x03, 0x02, 0x01,                  //
+        0x30, 0x75, 0, 0, 0xE9, 0x03, 0, 0,      //
+        7, 0, 0, 0,
+    };
+    EXPECT_EQ(bytes, expected);
+}
+
+TEST(SidecarWriter, mode_0_stores_threshold_mean_and_the_xor_chain_of_skip_masks)
+{
+    // Three maps of 4x3 = 12 blocks, so each mask takes two bytes.
+    const std::vector<float> values = {
+        1, 9, 2, 9, 9, 9, 9, 9, 0, 0, 0, 0,  //
+        1, 9, 2, 9, 9, 9, 9, 9, 0, 0, 9, 0,  //
+        9, 1, 9, 1, 1, 1, 1, 1, 9, 9, 0, 9,
+    };
+    SidecarMaps maps = maps_of(values, 3, 4, 3);
+    maps.mean_d = 4.0f;
+    maps.d_max = 9.0f;
+    const float threshold = 1.25f * 4.0f;
+
+    const Written w = write_and_read(maps, 0, 1.25f);
+    EXPECT_EQ(w.read.magic, "DRVL");
+    EXPECT_EQ(w.read.version, 2);
+    EXPECT_EQ(w.read.mode, 0);
+    EXPECT_EQ(w.read.map_count, 3u);
+    EXPECT_EQ(w.read.cols, 4);
+    EXPECT_EQ(w.read.rows, 3);
+    EXPECT_EQ(w.read.width, 32);
+    EXPECT_EQ(w.read.height, 24);
+    EXPECT_EQ(w.read.block_size, 8);
+    EXPECT_EQ(w.read.rate_num, 30000u);
+    EXPECT_EQ(w.read.rate_den, 1001u);
+    EXPECT_EQ(w.read.field_a, threshold);
+    EXPECT_EQ(w.read.mean_d, 4.0f);
+    ASSERT_EQ(w.read.payload.size(), 6u);
+    // Map 1 differs from map 0 only at block 10, so its stored chunk is that one bit.
+    EXPECT_EQ(w.read.payload[2], 0x00);
+    EXPECT_EQ(w.read.payload[3], 0x20);
+
+    const Bytes plain = test::undo_xor_chain(w.read.payload, 2);
+    for (std::size_t m = 0; m < 3; ++m)
+        for (std::size_t i = 0; i < 12; ++i)
+            EXPECT_EQ(test::bit_of(plain, m * 2, i), values[m * 12 + i] < threshold) << m << "/" << i;
+
+    ASSERT_EQ(w.lines.size(), 3u);
+    EXPECT_EQ(w.lines[0], fmt::format("Mode 0: bitmask+XOR 6B -> deflate {}B ({}x)", w.read.compressed_bytes,
+                                      ratio_text(6, w.read.compressed_bytes)));
+    EXPECT_EQ(w.lines[1], fmt::format("Dravel: mode=0, 3 frames, 4x3 blocks, total={}B (0.0KB)", w.bytes.size()));
+}
+
+TEST(SidecarWriter, mode_1_stores_log_quantised_bytes_against_d_max)
+{
+    const std::vector<float> values = {0, 0.5f, 1, 10, 50, 99, 100, 150};
+    SidecarMaps maps = maps_of(values, 1, 4, 2);
+    maps.mean_d = 51.3125f;
+    maps.d_max = 100.0f;
+
+    const Written w = write_and_read(maps, 1, 1.0f);
+    EXPECT_EQ(w.read.mode, 1);
+    EXPECT_EQ(w.read.field_a, 100.0f);
+    EXPECT_EQ(w.read.mean_d, 51.3125f);
+    EXPECT_EQ(w.read.payload, (Bytes{0, 22, 38, 132, 217, 254, 255, 255}));
+    ASSERT_EQ(w.lines.size(), 3u);
+    EXPECT_EQ(w.lines[0], fmt::format("Mode 1: uint8 8B -> deflate {}B ({}x), d_max=100.0", w.read.compressed_bytes,
+                                      ratio_text(8, w.read.compressed_bytes)));
+}
+
+TEST(SidecarWriter, mode_2_and_unknown_modes_store_raw_truncated_halves)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> values = {1.0f, 0.3f, std::nextafter(2050.0f, 0.0f), 70000.0f,
+                                       -3.0f, 3e-8f, 6e-8f, nan};
+    const Bytes expected_payload = {0x00, 0x3C, 0xCC, 0x34, 0x00, 0x68, 0xFF, 0x7B,
+                                    0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x7E};
+    SidecarMaps maps = maps_of(values, 2, 2, 2);
+    maps.mean_d = 1.0f;
+    maps.d_max = 70000.0f;
+
+    for (std::uint8_t mode : {std::uint8_t{2}, std::uint8_t{7}, std::uint8_t{255}}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const Written w = write_and_read(maps, mode, 1.0f);
+        EXPECT_EQ(w.read.mode, mode);
+        EXPECT_EQ(w.bytes.size(), 32u + 16u);
+        EXPECT_EQ(w.read.payload, expected_payload);
+        ASSERT_EQ(w.lines.size(), 3u);
+        EXPECT_EQ(w.lines[0], "Mode 2: float16 16B (raw)");
+        EXPECT_EQ(w.lines[1], fmt::format("Dravel: mode={}, 2 frames, 2x2 blocks, total=48B (0.0KB)", mode));
+    }
+}
+
+TEST(SidecarWriter, mode_3_stores_one_ored_mask_per_sixty_maps)
+{
+    // 130 maps of 2 blocks: block 0 skips once in each of the three groups
+    // (maps 0, 119, 129), block 1 only in map 60 (group 1).
+    constexpr std::uint32_t kMaps = 130;
+    std::vector<float> values(kMaps * 2, 8.0f);
+    for (std::uint32_t m : {0u, 119u, 129u})
+        values[m * 2] = 0.5f;
+    values[60 * 2 + 1] = 0.5f;
+    SidecarMaps maps = maps_of(values, kMaps, 2, 1);
+    maps.mean_d = 7.9f;
+    maps.d_max = 8.0f;
+
+    const Written w = write_and_read(maps, 3, 0.5f);
+    EXPECT_EQ(w.read.mode, 3);
+    EXPECT_EQ(w.read.map_count, kMaps);
+    EXPECT_EQ(w.read.field_a, 0.5f * 7.9f);
+    EXPECT_EQ(w.read.mean_d, 7.9f);
+    EXPECT_EQ(w.read.group_length, 60u);
+    EXPECT_EQ(w.read.payload, (Bytes{0b1000'0000, 0b1100'0000, 0b1000'0000}));
+    ASSERT_EQ(w.lines.size(), 3u);
+    EXPECT_EQ(w.lines[0], fmt::format("Mode 3: GOP bitmask (3 GOPs, 60f each) 3B -> deflate {}B ({}x)",
+                                      w.read.compressed_bytes, ratio_text(3, w.read.compressed_bytes)));
+}
+
+TEST(SidecarWriter, no_maps_gives_header_fields_and_an_empty_payload)
+{
+    struct Case {
+        std::uint8_t mode;
+        std::size_t fixed_bytes;  // header plus the mode's own fields
+        std::string mode_line_start;
+    };
+    const Case cases[] = {
+        {0, 40, "Mode 0: bitmask+XOR 0B -> deflate "},
+        {1, 40, "Mode 1: uint8 0B -> deflate "},
+        {2, 32, "Mode 2: float16 0B (raw)"},
+        {3, 44, "Mode 3: GOP bitmask (0 GOPs, 60f each) 0B -> deflate "},
+    };
+    const std::vector<float> none;
+    const SidecarMaps maps = maps_of(none, 0, 40, 30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        const Written w = write_and_read(maps, c.mode, 1.0f);
+        EXPECT_EQ(w.read.map_count, 0u);
+        EXPECT_EQ(w.read.cols, 40);
+        EXPECT_EQ(w.read.rows, 30);
+        EXPECT_TRUE(w.read.payload.empty());
+        EXPECT_EQ(w.bytes.size(), c.fixed_bytes + w.read.compressed_bytes);
+        ASSERT_EQ(w.lines.size(), 3u);
+        EXPECT_EQ(w.lines[0].rfind(c.mode_line_start, 0), 0u) << w.lines[0];
+        EXPECT_EQ(w.lines[1], fmt::format("Dravel: mode={}, 0 frames, 40x30 blocks, total={}B (0.0KB)", c.mode,
+                                          w.bytes.size()));
+    }
+}
+
+TEST(SidecarWriter, prints_sizes_in_kilobytes_with_one_decimal)
+{
+    // 2 * 768 halves + 32 = 1568 bytes = 1.53125 KB.
+    const std::vector<float> values(768, 1.0f);
+    const Written w = write_and_read(maps_of(values, 3, 16, 16), 2, 1.0f);
+    ASSERT_EQ(w.lines.size(), 3u);
+    EXPECT_EQ(w.lines[1], "Dravel: mode=2, 3 frames, 16x16 blocks, total=1568B (1.5KB)");
+    EXPECT_NE(w.lines[2].find(" (1.5 KB)"), std::string::npos) << w.lines[2];
+}
+
+TEST(SidecarWriter, truncates_an_existing_longer_file)
+{
+    vantor::test::TempDir dir;
+    const auto path = dir / "old.dravel";
+    vantor::test::write_file(path, std::string(5000, 'x'));
+    const std::vector<float> values(4, 1.0f);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(write_sidecar(path.string(), maps_of(values, 1, 2, 2), 2, 1.0f).ok());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::filesystem::file_size(path), 40u);
+}
+
+TEST(SidecarWriter, reports_a_file_it_cannot_create_and_prints_nothing)
+{
+    vantor::test::TempDir dir;
+    const std::string path = (dir / "missing" / "clip.dravel").string();
+    const std::vector<float> values(4, 1.0f);
+    testing::internal::CaptureStderr();
+    const Status status = write_sidecar(path, maps_of(values, 1, 2, 2), 0, 1.0f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), "Cannot create: " + path);
+    EXPECT_EQ(status.error().causes(), std::vector<std::string>{"No such file or directory"});
+}
+
+TEST(SidecarWriter, a_failed_write_ends_with_the_system_error_alone)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full on this system";
+    const std::vector<float> values(64, 1.0f);
+    testing::internal::CaptureStderr();
+    const Status status = write_sidecar("/dev/full", maps_of(values, 4, 4, 4), 1, 1.0f);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), "No space left on device");
+    EXPECT_TRUE(status.error().causes().empty());
+    EXPECT_EQ(err.find("Written:"), std::string::npos) << err;
+}
+
+TEST(SidecarWriter, refuses_values_that_do_not_fill_the_maps_and_creates_no_file)
+{
+    vantor::test::TempDir dir;
+    const auto path = dir / "short.dravel";
+    const std::vector<float> values(7, 1.0f);  // two 2x2 maps need 8
+    testing::internal::CaptureStderr();
+    const Status status = write_sidecar(path.string(), maps_of(values, 2, 2, 2), 0, 1.0f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(status.ok());
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(DefaultSidecarPath, replaces_the_extension_of_the_file_name_only)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"clip.mp4", "clip.dravel"},
+        {"dir/clip.mp4", "dir/clip.dravel"},
+        {"/abs/dir/clip.mkv", "/abs/dir/clip.dravel"},
+        {"clip", "clip.dravel"},
+        {".hidden", ".hidden.dravel"},
+        {"dir/.hidden", "dir/.hidden.dravel"},
+        {"a.b.mkv", "a.b.dravel"},
+        {"my.dir/clip", "my.dir/clip.dravel"},
+        {"./clip", "./clip.dravel"},
+        {"clip.", "clip.dravel"},
+    };
+    for (const auto& [output, expected] : cases)
+        EXPECT_EQ(default_sidecar_path(output), expected) << output;
+}
+
+}  // namespace
+}  // namespace vantor::dravel
