@@ -16,6 +16,7 @@
 #include "av/handles.hpp"
 #include "common/error.hpp"
 #include "qp/mapper/qp_mapper.hpp"
+#include "video/encoder/encoder_frame.hpp"
 #include "video/encoder/gop_controller.hpp"
 
 namespace vantor::video {
@@ -71,8 +72,15 @@ public:
 private:
     VideoEncoder() = default;
 
-    // Members are the implementer's (see video_encoder.cpp); the codec
-    // context is declared after the output so that it is freed first.
+    // Refuses work once finish has run (the trailer is written) or after the
+    // object was moved from.
+    Status check_writable() const;
+    // Writes every packet the encoder has ready.
+    Status drain_packets();
+    // Hands one packet to the muxer; an empty packet is refused.
+    Status write_packet(AVPacket& packet);
+
+    // The codec context is declared after the output so that it is freed first.
     av::OutputFormatPtr output_;
     av::CodecContextPtr codec_;
     unsigned video_stream_index_ = 0;
@@ -82,6 +90,8 @@ private:
     std::uint32_t frames_submitted_ = 0;
     std::vector<AudioStreamMap> audio_streams_;
     GopController gop_{0.0f, 300};
+    FrameConverter converter_;
+    bool finished_ = false;
 };
 
 }  // namespace vantor::video

@@ -1,0 +1,161 @@
+#include "video/encoder/encoder_frame.hpp"
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "av/av_error.hpp"
+
+namespace vantor::video {
+
+// The side-data buffer is filled through qp::RoiEntry, so the two layouts
+// must agree field by field.
+static_assert(sizeof(qp::RoiEntry) == sizeof(AVRegionOfInterest));
+static_assert(offsetof(qp::RoiEntry, self_size) == offsetof(AVRegionOfInterest, self_size));
+static_assert(offsetof(qp::RoiEntry, top) == offsetof(AVRegionOfInterest, top));
+static_assert(offsetof(qp::RoiEntry, bottom) == offsetof(AVRegionOfInterest, bottom));
+static_assert(offsetof(qp::RoiEntry, left) == offsetof(AVRegionOfInterest, left));
+static_assert(offsetof(qp::RoiEntry, right) == offsetof(AVRegionOfInterest, right));
+static_assert(offsetof(qp::RoiEntry, qoffset_num) ==
+              offsetof(AVRegionOfInterest, qoffset) + offsetof(AVRational, num));
+static_assert(offsetof(qp::RoiEntry, qoffset_den) ==
+              offsetof(AVRegionOfInterest, qoffset) + offsetof(AVRational, den));
+
+namespace {
+
+bool is_full_range_format(AVPixelFormat format)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Error conversion_error(const AVFrame& decoded, int code)
+{
+    const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(decoded.format));
+    return av::error(fmt::format("Cannot convert decoded frame ({} {}x{}) to yuv420p",
+                                 name != nullptr ? name : "unknown", decoded.width,
+                                 decoded.height),
+                     code);
+}
+
+}  // namespace
+
+Result<av::FramePtr> FrameConverter::convert(const AVFrame& decoded)
+{
+    const auto source_format = static_cast<AVPixelFormat>(decoded.format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source_format);
+    if (desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) != 0 || decoded.width <= 0 ||
+        decoded.height <= 0 || decoded.data[0] == nullptr || width_ == 0 || height_ == 0)
+        return conversion_error(decoded, AVERROR(EINVAL));
+
+    av::FramePtr frame = av::make_frame();
+    if (!frame)
+        return av::error(AVERROR(ENOMEM));
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = static_cast<int>(width_);
+    frame->height = static_cast<int>(height_);
+    if (const int rc = av_frame_get_buffer(frame.get(), 32); rc < 0)
+        return av::error(rc);
+
+    const bool same_size = decoded.width == frame->width && decoded.height == frame->height;
+    const bool full_range_source = is_full_range_format(source_format);
+    bool scaled = false;
+    bool rgb_source = false;
+    bool full_range_output = false;
+    if (same_size && source_format == AV_PIX_FMT_YUV420P) {
+        if (const int rc = av_frame_copy(frame.get(), &decoded); rc < 0)
+            return av::error(rc);
+    } else if (same_size && source_format == AV_PIX_FMT_YUVJ420P) {
+        // Same planes, only the range differs: keep the samples as they are.
+        av_image_copy(frame->data, frame->linesize, const_cast<const std::uint8_t**>(decoded.data),
+                      decoded.linesize, AV_PIX_FMT_YUV420P, frame->width, frame->height);
+        full_range_output = true;
+    } else {
+        scaler_.reset(sws_getCachedContext(scaler_.release(), decoded.width, decoded.height,
+                                           source_format, frame->width, frame->height,
+                                           AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                           nullptr));
+        if (!scaler_)
+            return conversion_error(decoded, AVERROR(EINVAL));
+        // The scaler would otherwise squeeze full-range YUV into limited range
+        // and read range-tagged sources by their format alone; YUV keeps its
+        // range, RGB (always full) becomes limited-range BT.601, grey is full
+        // range unless tagged otherwise, as FFmpeg takes it.
+        rgb_source = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+        const bool grey_source = !rgb_source && desc->nb_components <= 2;
+        const bool full_source = rgb_source || full_range_source ||
+                                 decoded.color_range == AVCOL_RANGE_JPEG ||
+                                 (grey_source && decoded.color_range != AVCOL_RANGE_MPEG);
+        full_range_output = !rgb_source && full_source;
+        const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+        sws_setColorspaceDetails(scaler_.get(), coefficients, full_source ? 1 : 0, coefficients,
+                                 full_range_output ? 1 : 0, 0, 1 << 16, 1 << 16);
+        const int rows = sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0,
+                                   decoded.height, frame->data, frame->linesize);
+        if (rows <= 0)
+            return conversion_error(decoded, rows < 0 ? rows : AVERROR(EINVAL));
+        scaled = true;
+    }
+
+    if (const int rc = av_frame_copy_props(frame.get(), &decoded); rc < 0)
+        return av::error(rc);
+    if (full_range_output)
+        frame->color_range = AVCOL_RANGE_JPEG;
+    if (scaled && rgb_source) {
+        frame->color_range = AVCOL_RANGE_MPEG;
+        frame->colorspace = AVCOL_SPC_SMPTE170M;
+    }
+    return frame;
+}
+
+Result<av::FramePtr> prepare_encoder_frame(FrameConverter& converter, const AVFrame& decoded,
+                                           std::int64_t fallback_pts, bool has_map,
+                                           const qp::RoiInputs& roi)
+{
+    auto converted = converter.convert(decoded);
+    if (!converted)
+        return std::move(converted).error();
+    av::FramePtr frame = std::move(converted).value();
+
+    frame->pts = decoded.pts == AV_NOPTS_VALUE ? fallback_pts : decoded.pts;
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    // libx264's wrapper ignores region offsets on interlaced frames, and the
+    // copy is progressive anyway.
+    frame->interlaced_frame = 0;
+    frame->top_field_first = 0;
+    // Only this program's list may reach the encoder, never one copied along
+    // with the decoder's properties.
+    av_frame_remove_side_data(frame.get(), AV_FRAME_DATA_REGIONS_OF_INTEREST);
+
+    if (!has_map && roi.map.empty())
+        return frame;
+    const std::size_t count = qp::roi_entry_count(roi.cols, roi.rows, roi.block_size);
+    // An empty list would make the encoder read an entry that is not there.
+    if (count == 0)
+        return frame;
+    AVFrameSideData* side = av_frame_new_side_data(frame.get(), AV_FRAME_DATA_REGIONS_OF_INTEREST,
+                                                   count * sizeof(AVRegionOfInterest));
+    if (side == nullptr)
+        return Error("Failed to allocate ROI side data");
+    qp::build_roi_list(roi, static_cast<std::uint32_t>(frame->width),
+                       static_cast<std::uint32_t>(frame->height),
+                       std::span<qp::RoiEntry>(reinterpret_cast<qp::RoiEntry*>(side->data), count));
+    return frame;
+}
+
+}  // namespace vantor::video

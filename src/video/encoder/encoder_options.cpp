@@ -1,0 +1,94 @@
+#include "video/encoder/encoder_options.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace vantor::video {
+
+std::uint32_t keyint_frames(float keyint_s, std::uint32_t rate_num, std::uint32_t rate_den)
+{
+    if (!(keyint_s > 0.0f))
+        return 0;
+    const float product = keyint_s * static_cast<float>(rate_num);
+    const float frames = std::round(product / static_cast<float>(rate_den));
+    if (std::isnan(frames) || frames < 0.0f)
+        return 0;
+    // The largest float below 2^32; anything above it does not fit.
+    if (frames > 4294967040.0f)
+        return UINT32_MAX;
+    return static_cast<std::uint32_t>(frames);
+}
+
+namespace {
+
+// A saturated interval (4294967295 frames) does not fit the int field; INT_MAX
+// frames is just as far beyond any real input.
+std::pair<int, bool> as_gop_size(std::uint32_t frames)
+{
+    if (frames > static_cast<std::uint32_t>(INT_MAX))
+        return {INT_MAX, true};
+    return {static_cast<int>(frames), false};
+}
+
+}  // namespace
+
+EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
+                               std::uint32_t keyint_frames, float epsilon, std::uint32_t kmax)
+{
+    const std::uint32_t cap = std::max<std::uint32_t>(kmax, 1);
+    const bool scene_keys = epsilon > 0.0f;
+    const bool fixed_keys = !scene_keys && keyint_frames > 0;
+
+    EncoderOptions out;
+    if (encoder_name == "libx264") {
+        out.named = {{"preset", "fast"}, {"crf", fmt::format("{}", crf)}, {"aq-mode", "1"}};
+        if (scene_keys)
+            out.named.emplace_back("x264-params",
+                                   fmt::format("keyint={}:min-keyint=1:scenecut=0", cap));
+        else if (fixed_keys)
+            out.named.emplace_back(
+                "x264-params",
+                fmt::format("keyint={}:min-keyint={}:scenecut=0", keyint_frames, keyint_frames));
+    } else if (encoder_name == "libaom-av1") {
+        out.named = {{"crf", fmt::format("{}", crf)},
+                     {"cpu-used", "4"},
+                     {"row-mt", "1"},
+                     {"tiles", "2x2"},
+                     {"aom-params", "enable-qm=1"}};
+        if (scene_keys || fixed_keys) {
+            const auto [gop, clamped] = as_gop_size(scene_keys ? cap : keyint_frames);
+            out.gop_size = gop;
+            out.gop_size_clamped = clamped;
+        }
+    }
+    return out;
+}
+
+std::string encoder_line(const EncoderSummary& s)
+{
+    if (s.epsilon > 0.0f)
+        return fmt::format("Encoder: {} {}x{}, crf={}, Alg1 epsilon={:.2f} kmax={}f, time_base={}/{}",
+                           s.encoder_name, s.width, s.height, s.crf, s.epsilon, s.kmax,
+                           s.time_base_num, s.time_base_den);
+    if (s.keyint_frames > 0)
+        return fmt::format("Encoder: {} {}x{}, crf={}, keyint={}f ({:.1f}s), time_base={}/{}",
+                           s.encoder_name, s.width, s.height, s.crf, s.keyint_frames, s.keyint_s,
+                           s.time_base_num, s.time_base_den);
+    return fmt::format("Encoder: {} {}x{}, crf={}, keyint=auto, time_base={}/{}", s.encoder_name,
+                       s.width, s.height, s.crf, s.time_base_num, s.time_base_den);
+}
+
+std::int64_t frame_step_ticks(int time_base_num, int time_base_den, std::uint32_t rate_num,
+                              std::uint32_t rate_den)
+{
+    const std::int64_t ticks = std::int64_t{time_base_den} * std::int64_t{rate_den};
+    const std::int64_t per = std::int64_t{time_base_num} * std::int64_t{rate_num};
+    if (per == 0)
+        return 0;
+    return ticks / per;
+}
+
+}  // namespace vantor::video

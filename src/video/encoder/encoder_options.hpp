@@ -1,0 +1,63 @@
+// The pure half of opening the video encoder: the key-frame interval in frames,
+// the named encoder options and key-frame fields of the codec context, the
+// one-line summary printed after the header, and the frame duration in ticks.
+// No FFmpeg here, so every text and number is checked without media.
+//
+// Invariants: options come out in the order they must be set; numbers are
+// plain decimal text; epsilon > 0 (the scene-change key frames) always wins
+// over a fixed interval.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantor::video {
+
+// keyint seconds at num/den frames per second as a frame count: keyint * num
+// / den in single precision (multiply first), rounded half away from zero and
+// saturated to u32 (NaN and negative -> 0, beyond the range -> 4294967295).
+// 0 when keyint <= 0, which leaves the interval to the encoder.
+std::uint32_t keyint_frames(float keyint_s, std::uint32_t rate_num, std::uint32_t rate_den);
+
+struct EncoderOptions {
+    // Named options, to be set in this order.
+    std::vector<std::pair<std::string, std::string>> named;
+    // When set, the codec context's gop_size and keyint_min both take this
+    // value. libaom-av1 takes its key-frame distances only from these fields;
+    // equal values pin the distance and turn its own scene-cut key frames off.
+    std::optional<int> gop_size;
+    // The requested distance did not fit gop_size and was cut to INT_MAX.
+    bool gop_size_clamped = false;
+};
+
+// The options for "libx264" or "libaom-av1"; any other encoder gets none.
+// K = max(kmax, 1) is the distance cap when epsilon > 0.
+EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
+                               std::uint32_t keyint_frames, float epsilon, std::uint32_t kmax);
+
+struct EncoderSummary {
+    std::string_view encoder_name;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t crf = 0;
+    float keyint_s = 0.0f;
+    std::uint32_t keyint_frames = 0;
+    float epsilon = 0.0f;
+    std::uint32_t kmax = 0;
+    int time_base_num = 0;
+    int time_base_den = 1;
+};
+
+// "Encoder: ..." in the variant that matches the key-frame policy (no newline).
+std::string encoder_line(const EncoderSummary& summary);
+
+// Ticks of the time base per frame: (tb_den * rate_den) / (tb_num * rate_num)
+// in i64, truncated toward zero; 0 when the divisor is 0.
+std::int64_t frame_step_ticks(int time_base_num, int time_base_den, std::uint32_t rate_num,
+                              std::uint32_t rate_den);
+
+}  // namespace vantor::video

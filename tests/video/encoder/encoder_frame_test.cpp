@@ -1,0 +1,312 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include "av/handles.hpp"
+#include "qp/mapper/qp_mapper.hpp"
+#include "video/encoder/encoder_frame.hpp"
+
+namespace vantor::video {
+namespace {
+
+// A picture of `format` whose every component c holds values[c] (in the
+// format's own bit depth), written through the format descriptor so that
+// planar, packed and high-bit-depth layouts are all filled the same way.
+av::FramePtr flat_picture(AVPixelFormat format, int width, int height,
+                          const std::vector<int>& values)
+{
+    av::FramePtr frame = av::make_frame();
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    EXPECT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    for (int c = 0; c < desc->nb_components; ++c) {
+        const AVComponentDescriptor& comp = desc->comp[c];
+        const bool chroma = c == 1 || c == 2;
+        const bool rgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+        const int plane_w = chroma && !rgb ? AV_CEIL_RSHIFT(width, desc->log2_chroma_w) : width;
+        const int plane_h = chroma && !rgb ? AV_CEIL_RSHIFT(height, desc->log2_chroma_h) : height;
+        for (int y = 0; y < plane_h; ++y) {
+            std::uint8_t* row = frame->data[comp.plane] + y * frame->linesize[comp.plane];
+            for (int x = 0; x < plane_w; ++x) {
+                std::uint8_t* at = row + x * comp.step + comp.offset;
+                const int v = values[static_cast<std::size_t>(c)];
+                at[0] = static_cast<std::uint8_t>(v & 0xff);
+                if (comp.depth > 8)
+                    at[1] = static_cast<std::uint8_t>(v >> 8);
+            }
+        }
+    }
+    return frame;
+}
+
+// A YUV420P picture with a distinct value at every luma and chroma sample.
+av::FramePtr patterned_yuv420p(int width, int height)
+{
+    av::FramePtr frame = flat_picture(AV_PIX_FMT_YUV420P, width, height, {0, 0, 0});
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane == 0 ? width : (width + 1) / 2;
+        const int h = plane == 0 ? height : (height + 1) / 2;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                frame->data[plane][y * frame->linesize[plane] + x] =
+                    static_cast<std::uint8_t>(x * 3 + y * 7 + plane * 50);
+    }
+    return frame;
+}
+
+// Largest distance of any sample of a YUV420P plane from `expected`.
+int plane_deviation(const AVFrame& frame, int plane, int expected)
+{
+    const int w = plane == 0 ? frame.width : (frame.width + 1) / 2;
+    const int h = plane == 0 ? frame.height : (frame.height + 1) / 2;
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            worst = std::max(worst, std::abs(frame.data[plane][y * frame.linesize[plane] + x] -
+                                             expected));
+    return worst;
+}
+
+TEST(FrameConverter, copies_yuv420p_of_the_right_size_exactly_with_its_properties)
+{
+    FrameConverter converter(64, 48);
+    av::FramePtr decoded = patterned_yuv420p(64, 48);
+    decoded->sample_aspect_ratio = AVRational{4, 3};
+    decoded->color_range = AVCOL_RANGE_MPEG;
+    decoded->colorspace = AVCOL_SPC_BT709;
+
+    auto converted = converter.convert(*decoded);
+    ASSERT_TRUE(converted.ok()) << converted.error().message();
+    const AVFrame& out = *converted.value();
+    EXPECT_EQ(out.format, AV_PIX_FMT_YUV420P);
+    ASSERT_EQ(out.width, 64);
+    ASSERT_EQ(out.height, 48);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane == 0 ? 64 : 32;
+        const int h = plane == 0 ? 48 : 24;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(out.data[plane][y * out.linesize[plane] + x],
+                          decoded->data[plane][y * decoded->linesize[plane] + x])
+                    << "plane " << plane << " at " << x << "," << y;
+    }
+    EXPECT_EQ(out.sample_aspect_ratio.num, 4);
+    EXPECT_EQ(out.sample_aspect_ratio.den, 3);
+    EXPECT_EQ(out.colorspace, AVCOL_SPC_BT709);
+    EXPECT_EQ(out.color_range, AVCOL_RANGE_MPEG);
+}
+
+TEST(FrameConverter, full_range_yuvj420p_keeps_its_samples_and_range)
+{
+    FrameConverter converter(64, 48);
+    av::FramePtr decoded = flat_picture(AV_PIX_FMT_YUVJ420P, 64, 48, {0, 255, 3});
+    decoded->color_range = AVCOL_RANGE_JPEG;
+    auto converted = converter.convert(*decoded);
+    ASSERT_TRUE(converted.ok()) << converted.error().message();
+    const AVFrame& out = *converted.value();
+    EXPECT_EQ(out.format, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(plane_deviation(out, 0, 0), 0);
+    EXPECT_EQ(plane_deviation(out, 1, 255), 0);
+    EXPECT_EQ(plane_deviation(out, 2, 3), 0);
+    EXPECT_EQ(out.color_range, AVCOL_RANGE_JPEG);
+}
+
+TEST(FrameConverter, other_layouts_and_depths_become_8_bit_yuv420p)
+{
+    struct Case {
+        AVPixelFormat format;
+        int width;
+        int height;
+        std::vector<int> values;
+        AVColorRange range;     // the decoded frame's tag
+        int y, u, v;            // expected 8-bit samples
+        AVColorRange out_range;
+    };
+    const Case cases[] = {
+        {AV_PIX_FMT_YUV420P10LE, 64, 48, {400, 512, 300}, AVCOL_RANGE_MPEG, 100, 128, 75,
+         AVCOL_RANGE_MPEG},
+        {AV_PIX_FMT_YUV444P, 64, 48, {100, 60, 200}, AVCOL_RANGE_MPEG, 100, 60, 200,
+         AVCOL_RANGE_MPEG},
+        {AV_PIX_FMT_YUV422P, 64, 48, {100, 60, 200}, AVCOL_RANGE_UNSPECIFIED, 100, 60, 200,
+         AVCOL_RANGE_UNSPECIFIED},
+        {AV_PIX_FMT_YUV422P10LE, 64, 48, {400, 240, 800}, AVCOL_RANGE_MPEG, 100, 60, 200,
+         AVCOL_RANGE_MPEG},
+        // Full range stays full range: black is 0, not lifted to 16.
+        {AV_PIX_FMT_YUVJ422P, 64, 48, {0, 128, 128}, AVCOL_RANGE_JPEG, 0, 128, 128,
+         AVCOL_RANGE_JPEG},
+        {AV_PIX_FMT_YUV444P, 64, 48, {0, 128, 128}, AVCOL_RANGE_JPEG, 0, 128, 128,
+         AVCOL_RANGE_JPEG},
+        // RGB becomes limited range: mid grey 128 -> 16 + 219 * 128 / 255.
+        {AV_PIX_FMT_RGB24, 64, 48, {128, 128, 128}, AVCOL_RANGE_UNSPECIFIED, 126, 128, 128,
+         AVCOL_RANGE_MPEG},
+        // Grey is full range unless tagged limited; either way it keeps its samples.
+        {AV_PIX_FMT_GRAY8, 64, 48, {200}, AVCOL_RANGE_UNSPECIFIED, 200, 128, 128,
+         AVCOL_RANGE_JPEG},
+        {AV_PIX_FMT_GRAY8, 64, 48, {200}, AVCOL_RANGE_MPEG, 200, 128, 128, AVCOL_RANGE_MPEG},
+        // A size change is scaled to the size the encoder was opened with.
+        {AV_PIX_FMT_YUV420P, 128, 96, {90, 100, 110}, AVCOL_RANGE_MPEG, 90, 100, 110,
+         AVCOL_RANGE_MPEG},
+        {AV_PIX_FMT_YUV444P10LE, 30, 20, {400, 512, 300}, AVCOL_RANGE_MPEG, 100, 128, 75,
+         AVCOL_RANGE_MPEG},
+    };
+    // One converter for all cases: its cached scaler must follow every change.
+    FrameConverter converter(64, 48);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(av_get_pix_fmt_name(c.format));
+        av::FramePtr decoded = flat_picture(c.format, c.width, c.height, c.values);
+        decoded->color_range = c.range;
+        auto converted = converter.convert(*decoded);
+        ASSERT_TRUE(converted.ok()) << converted.error().message();
+        const AVFrame& out = *converted.value();
+        EXPECT_EQ(out.format, AV_PIX_FMT_YUV420P);
+        EXPECT_EQ(out.width, 64);
+        EXPECT_EQ(out.height, 48);
+        // Bit-depth reduction may dither by one step.
+        EXPECT_LE(plane_deviation(out, 0, c.y), 1);
+        EXPECT_LE(plane_deviation(out, 1, c.u), 1);
+        EXPECT_LE(plane_deviation(out, 2, c.v), 1);
+        EXPECT_EQ(out.color_range, c.out_range);
+    }
+}
+
+TEST(FrameConverter, scaling_keeps_the_picture_in_place)
+{
+    // Left half dark, right half bright at twice the size.
+    av::FramePtr decoded = flat_picture(AV_PIX_FMT_YUV420P, 128, 96, {20, 128, 128});
+    for (int y = 0; y < 96; ++y)
+        for (int x = 64; x < 128; ++x)
+            decoded->data[0][y * decoded->linesize[0] + x] = 220;
+    FrameConverter converter(64, 48);
+    auto converted = converter.convert(*decoded);
+    ASSERT_TRUE(converted.ok()) << converted.error().message();
+    const AVFrame& out = *converted.value();
+    for (int y = 0; y < 48; ++y) {
+        EXPECT_NEAR(out.data[0][y * out.linesize[0] + 2], 20, 2);
+        EXPECT_NEAR(out.data[0][y * out.linesize[0] + 61], 220, 2);
+    }
+}
+
+TEST(FrameConverter, refuses_a_frame_without_a_picture)
+{
+    av::FramePtr decoded = av::make_frame();
+    decoded->format = AV_PIX_FMT_YUV420P;
+    decoded->width = 64;
+    decoded->height = 48;
+    FrameConverter converter(64, 48);
+    auto converted = converter.convert(*decoded);
+    ASSERT_FALSE(converted.ok());
+    EXPECT_EQ(converted.error().message(), "Cannot convert decoded frame (yuv420p 64x48) to yuv420p");
+    ASSERT_EQ(converted.error().causes().size(), 1u);
+    EXPECT_EQ(converted.error().causes()[0], "Invalid argument");
+}
+
+TEST(PrepareEncoderFrame, takes_the_timestamp_and_drops_picture_type_and_field_order)
+{
+    struct Case {
+        std::int64_t pts;
+        std::int64_t fallback;
+        std::int64_t expected;
+    };
+    const Case cases[] = {{1024, 7, 1024}, {AV_NOPTS_VALUE, 5, 5}, {0, 9, 0}};
+    FrameConverter converter(64, 48);
+    for (const Case& c : cases) {
+        av::FramePtr decoded = patterned_yuv420p(64, 48);
+        decoded->pts = c.pts;
+        decoded->pict_type = AV_PICTURE_TYPE_I;
+        decoded->interlaced_frame = 1;
+        decoded->top_field_first = 1;
+        auto prepared = prepare_encoder_frame(converter, *decoded, c.fallback, false, {});
+        ASSERT_TRUE(prepared.ok()) << prepared.error().message();
+        const AVFrame& out = *prepared.value();
+        EXPECT_EQ(out.pts, c.expected);
+        EXPECT_EQ(out.pict_type, AV_PICTURE_TYPE_NONE);
+        EXPECT_EQ(out.interlaced_frame, 0);
+        EXPECT_EQ(out.top_field_first, 0);
+        // The decoded frame is left as it was.
+        EXPECT_EQ(decoded->pict_type, AV_PICTURE_TYPE_I);
+        EXPECT_EQ(decoded->interlaced_frame, 1);
+        EXPECT_EQ(decoded->pts, c.pts);
+    }
+}
+
+std::span<const qp::RoiEntry> roi_entries(const AVFrame& frame)
+{
+    const AVFrameSideData* side = av_frame_get_side_data(&frame, AV_FRAME_DATA_REGIONS_OF_INTEREST);
+    if (side == nullptr)
+        return {};
+    return {reinterpret_cast<const qp::RoiEntry*>(side->data), side->size / sizeof(qp::RoiEntry)};
+}
+
+TEST(PrepareEncoderFrame, attaches_one_region_per_cell_only_when_the_frame_has_a_map)
+{
+    // 64x48 with 8-pixel blocks: 8 x 6 blocks, 4 x 3 cells. One block in the
+    // top-right cell changed as much as anything in the sequence.
+    std::vector<float> map(8 * 6, 0.0f);
+    map[7] = 40.0f;
+    const qp::RoiInputs roi{.map = map,
+                            .cols = 8,
+                            .rows = 6,
+                            .block_size = 8,
+                            .d_max = 40.0f,
+                            .frame_strength = 0.15f,
+                            .adaptive = false,
+                            .adaptive_range = 0.0f};
+    FrameConverter converter(64, 48);
+
+    // A decoded frame larger than the encoder's: the regions follow the
+    // encoder frame's size.
+    for (const int decoded_width : {64, 80}) {
+        SCOPED_TRACE(decoded_width);
+        av::FramePtr decoded = patterned_yuv420p(decoded_width, decoded_width * 3 / 4);
+        auto prepared = prepare_encoder_frame(converter, *decoded, 0, true, roi);
+        ASSERT_TRUE(prepared.ok()) << prepared.error().message();
+        const auto entries = roi_entries(*prepared.value());
+        ASSERT_EQ(entries.size(), 12u);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const qp::RoiEntry& e = entries[i];
+            EXPECT_EQ(e.self_size, 28u);
+            EXPECT_EQ(e.top, static_cast<int>(i / 4) * 16);
+            EXPECT_EQ(e.left, static_cast<int>(i % 4) * 16);
+            EXPECT_EQ(e.qoffset_num, i == 3 ? -150 : 150) << i;
+            EXPECT_EQ(e.qoffset_den, 1000);
+        }
+        EXPECT_EQ(entries[11].bottom, 48);
+        EXPECT_EQ(entries[11].right, 64);
+    }
+
+    // No map: no side data, not even one the decoded frame brought along.
+    // A map on a grid without cells gets none either: an empty list would
+    // send the encoder reading an entry that is not there.
+    qp::RoiInputs no_cells = roi;
+    no_cells.cols = 0;
+    no_cells.rows = 0;
+    no_cells.map = {};
+    struct Case {
+        bool has_map;
+        qp::RoiInputs inputs;
+    };
+    qp::RoiInputs geometry_only = roi;
+    geometry_only.map = {};
+    for (const Case& c : {Case{false, geometry_only}, Case{true, no_cells}}) {
+        av::FramePtr decoded = patterned_yuv420p(64, 48);
+        ASSERT_NE(av_frame_new_side_data(decoded.get(), AV_FRAME_DATA_REGIONS_OF_INTEREST, 28),
+                  nullptr);
+        auto prepared = prepare_encoder_frame(converter, *decoded, 0, c.has_map, c.inputs);
+        ASSERT_TRUE(prepared.ok()) << prepared.error().message();
+        EXPECT_EQ(av_frame_get_side_data(prepared.value().get(), AV_FRAME_DATA_REGIONS_OF_INTEREST),
+                  nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace vantor::video
