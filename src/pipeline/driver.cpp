@@ -1,0 +1,106 @@
+#include "pipeline/driver.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "dravel/format/sidecar_writer.hpp"
+#include "pipeline/analysis_pass.hpp"
+#include "pipeline/auto_tune.hpp"
+#include "pipeline/encoding_pass.hpp"
+#include "pipeline/path_guard.hpp"
+#include "pipeline/result_report.hpp"
+#include "qp/mapper/qp_mapper.hpp"
+
+namespace vantor::pipeline {
+
+namespace {
+
+Result<std::uint64_t> input_size(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return Error::from_errno("Cannot stat input file", errno);
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::string sidecar_path(const ConvertSettings& settings)
+{
+    return settings.dravel_path ? *settings.dravel_path
+                                : dravel::default_sidecar_path(settings.output);
+}
+
+dravel::SidecarMaps sidecar_maps(const dravel::DravelEncoder& engine, const MapStats& stats)
+{
+    return dravel::SidecarMaps{
+        .values = engine.maps(),
+        .map_count = engine.map_count(),
+        .width = engine.width(),
+        .height = engine.height(),
+        .block_size = engine.block_size(),
+        .cols = engine.cols(),
+        .rows = engine.rows(),
+        .frame_rate_num = engine.frame_rate_num(),
+        .frame_rate_den = engine.frame_rate_den(),
+        .mean_d = stats.mean_d,
+        .d_max = stats.d_max,
+    };
+}
+
+}  // namespace
+
+Status run(const ConvertSettings& settings, ProgressSink& progress)
+{
+    auto input_bytes = input_size(settings.input);
+    if (!input_bytes)
+        return std::move(input_bytes).error();
+
+    // Nothing is written before this check: a run never overwrites its input.
+    const std::string sidecar = sidecar_path(settings);
+    VANTOR_TRY(check_output_paths(settings.input, settings.pass1_only ? std::string() : settings.output,
+                                  sidecar));
+
+    auto analysed = run_analysis_pass(settings, progress);
+    if (!analysed)
+        return std::move(analysed).error();
+    const AnalysisResult& analysis = analysed.value();
+    const dravel::DravelEncoder& engine = *analysis.engine;
+
+    VANTOR_TRY(dravel::write_sidecar(sidecar, sidecar_maps(engine, analysis.stats),
+                                     settings.dravel_mode, settings.threshold_ratio));
+
+    qp::StrengthSettings strength{
+        .strength = settings.strength,
+        .adaptive_range = settings.adaptive_range,
+        .adaptive = settings.adaptive,
+        .temporal = settings.temporal,
+    };
+    if (settings.auto_tune)
+        strength = auto_tune(engine.maps(), analysis.stats, settings.strength, settings.adaptive_range);
+
+    std::vector<float> temporal_factors;
+    if (strength.temporal)
+        temporal_factors = qp::temporal_factors(engine.maps(), engine.frames_seen(),
+                                                static_cast<std::uint32_t>(engine.cols()) * engine.rows(),
+                                                analysis.stats.mean_d);
+
+    if (settings.pass1_only)
+        return success();
+
+    VANTOR_TRY(run_encoding_pass(
+        EncodingInputs{
+            .settings = settings,
+            .facts = analysis.facts,
+            .engine = engine,
+            .frames_analysed = analysis.frames_analysed,
+            .stats = analysis.stats,
+            .strength = strength,
+            .temporal_factors = temporal_factors,
+        },
+        progress));
+
+    print_result_report(settings, input_bytes.value(), strength, !temporal_factors.empty(),
+                        analysis.stats);
+    return success();
+}
+
+}  // namespace vantor::pipeline

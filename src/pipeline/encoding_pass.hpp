@@ -1,0 +1,32 @@
+// Pass 2: decodes the input a second time and re-encodes every frame with the
+// region-of-interest offsets derived from its Dravel map and the key-frame
+// decisions of GOP control; audio packets are copied in file order. Ends with
+// the output file complete (trailer written) and the "Encoded" line printed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "common/error.hpp"
+#include "dravel/encoder/dravel_encoder.hpp"
+#include "pipeline/analysis_pass.hpp"
+#include "pipeline/convert_settings.hpp"
+#include "pipeline/map_stats.hpp"
+#include "pipeline/progress_sink.hpp"
+#include "qp/mapper/strength_settings.hpp"
+
+namespace vantor::pipeline {
+
+struct EncodingInputs {
+    const ConvertSettings& settings;
+    const InputFacts& facts;                 // picture size and frame rate from Pass 1
+    const dravel::DravelEncoder& engine;     // the maps and their geometry
+    std::uint32_t frames_analysed;           // Pass 1 frame count
+    const MapStats& stats;
+    const qp::StrengthSettings& strength;    // effective, after auto-tune
+    std::span<const float> temporal_factors; // empty when temporal adaptation is off
+};
+
+Status run_encoding_pass(const EncodingInputs& inputs, ProgressSink& progress);
+
+}  // namespace vantor::pipeline

@@ -1,0 +1,84 @@
+#include "pipeline/result_report.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "common/console.hpp"
+#include "common/float_text.hpp"
+
+namespace vantor::pipeline {
+
+namespace {
+
+constexpr double bytes_to_mb = 0.00000095367431640625;  // 1 / 1048576, exact
+constexpr std::string_view rule = "========================================";
+
+std::string_view strength_suffix(bool adaptive, bool temporal_active)
+{
+    if (adaptive)
+        return temporal_active ? " (adaptive+temporal)" : " (adaptive)";
+    return temporal_active ? " (temporal)" : "";
+}
+
+std::uint64_t file_size_or_zero(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+}  // namespace
+
+std::string format_result_report(const ReportInputs& in)
+{
+    const double output_mb = static_cast<double>(in.output_bytes) * bytes_to_mb;
+    double input_mb = 0.0;
+    double reduction = 0.0;
+    if (in.input_bytes != 0) {
+        input_mb = static_cast<double>(in.input_bytes) * bytes_to_mb;
+        reduction = (1.0 - static_cast<double>(in.output_bytes) / static_cast<double>(in.input_bytes)) * 100.0;
+    }
+
+    // {fmt} rounds fixed-point output from the exact stored value, an exact
+    // tie going to the even digit.
+    std::string text;
+    text += '\n';
+    text += fmt::format("{}\n  Vantor Dravel Result\n{}\n", rule, rule);
+    text += fmt::format("  Input:      {} ({:.1f} MB)\n", in.input_path, input_mb);
+    text += fmt::format("  Output:     {} ({:.1f} MB)\n", in.output_path, output_mb);
+    text += fmt::format("  Reduction:  {:.1f}%\n", reduction);
+    text += fmt::format("  Codec:      {}\n", in.encoder_name);
+    text += fmt::format("  CRF:        {}\n", in.crf);
+    text += fmt::format("  Strength:   {}{}\n", shortest_float_text(in.strength),
+                        strength_suffix(in.adaptive, in.temporal_active));
+    text += "  Dravel:\n";
+    text += fmt::format("    mean_d:     {:.1f}\n", in.stats.mean_d);
+    text += fmt::format("    skip @1.0x: {:.1f}%\n", in.stats.skip_1_0x);
+    text += fmt::format("    skip @0.5x: {:.1f}%\n", in.stats.skip_0_5x);
+    text += rule;
+    text += '\n';
+    return text;
+}
+
+void print_result_report(const ConvertSettings& settings, std::uint64_t input_bytes,
+                         const qp::StrengthSettings& strength, bool temporal_active,
+                         const MapStats& stats)
+{
+    const ReportInputs inputs{
+        .input_path = settings.input,
+        .output_path = settings.output,
+        .encoder_name = settings.encoder_name,
+        .crf = settings.crf,
+        .input_bytes = input_bytes,
+        .output_bytes = file_size_or_zero(settings.output),
+        .strength = strength.strength,
+        .adaptive = strength.adaptive,
+        .temporal_active = temporal_active,
+        .stats = stats,
+    };
+    console::write(format_result_report(inputs));
+}
+
+}  // namespace vantor::pipeline

@@ -1,0 +1,37 @@
+// The result report: the framed block that ends a complete conversion,
+// comparing input and output sizes and repeating the strength and the map
+// statistics that shaped the encoding. It cannot fail: an output that cannot
+// be measured counts as 0 bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pipeline/convert_settings.hpp"
+#include "pipeline/map_stats.hpp"
+#include "qp/mapper/strength_settings.hpp"
+
+namespace vantor::pipeline {
+
+struct ReportInputs {
+    std::string input_path;
+    std::string output_path;
+    std::string encoder_name;
+    std::uint32_t crf = 0;
+    std::uint64_t input_bytes = 0;
+    std::uint64_t output_bytes = 0;
+    float strength = 0.0f;
+    bool adaptive = false;
+    bool temporal_active = false;
+    MapStats stats;
+};
+
+// The report text, ending with a newline.
+std::string format_result_report(const ReportInputs& inputs);
+
+// Measures the output file and prints the report to standard error.
+void print_result_report(const ConvertSettings& settings, std::uint64_t input_bytes,
+                         const qp::StrengthSettings& strength, bool temporal_active,
+                         const MapStats& stats);
+
+}  // namespace vantor::pipeline
