@@ -1,0 +1,20 @@
+// The check that a run never writes over its own input: before anything is
+// written, the output and sidecar paths must name files other than the input,
+// and must not name each other. Files are compared by identity (device and
+// inode), so different spellings, symbolic links and hard links of one file
+// count as the same; paths that do not exist yet are compared by their
+// resolved absolute form.
+#pragma once
+
+#include <string>
+
+#include "common/error.hpp"
+
+namespace vantor::pipeline {
+
+// Succeeds when neither `output` nor `sidecar` is the input file and they are
+// not the same file as each other. An empty `output` or `sidecar` means that
+// file is not written and is not checked.
+Status check_output_paths(const std::string& input, const std::string& output, const std::string& sidecar);
+
+}  // namespace vantor::pipeline
