@@ -1,0 +1,202 @@
+#include "bin/cli/cli_options.hpp"
+
+#include <charconv>
+#include <istream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+namespace vantor::cli {
+namespace {
+
+constexpr const char* program_name = "vantor-convert";
+constexpr const char* program_version = "0.5.0";
+constexpr const char* about_text = "Dravel-guided video re-encoder — commutator norm driven bit allocation";
+
+// Plain decimal digits only: no sign, no base prefix (a leading zero is not
+// octal), no blanks, and the value must fit T. A minus sign is refused rather
+// than wrapped around.
+template <typename T>
+std::optional<T> parse_unsigned(std::string_view text)
+{
+    T value{};
+    const char* const end = text.data() + text.size();
+    const auto [stop, status] = std::from_chars(text.data(), end, value, 10);
+    if (text.empty() || status != std::errc{} || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+// The nearest 32-bit float to the whole text, read without the locale.
+// Accepts decimal and exponent notation, "inf" and "nan". Text beyond the
+// float range (which would round to infinity or zero) is refused.
+std::errc parse_float(std::string_view text, float& value)
+{
+    const char* const end = text.data() + text.size();
+    const auto [stop, status] = std::from_chars(text.data(), end, value, std::chars_format::general);
+    if (status != std::errc{})
+        return status;
+    return stop == end ? std::errc{} : std::errc::invalid_argument;
+}
+
+template <typename T>
+CLI::Validator unsigned_value()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            if (parse_unsigned<T>(text))
+                return {};
+            return fmt::format("'{}' is not a whole number from 0 to {}", text,
+                               std::numeric_limits<T>::max());
+        },
+        "");
+}
+
+CLI::Validator float_value()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            float value = 0.0f;
+            const std::errc status = parse_float(text, value);
+            if (status == std::errc{})
+                return {};
+            if (status == std::errc::result_out_of_range)
+                return fmt::format("'{}' is out of the range of a 32-bit float", text);
+            return fmt::format("'{}' is not a number", text);
+        },
+        "");
+}
+
+// The conversion type handed to CLI11 for numeric options, so that values are
+// read by the rules above instead of strtoull's base detection and strtold's
+// long-double rounding. The validators have already refused bad text; a
+// failure here still surfaces as the parser's conversion error.
+template <typename T>
+class StrictNumber {
+public:
+    StrictNumber() = default;
+    operator T() const { return value_; }  // NOLINT: CLI11 assigns through it
+
+    friend std::istream& operator>>(std::istream& in, StrictNumber& target)
+    {
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if constexpr (std::is_floating_point_v<T>) {
+            if (parse_float(text, target.value_) != std::errc{})
+                in.setstate(std::ios::failbit);
+        } else if (const auto value = parse_unsigned<T>(text)) {
+            target.value_ = *value;
+        } else {
+            in.setstate(std::ios::failbit);
+        }
+        return in;
+    }
+
+private:
+    T value_{};
+};
+
+template <typename T>
+CLI::Option* add_unsigned(CLI::App& app, const std::string& name, T& field, const std::string& value_name,
+                          const std::string& default_text, const std::string& help)
+{
+    return app.add_option<T, StrictNumber<T>>(name, field, help)
+        ->type_name(value_name)
+        ->check(unsigned_value<T>())
+        ->default_val(default_text);
+}
+
+CLI::Option* add_float(CLI::App& app, const std::string& name, float& field, const std::string& value_name,
+                       const std::string& default_text, const std::string& help)
+{
+    return app.add_option<float, StrictNumber<float>>(name, field, help)
+        ->type_name(value_name)
+        ->check(float_value())
+        ->default_val(default_text);
+}
+
+void declare_options(CLI::App& app, Cli& cli)
+{
+    app.set_version_flag("-V,--version", fmt::format("{} {}", program_name, program_version));
+    auto formatter = std::make_shared<CLI::Formatter>();
+    app.formatter(formatter);
+    app.failure_message([formatter](const CLI::App* parser, const CLI::Error& error) -> std::string {
+        return fmt::format("{}\n{}Run with --help for more information.\n", error.what(),
+                           formatter->make_usage(parser, parser->get_name()));
+    });
+
+    app.add_option("INPUT", cli.input, "Input video file (MP4/MKV/WebM)")->required()->type_name("");
+    app.add_option("-o,--output", cli.output, "Output video file")->type_name("OUTPUT");
+    app.add_option("--codec", cli.codec, "Video codec: h264 or av1")->type_name("CODEC")->default_val("h264");
+    add_unsigned(app, "--crf", cli.crf, "CRF", "0",
+                 "Quality (CRF): lower = better quality, bigger file. Default: 23 for h264, 35 for av1. "
+                 "Set 0 for codec default");
+    add_float(app, "--strength", cli.strength, "STRENGTH", "0.15",
+              "Dravel QP control strength (0.0 = off, 1.0 = maximum)");
+    add_float(app, "--threshold-ratio", cli.threshold_ratio, "THRESHOLD_RATIO", "1.0",
+              "Skip threshold ratio for .dravel bitmask");
+    app.add_option("--dravel", cli.dravel, "Write .dravel sidecar file")->type_name("DRAVEL");
+    add_unsigned(app, "--dravel-mode", cli.dravel_mode, "DRAVEL_MODE", "0",
+                 "Dravel compression mode: 0=bitmask(default), 1=uint8-log, 2=float16, 3=GOP");
+    add_float(app, "--keyint", cli.keyint, "KEYINT", "0",
+              "Keyframe interval in seconds (HLS: 2). 0 = codec default");
+    app.add_flag("--pass1-only", cli.pass1_only, "Only generate Dravel, skip re-encoding");
+    app.add_flag("--adaptive", cli.adaptive,
+                 "Adaptive Dravel strength: per-block strength derived from d-value. High-d blocks "
+                 "(perceptually sensitive) get lower strength, low-d blocks (flat/background) get higher "
+                 "strength. Uses --strength as center value");
+    add_float(app, "--adaptive-range", cli.adaptive_range, "ADAPTIVE_RANGE", "0.67",
+              "Adaptive range: how wide the per-block strength spread is (0.0-1.0). 0.0 = same as fixed, "
+              "0.5 = mild, 1.0 = max spread. E.g., strength=0.3, range=0.5 → per-block 0.15..0.45");
+    app.add_flag("--temporal", cli.temporal,
+                 "Temporal adaptation: per-frame strength scaling based on motion intensity. High-motion "
+                 "frames get lower strength (protect quality)");
+    app.add_flag("--auto-tune", cli.auto_tune,
+                 "Auto-tune: automatically derive optimal strength and adaptive range from Pass 1 Dravel "
+                 "statistics. Implies --adaptive and --temporal");
+    add_unsigned(app, "--block-size", cli.block_size, "BLOCK_SIZE", "8",
+                 "Dravel block size: 4 or 8. Smaller blocks = finer ROI granularity. 4x4 recommended for "
+                 "1080p and below");
+    app.add_flag("--interlaced", cli.interlaced,
+                 "Enable interlaced Dravel scan: computes only half the blocks per frame (checkerboard "
+                 "alternating). ~50% faster Pass 1");
+    app.add_option("--interlace-type", cli.interlace_type,
+                   "Interlaced type: v2=spatial interpolation (default), v3=temporal smoothing, "
+                   "v4=progressive decay. Only used with --interlaced")
+        ->type_name("INTERLACE_TYPE")
+        ->default_val("v2");
+    add_float(app, "--epsilon", cli.epsilon, "EPSILON", "0.0",
+              "Algorithm 1 commutator-norm-driven GOP control. Scene-change threshold as multiplier of "
+              "running mean_d: force I when frame_d_mean >= epsilon*mean_d, else force P. 0.0 = disabled "
+              "(use --keyint instead). Typical: 2.0-3.0");
+    add_unsigned(app, "--kmax", cli.kmax, "KMAX", "300",
+                 "Hard GOP cap in frames (Algorithm 1 kmax). Safety net when --epsilon>0: forces I at "
+                 "least every kmax frames regardless of d. Default 300");
+}
+
+}  // namespace
+
+std::variant<Cli, ExitRequest> parse_command_line(const std::vector<std::string>& args)
+{
+    Cli cli;
+    CLI::App app{about_text, program_name};
+    declare_options(app, cli);
+
+    // CLI11 consumes its argument vector from the back.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const bool finished = app.exit(error, out, err) == static_cast<int>(CLI::ExitCodes::Success);
+        return ExitRequest{finished ? 0 : 2, out.str(), err.str()};
+    }
+    return cli;
+}
+
+}  // namespace vantor::cli

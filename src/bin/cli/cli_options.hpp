@@ -1,0 +1,52 @@
+// The command line of vantor-convert: the parsed record `Cli` (one field per
+// option, in help-screen order) and the parser that fills it. Defaults are
+// given to the parser as text and go through the same conversion as typed
+// values, so a default and the same text typed by the user behave alike.
+// Numbers are read strictly: unsigned options take plain decimal digits within
+// the field's range, float options the nearest 32-bit float to the text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vantor::cli {
+
+// The member initialisers equal the parser's defaults, so Cli{.input = x}
+// describes a command line that names only the input.
+struct Cli {
+    std::string input;
+    std::optional<std::string> output;
+    std::string codec = "h264";
+    std::uint32_t crf = 0;
+    float strength = 0.15f;
+    float threshold_ratio = 1.0f;
+    std::optional<std::string> dravel;
+    std::uint8_t dravel_mode = 0;
+    float keyint = 0.0f;  // seconds
+    bool pass1_only = false;
+    bool adaptive = false;
+    float adaptive_range = 0.67f;
+    bool temporal = false;
+    bool auto_tune = false;
+    std::uint16_t block_size = 8;
+    bool interlaced = false;
+    std::string interlace_type = "v2";
+    float epsilon = 0.0f;
+    std::uint32_t kmax = 300;
+};
+
+// The parser ended the process's work: help or version (exit 0, text for
+// standard output) or a usage error (exit 2, text for standard error).
+struct ExitRequest {
+    int exit_code = 0;
+    std::string out_text;
+    std::string err_text;
+};
+
+// Parses the arguments that follow the program name.
+std::variant<Cli, ExitRequest> parse_command_line(const std::vector<std::string>& args);
+
+}  // namespace vantor::cli

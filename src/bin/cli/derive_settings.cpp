@@ -1,0 +1,82 @@
+#include "bin/cli/derive_settings.hpp"
+
+#include <string_view>
+
+#include "bin/cli/unicode_lower.hpp"
+
+namespace vantor::cli {
+namespace {
+
+constexpr std::uint32_t x264_default_crf = 23;
+constexpr std::uint32_t aom_default_crf = 35;
+
+bool names_av1(const std::string& codec)
+{
+    const std::string lowered = to_lower_unicode(codec);
+    return lowered == "av1" || lowered == "libaom-av1" || lowered == "libaom";
+}
+
+// The input's file name without its final extension; empty when the last
+// component names no file ("", a trailing slash, "." or "..") or is not
+// well-formed UTF-8.
+std::string file_stem(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name))
+        return {};
+    // A leading dot marks a hidden file, not an extension.
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return std::string(name);
+    return std::string(name.substr(0, dot));
+}
+
+std::string default_output(const std::string& input)
+{
+    std::string stem = file_stem(input);
+    if (stem.empty())
+        stem = "output";
+    return stem + "_vantor.mp4";
+}
+
+std::uint8_t interlace_mode(const Cli& cli)
+{
+    if (!cli.interlaced)
+        return 0;
+    const std::string type = to_lower_unicode(cli.interlace_type);
+    if (type == "v3" || type == "3" || type == "temporal")
+        return 3;
+    if (type == "v4" || type == "4" || type == "decay")
+        return 4;
+    return 2;
+}
+
+}  // namespace
+
+pipeline::ConvertSettings derive_settings(const Cli& cli)
+{
+    pipeline::ConvertSettings settings;
+    const bool av1 = names_av1(cli.codec);
+    settings.input = cli.input;
+    settings.output = cli.output ? *cli.output : default_output(cli.input);
+    settings.encoder_name = av1 ? "libaom-av1" : "libx264";
+    settings.dravel_path = cli.dravel;
+    settings.crf = cli.crf != 0 ? cli.crf : (av1 ? aom_default_crf : x264_default_crf);
+    settings.strength = cli.strength;
+    settings.threshold_ratio = cli.threshold_ratio;
+    settings.keyint = cli.keyint;
+    settings.adaptive_range = cli.adaptive_range;
+    settings.epsilon = cli.epsilon;
+    settings.kmax = cli.kmax;
+    settings.block_size = cli.block_size == 4 ? 4 : 8;
+    settings.pass1_only = cli.pass1_only;
+    settings.adaptive = cli.adaptive;
+    settings.temporal = cli.temporal;
+    settings.auto_tune = cli.auto_tune;
+    settings.dravel_mode = cli.dravel_mode;
+    settings.interlace_mode = interlace_mode(cli);
+    return settings;
+}
+
+}  // namespace vantor::cli
