@@ -1,0 +1,293 @@
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qp/mapper/qp_mapper.hpp"
+
+namespace vantor::qp {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+std::vector<RoiEntry> build(const RoiInputs& inputs, std::uint32_t width, std::uint32_t height)
+{
+    std::vector<RoiEntry> entries(roi_entry_count(inputs.cols, inputs.rows, inputs.block_size));
+    build_roi_list(inputs, width, height, entries);
+    return entries;
+}
+
+std::vector<std::int32_t> numerators(const std::vector<RoiEntry>& entries)
+{
+    std::vector<std::int32_t> out;
+    for (const RoiEntry& e : entries)
+        out.push_back(e.qoffset_num);
+    return out;
+}
+
+// A one-row strip of cells at block size 8 (2x2 blocks per cell) whose cell X
+// has pooled value peaks[X]: the peak sits in the cell's bottom-right block,
+// the other three blocks are smaller, so the result also shows that pooling
+// takes the maximum of the cell.
+struct Strip {
+    std::vector<float> map;
+    RoiInputs inputs;
+};
+
+Strip strip_of(const std::vector<float>& peaks)
+{
+    Strip strip;
+    const auto cols = static_cast<std::uint16_t>(peaks.size() * 2);
+    strip.map.assign(static_cast<std::size_t>(cols) * 2, 0.0f);
+    for (std::size_t x = 0; x < peaks.size(); ++x) {
+        strip.map[2 * x] = peaks[x] * 0.5f;
+        strip.map[2 * x + 1] = peaks[x] * 0.25f;
+        strip.map[cols + 2 * x] = peaks[x] * 0.75f;
+        strip.map[cols + 2 * x + 1] = peaks[x];
+    }
+    strip.inputs.map = strip.map;
+    strip.inputs.cols = cols;
+    strip.inputs.rows = 2;
+    strip.inputs.block_size = 8;
+    return strip;
+}
+
+TEST(RoiList, FixedStrengthOffsetsFollowPooledValue)
+{
+    Strip strip = strip_of({0.0f, 10.0f, 20.0f, 30.0f, 40.0f, 80.0f});
+    strip.inputs.d_max = 40.0f;
+    strip.inputs.frame_strength = 0.15f;
+
+    const std::vector<RoiEntry> entries = build(strip.inputs, 96, 16);
+
+    EXPECT_EQ(numerators(entries), (std::vector<std::int32_t>{150, 75, 0, -75, -150, -150}));
+    for (const RoiEntry& e : entries) {
+        EXPECT_EQ(e.qoffset_den, 1000);
+        EXPECT_EQ(e.self_size, 28u);
+    }
+}
+
+TEST(RoiList, AdaptiveStrengthSpreadsBetweenBounds)
+{
+    Strip strip = strip_of({0.0f, 10.0f, 20.0f, 30.0f, 40.0f});
+    strip.inputs.d_max = 40.0f;
+    strip.inputs.frame_strength = 0.3f;
+    strip.inputs.adaptive = true;
+    strip.inputs.adaptive_range = 0.5f;
+
+    const StrengthBounds bounds = strength_bounds(0.3f, 0.5f);
+    EXPECT_EQ(bounds.lo, 0.5f * 0.3f);
+    EXPECT_EQ(bounds.hi, 1.5f * 0.3f);
+
+    // 187: s = 0.375 at t = 0.25, q = 0.1875 lies between 187 and 188.
+    EXPECT_EQ(numerators(build(strip.inputs, 80, 16)),
+              (std::vector<std::int32_t>{450, 187, 0, -112, -150}));
+}
+
+TEST(RoiList, StrengthBoundsClampRangeAndResult)
+{
+    struct Case {
+        float strength, range, lo, hi;
+    };
+    const Case cases[] = {
+        {0.8f, 0.5f, 0.5f * 0.8f, 1.0f},  // hi clamped to 1
+        {0.3f, 2.0f, 0.0f, 2.0f * 0.3f},  // range clamped to 1
+        {0.3f, -1.0f, 0.3f, 0.3f},        // range clamped to 0
+        {-0.5f, 0.5f, 0.0f, 0.0f},        // negative strength clamps both to 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "strength " << c.strength << " range " << c.range);
+        const StrengthBounds b = strength_bounds(c.strength, c.range);
+        EXPECT_EQ(b.lo, c.lo);
+        EXPECT_EQ(b.hi, c.hi);
+    }
+}
+
+TEST(RoiList, NoDetailAnywhereGivesFullListOfZeros)
+{
+    for (bool adaptive : {false, true}) {
+        SCOPED_TRACE(adaptive ? "adaptive" : "fixed");
+        Strip strip = strip_of({0.0f, 5.0f, 7.0f});
+        strip.inputs.d_max = 0.0f;
+        strip.inputs.frame_strength = 0.6f;
+        strip.inputs.adaptive = adaptive;
+        strip.inputs.adaptive_range = 0.5f;
+
+        const std::vector<RoiEntry> entries = build(strip.inputs, 48, 16);
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(numerators(entries), (std::vector<std::int32_t>{0, 0, 0}));
+        EXPECT_EQ(entries.back().qoffset_den, 1000);
+    }
+}
+
+TEST(RoiList, StrengthAboveOneIsUsedButOffsetsClampToUnit)
+{
+    Strip strip = strip_of({0.0f, 10.0f, 20.0f, 40.0f});
+    strip.inputs.d_max = 40.0f;
+    strip.inputs.frame_strength = 1.7f;
+
+    EXPECT_EQ(numerators(build(strip.inputs, 64, 16)),
+              (std::vector<std::int32_t>{1000, static_cast<std::int32_t>(1.7f * 0.5f * 1000.0f), 0,
+                                         -1000}));
+}
+
+TEST(RoiList, NaNStrengthGivesZeroOffsets)
+{
+    Strip strip = strip_of({0.0f, 40.0f});
+    strip.inputs.d_max = 40.0f;
+    strip.inputs.frame_strength = kNaN;
+    EXPECT_EQ(numerators(build(strip.inputs, 32, 16)), (std::vector<std::int32_t>{0, 0}));
+    strip.inputs.adaptive = true;
+    EXPECT_EQ(numerators(build(strip.inputs, 32, 16)), (std::vector<std::int32_t>{0, 0}));
+}
+
+TEST(RoiList, QoffsetForEdgeInputs)
+{
+    struct Case {
+        float p, d_max, s, q;
+    };
+    const Case cases[] = {
+        {10.0f, 0.0f, 0.5f, 0.0f},     // no detail in the run
+        {10.0f, -3.0f, 0.5f, 0.0f},    // nonsense maximum
+        {10.0f, kNaN, 0.5f, 0.0f},     // NaN maximum
+        {kInf, 40.0f, 0.5f, -0.5f},    // t clamps to 1
+        {kNaN, 40.0f, 0.5f, 0.0f},     // NaN cell value never leaks out
+        {0.0f, 40.0f, -0.25f, -0.25f}, // negative strength inverts the sign
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "p " << c.p << " d_max " << c.d_max << " s " << c.s);
+        EXPECT_EQ(qoffset_for(c.p, c.d_max, c.s), c.q);
+    }
+}
+
+TEST(RoiList, NumeratorTruncatesAndSaturates)
+{
+    struct Case {
+        float q;
+        std::int32_t num;
+    };
+    const Case cases[] = {
+        {0.1875f, 187},
+        {-0.1125f, -112},  // toward zero, not down
+        {-0.0f, 0},
+        {1.0f, 1000},
+        {-1.0f, -1000},
+        {kNaN, 0},
+        {2147483.5f, 2147483520},  // the largest float below 2^31 still converts
+        {2147483.75f, std::numeric_limits<std::int32_t>::max()},
+        {kInf, std::numeric_limits<std::int32_t>::max()},
+        {-2147483.648f, std::numeric_limits<std::int32_t>::min()},
+        {-3.0e6f, std::numeric_limits<std::int32_t>::min()},
+        {-kInf, std::numeric_limits<std::int32_t>::min()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "q " << c.q);
+        EXPECT_EQ(qoffset_numerator(c.q), c.num);
+    }
+}
+
+// Every entry tiles its cell exactly: rows top to bottom, cells left to right,
+// clipped at the frame edge, no gaps or overlaps inside the covered area.
+void expect_tiling(const std::vector<RoiEntry>& entries, std::uint32_t mb_cols,
+                   std::uint32_t width, std::uint32_t height)
+{
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto y = static_cast<std::int32_t>(i / mb_cols);
+        const auto x = static_cast<std::int32_t>(i % mb_cols);
+        const RoiEntry& e = entries[i];
+        ASSERT_EQ(e.top, 16 * y) << "entry " << i;
+        ASSERT_EQ(e.left, 16 * x) << "entry " << i;
+        ASSERT_EQ(e.bottom, std::min<std::int32_t>(static_cast<std::int32_t>(height), 16 * y + 16))
+            << "entry " << i;
+        ASSERT_EQ(e.right, std::min<std::int32_t>(static_cast<std::int32_t>(width), 16 * x + 16))
+            << "entry " << i;
+    }
+}
+
+TEST(RoiList, FrameGeometry)
+{
+    struct Case {
+        std::uint32_t width, height;
+        std::uint16_t block_size, cols, rows;
+        std::uint32_t mb_cols, mb_rows;
+        std::int32_t last_top, last_bottom, last_right;
+    };
+    const Case cases[] = {
+        {1920, 1080, 8, 240, 135, 120, 68, 1072, 1080, 1920},
+        {1920, 1080, 4, 480, 270, 120, 68, 1072, 1080, 1920},
+        // 6 pixels on the right lie beyond the last whole block: no entry covers them.
+        {1910, 1080, 8, 238, 135, 119, 68, 1072, 1080, 1904},
+        {64, 48, 8, 8, 6, 4, 3, 32, 48, 64},
+        {20, 12, 4, 5, 3, 2, 1, 0, 12, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " B=" << c.block_size);
+        const std::vector<float> map(static_cast<std::size_t>(c.cols) * c.rows, 1.0f);
+        RoiInputs inputs;
+        inputs.map = map;
+        inputs.cols = c.cols;
+        inputs.rows = c.rows;
+        inputs.block_size = c.block_size;
+        inputs.d_max = 2.0f;
+        inputs.frame_strength = 0.15f;
+
+        const CellGrid grid = pool_to_macroblocks(map, c.cols, c.rows, c.block_size);
+        EXPECT_EQ(grid.mb_cols, c.mb_cols);
+        EXPECT_EQ(grid.mb_rows, c.mb_rows);
+        ASSERT_EQ(roi_entry_count(c.cols, c.rows, c.block_size),
+                  static_cast<std::size_t>(c.mb_cols) * c.mb_rows);
+
+        const std::vector<RoiEntry> entries = build(inputs, c.width, c.height);
+        expect_tiling(entries, c.mb_cols, c.width, c.height);
+        EXPECT_EQ(entries.back().top, c.last_top);
+        EXPECT_EQ(entries.back().bottom, c.last_bottom);
+        EXPECT_EQ(entries.back().right, c.last_right);
+    }
+}
+
+TEST(RoiList, ShortBufferIsNeverWrittenPast)
+{
+    Strip strip = strip_of({0.0f, 10.0f, 20.0f, 30.0f});
+    strip.inputs.d_max = 40.0f;
+    strip.inputs.frame_strength = 0.15f;
+
+    const RoiEntry sentinel{0xdeadbeef, -1, -1, -1, -1, -1, -1};
+    std::vector<RoiEntry> buffer(4, sentinel);
+    build_roi_list(strip.inputs, 64, 16, std::span<RoiEntry>(buffer).first(2));
+
+    EXPECT_EQ(buffer[0].qoffset_num, 150);
+    EXPECT_EQ(buffer[1].qoffset_num, 75);
+    EXPECT_EQ(buffer[1].left, 16);
+    for (std::size_t i = 2; i < buffer.size(); ++i) {
+        EXPECT_EQ(buffer[i].self_size, sentinel.self_size) << "entry " << i;
+        EXPECT_EQ(buffer[i].qoffset_num, sentinel.qoffset_num) << "entry " << i;
+    }
+}
+
+TEST(Pass2Banner, Forms)
+{
+    struct Case {
+        StrengthSettings settings;
+        bool temporal;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{0.8f, 0.5f, true, false}, false,
+         "=== Pass 2: Adaptive Dravel Encoding (center=0.80, range=0.40..1.00) ==="},
+        {{0.3f, 0.5f, true, true}, true,
+         "=== Pass 2: Adaptive Dravel Encoding (center=0.30, range=0.15..0.45 +temporal) ==="},
+        {{0.15f, 0.67f, false, false}, false,
+         "=== Pass 2: Dravel-Guided Encoding (strength=0.15) ==="},
+        {{1.7f, 0.67f, false, true}, true,
+         "=== Pass 2: Dravel-Guided Encoding (strength=1.70 +temporal) ==="},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pass2_banner(c.settings, c.temporal), c.line);
+}
+
+}  // namespace
+}  // namespace vantor::qp

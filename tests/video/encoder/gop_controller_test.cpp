@@ -1,0 +1,155 @@
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "video/encoder/gop_controller.hpp"
+
+namespace vantor::video {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Submits the frame means in order, as the encoder does, and returns the
+// verdicts; frames_submitted counts the frames before each one.
+std::vector<bool> run(GopController& gop, const std::vector<float>& means,
+                      std::uint32_t already_submitted = 0)
+{
+    std::vector<bool> forced;
+    std::uint32_t submitted = already_submitted;
+    for (float g : means)
+        forced.push_back(gop.decide(submitted++, g));
+    return forced;
+}
+
+TEST(GopController, OffForNonPositiveOrNaNEpsilon)
+{
+    for (float epsilon : {0.0f, -2.0f, kNaN}) {
+        SCOPED_TRACE(testing::Message() << "epsilon " << epsilon);
+        GopController gop(epsilon, 1);
+        EXPECT_FALSE(gop.enabled());
+        // Not even the first frame or a kmax of 1 forces anything.
+        EXPECT_EQ(run(gop, {0.0f, 10.0f, 10.0f, 500.0f}), std::vector<bool>(4, false));
+        EXPECT_EQ(gop.running_mean(), 0.0f);
+        EXPECT_EQ(gop.mean_samples(), 0u);
+        EXPECT_EQ(gop.since_key(), 0u);
+    }
+}
+
+TEST(GopController, SceneChangeAgainstRunningMean)
+{
+    GopController gop(2.0f, 300);
+    ASSERT_TRUE(gop.enabled());
+    EXPECT_EQ(run(gop, {0.0f, 10.0f, 10.0f, 10.0f, 25.0f}),
+              (std::vector<bool>{true, false, false, false, true}));
+    EXPECT_EQ(gop.running_mean(), 13.75f);
+    EXPECT_EQ(gop.mean_samples(), 4u);
+    EXPECT_EQ(gop.since_key(), 0u);
+
+    EXPECT_FALSE(gop.decide(5, 10.0f));  // threshold 27.5
+    EXPECT_EQ(gop.since_key(), 1u);
+    EXPECT_EQ(gop.running_mean(), (10.0f + 13.75f * 4.0f) / 5.0f);
+}
+
+TEST(GopController, MeanExactlyAtThresholdForces)
+{
+    GopController gop(2.0f, 300);
+    EXPECT_EQ(run(gop, {0.0f, 10.0f, 10.0f, 20.0f}), (std::vector<bool>{true, false, false, true}));
+    // Just below the threshold is no scene change.
+    GopController below(2.0f, 300);
+    EXPECT_EQ(run(below, {0.0f, 10.0f, 10.0f, std::nextafter(20.0f, 0.0f)}),
+              (std::vector<bool>{true, false, false, false}));
+}
+
+TEST(GopController, WarmUpNeedsTwoPositiveMeans)
+{
+    // Means that would be scene changes by any ratio are not tested until two
+    // positive means are in; zero means do not count towards them.
+    GopController gop(2.0f, 300);
+    EXPECT_EQ(run(gop, {0.0f, 1.0f, 0.0f, 1000.0f, 1.0e6f}),
+              (std::vector<bool>{true, false, false, false, true}));
+}
+
+TEST(GopController, CapForcesEveryKmaxFrames)
+{
+    struct Case {
+        std::uint32_t kmax;
+        std::vector<bool> forced;
+    };
+    const Case cases[] = {
+        {3, {true, false, false, true, false, false, true, false, false, true}},
+        {2, {true, false, true, false, true, false, true, false, true, false}},
+        {1, std::vector<bool>(10, true)},
+        {0, std::vector<bool>(10, true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kmax " << c.kmax);
+        GopController gop(2.0f, c.kmax);
+        // A static picture: the first frame has no map, the rest equal means.
+        std::vector<float> means(10, 5.0f);
+        means[0] = 0.0f;
+        EXPECT_EQ(run(gop, means), c.forced);
+    }
+}
+
+TEST(GopController, DrainedFramesOnlyCountTowardsTheCap)
+{
+    GopController gop(2.0f, 4);
+    EXPECT_EQ(run(gop, {0.0f, 8.0f, 12.0f}), (std::vector<bool>{true, false, false}));
+    const float mean = gop.running_mean();
+    ASSERT_EQ(mean, 10.0f);
+
+    // g = 0 for frames released by the drain: no scene change, no mean update.
+    EXPECT_EQ(run(gop, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}, 3),
+              (std::vector<bool>{false, true, false, false, false}));
+    EXPECT_EQ(gop.running_mean(), mean);
+    EXPECT_EQ(gop.mean_samples(), 2u);
+    EXPECT_EQ(gop.since_key(), 3u);
+
+    // A drained frame as the very first frame is forced as the first.
+    GopController fresh(2.0f, 300);
+    EXPECT_TRUE(fresh.decide(0, 0.0f));
+    EXPECT_EQ(fresh.mean_samples(), 0u);
+}
+
+TEST(GopController, NaNMeanNeverForcesNorEntersTheMean)
+{
+    GopController gop(2.0f, 300);
+    run(gop, {0.0f, 10.0f, 10.0f});
+    EXPECT_FALSE(gop.decide(3, kNaN));
+    EXPECT_EQ(gop.running_mean(), 10.0f);
+    EXPECT_EQ(gop.mean_samples(), 2u);
+    EXPECT_EQ(gop.since_key(), 3u);
+    // A NaN first frame is still forced as the first.
+    GopController fresh(2.0f, 300);
+    EXPECT_TRUE(fresh.decide(0, kNaN));
+}
+
+TEST(GopController, FadeInOfDetailForcesEachFrame)
+{
+    // Means doubling each frame stay above twice the running mean, which
+    // only catches up gradually.
+    GopController gop(2.0f, 300);
+    std::vector<float> means = {0.0f, 10.0f, 20.0f};
+    for (int i = 0; i < 12; ++i)
+        means.push_back(means.back() * 2.0f);
+    const std::vector<bool> forced = run(gop, means);
+    ASSERT_EQ(forced.size(), means.size());
+    EXPECT_EQ(std::vector<bool>(forced.begin(), forced.begin() + 3),
+              (std::vector<bool>{true, false, false}));
+    for (std::size_t i = 3; i < forced.size(); ++i)
+        EXPECT_TRUE(forced[i]) << "frame " << i << " mean " << means[i];
+}
+
+TEST(GopController, FirstFrameIsTheOneWithNothingSubmittedBefore)
+{
+    // A controller that starts counting later still forces only at frame 0.
+    GopController gop(2.0f, 300);
+    EXPECT_FALSE(gop.decide(7, 5.0f));
+    EXPECT_TRUE(gop.decide(0, 5.0f));
+}
+
+}  // namespace
+}  // namespace vantor::video
