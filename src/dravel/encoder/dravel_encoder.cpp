@@ -73,6 +73,8 @@ void DravelEncoder::take_in(const std::uint8_t* luma, std::size_t length, std::s
 {
     const std::size_t width_px = static_cast<std::size_t>(cols_) * block_size_;
     const std::size_t height_px = static_cast<std::size_t>(rows_) * block_size_;
+    if (width_px == 0)
+        return;
     if (luma == nullptr)
         length = 0;
     for (std::size_t y = 0; y < height_px; ++y) {
