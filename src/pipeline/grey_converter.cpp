@@ -16,7 +16,9 @@ Result<GreyConverter> GreyConverter::create(std::uint32_t width, std::uint32_t h
 {
     const Error failed = av::error("Failed to create scaler", AVERROR_INVALIDDATA);
     constexpr auto int_max = static_cast<std::uint32_t>(std::numeric_limits<int>::max());
-    if (width > int_max || height > int_max)
+    // swscale aborts on a format it has no description for (AV_PIX_FMT_NONE,
+    // which a decoder can still report after probing) instead of failing.
+    if (width > int_max || height > int_max || sws_isSupportedInput(input_format) == 0)
         return failed;
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
