@@ -1,0 +1,158 @@
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include "av/av_error.hpp"
+#include "av/handles.hpp"
+#include "pipeline/grey_converter.hpp"
+
+namespace vantor::pipeline {
+namespace {
+
+// A decoded-looking frame: luma from `luma_at(x, y)`, neutral chroma.
+template <typename LumaAt>
+av::FramePtr yuv_frame(AVPixelFormat format, int width, int height, LumaAt luma_at)
+{
+    av::FramePtr frame = av::make_frame();
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        return nullptr;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            frame->data[0][y * frame->linesize[0] + x] = luma_at(x, y);
+    const int chroma_height = AV_CEIL_RSHIFT(height, av_pix_fmt_desc_get(format)->log2_chroma_h);
+    for (int plane = 1; plane < 3; ++plane)
+        std::memset(frame->data[plane], 128,
+                    static_cast<std::size_t>(frame->linesize[plane]) *
+                        static_cast<std::size_t>(chroma_height));
+    return frame;
+}
+
+std::vector<std::uint8_t> grey_row(const AVFrame& grey, int y)
+{
+    const std::uint8_t* row = grey.data[0] + y * grey.linesize[0];
+    return {row, row + grey.width};
+}
+
+TEST(GreyConverter, stretches_limited_range_luma_into_an_aligned_grey_picture)
+{
+    auto converter = GreyConverter::create(70, 46, AV_PIX_FMT_YUV420P);
+    ASSERT_TRUE(converter.ok()) << converter.error().message();
+    // Left half at black level 16, right half at white level 235.
+    const auto decoded = yuv_frame(AV_PIX_FMT_YUV420P, 70, 46,
+                                   [](int x, int) { return std::uint8_t(x < 35 ? 16 : 235); });
+    ASSERT_TRUE(decoded);
+    const av::FramePtr grey = av::make_frame();
+
+    ASSERT_TRUE(converter->convert(*decoded, *grey).ok());
+    EXPECT_EQ(grey->format, AV_PIX_FMT_GRAY8);
+    EXPECT_EQ(grey->width, 70);
+    EXPECT_EQ(grey->height, 46);
+    EXPECT_GE(grey->linesize[0], 96);  // 70 rounded up by the 32-byte alignment
+    EXPECT_EQ(grey->linesize[0] % 32, 0);
+    std::vector<std::uint8_t> expected(70, 255);
+    std::fill(expected.begin(), expected.begin() + 35, std::uint8_t{0});
+    for (int y = 0; y < 46; ++y)
+        ASSERT_EQ(grey_row(*grey, y), expected) << "row " << y;
+}
+
+TEST(GreyConverter, later_conversions_reuse_the_grey_buffer)
+{
+    auto converter = GreyConverter::create(64, 48, AV_PIX_FMT_YUV420P);
+    ASSERT_TRUE(converter.ok());
+    const auto black = yuv_frame(AV_PIX_FMT_YUV420P, 64, 48, [](int, int) { return std::uint8_t{16}; });
+    const auto white = yuv_frame(AV_PIX_FMT_YUV420P, 64, 48, [](int, int) { return std::uint8_t{235}; });
+    const av::FramePtr grey = av::make_frame();
+
+    ASSERT_TRUE(converter->convert(*black, *grey).ok());
+    const std::uint8_t* buffer = grey->data[0];
+    EXPECT_EQ(grey_row(*grey, 47), std::vector<std::uint8_t>(64, 0));
+    ASSERT_TRUE(converter->convert(*white, *grey).ok());
+    EXPECT_EQ(grey->data[0], buffer);
+    EXPECT_EQ(grey_row(*grey, 47), std::vector<std::uint8_t>(64, 255));
+}
+
+TEST(GreyConverter, refuses_a_frame_that_differs_from_its_input_and_writes_nothing)
+{
+    struct Case {
+        const char* what;
+        AVPixelFormat format;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"wider", AV_PIX_FMT_YUV420P, 96, 48},
+        {"taller", AV_PIX_FMT_YUV420P, 64, 64},
+        {"other pixel format", AV_PIX_FMT_YUV444P, 64, 48},
+    };
+    auto converter = GreyConverter::create(64, 48, AV_PIX_FMT_YUV420P);
+    ASSERT_TRUE(converter.ok());
+    const auto first = yuv_frame(AV_PIX_FMT_YUV420P, 64, 48, [](int, int) { return std::uint8_t{16}; });
+    const av::FramePtr grey = av::make_frame();
+    ASSERT_TRUE(converter->convert(*first, *grey).ok());
+
+    for (const auto& c : cases) {
+        const auto changed = yuv_frame(c.format, c.width, c.height, [](int, int) { return std::uint8_t{235}; });
+        ASSERT_TRUE(changed) << c.what;
+        const Status status = converter->convert(*changed, *grey);
+        ASSERT_FALSE(status.ok()) << c.what;
+        EXPECT_EQ(status.error().message(), av::error_text(AVERROR_INPUT_CHANGED)) << c.what;
+        EXPECT_EQ(grey_row(*grey, 0), std::vector<std::uint8_t>(64, 0)) << c.what;
+    }
+
+    // A grey frame that has no buffer yet is not given one either.
+    const av::FramePtr fresh = av::make_frame();
+    const auto wider = yuv_frame(AV_PIX_FMT_YUV420P, 96, 48, [](int, int) { return std::uint8_t{16}; });
+    ASSERT_FALSE(converter->convert(*wider, *fresh).ok());
+    EXPECT_EQ(fresh->data[0], nullptr);
+}
+
+TEST(GreyConverter, refuses_a_grey_frame_of_another_size)
+{
+    auto converter = GreyConverter::create(64, 48, AV_PIX_FMT_YUV420P);
+    ASSERT_TRUE(converter.ok());
+    const auto decoded = yuv_frame(AV_PIX_FMT_YUV420P, 64, 48, [](int, int) { return std::uint8_t{16}; });
+    const av::FramePtr grey = av::make_frame();
+    grey->format = AV_PIX_FMT_GRAY8;
+    grey->width = 32;
+    grey->height = 48;
+    ASSERT_GE(av_frame_get_buffer(grey.get(), 32), 0);
+
+    const Status status = converter->convert(*decoded, *grey);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), av::error_text(AVERROR_OUTPUT_CHANGED));
+}
+
+TEST(GreyConverter, creation_fails_with_the_invalid_data_cause)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t width;
+        std::uint32_t height;
+        AVPixelFormat format;
+    };
+    const Case cases[] = {
+        {"no pixel format", 64, 48, AV_PIX_FMT_NONE},
+        {"no picture", 0, 48, AV_PIX_FMT_YUV420P},
+        {"width beyond int", 0x80000000u, 48, AV_PIX_FMT_YUV420P},
+    };
+    for (const auto& c : cases) {
+        auto converter = GreyConverter::create(c.width, c.height, c.format);
+        ASSERT_FALSE(converter.ok()) << c.what;
+        EXPECT_EQ(converter.error().message(), "Failed to create scaler") << c.what;
+        EXPECT_EQ(converter.error().causes(),
+                  std::vector<std::string>{av::error_text(AVERROR_INVALIDDATA)})
+            << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace vantor::pipeline

@@ -1,0 +1,170 @@
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "av/av_error.hpp"
+#include "pipeline/decoder_steps.hpp"
+#include "pipeline/packet_reader.hpp"
+#include "pipeline/video_input.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
+#include "pass1_test_support.hpp"
+
+namespace vantor::pipeline {
+namespace {
+
+using test::media_fixture;
+
+// Audio first, video second, so the video stream is not stream 0.
+std::string audio_then_video_clip()
+{
+    return media_fixture("pass1_audio_then_video.mkv",
+                         {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f", "lavfi", "-i",
+                          "sine=frequency=440:sample_rate=48000", "-map", "1:a", "-map", "0:v",
+                          "-frames:v", "10", "-t", "0.4", "-c:v", "libx264", "-preset", "veryfast",
+                          "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac"})
+        .string();
+}
+
+class VideoInputTest : public testing::Test {
+protected:
+    void SetUp() override { init_ffmpeg(); }
+    test::QuietFfmpegLog quiet_;
+    test::TempDir dir_;
+};
+
+TEST_F(VideoInputTest, failures_are_worded_by_pass)
+{
+    const std::string text_file = (dir_ / "notes.mp4").string();
+    test::write_file(text_file, "This is a shopping list, not a video.\n");
+    const std::string missing = (dir_ / "missing.mp4").string();
+    const std::string audio_only = test::audio_only_clip().string();
+    const std::string invalid = av::error_text(AVERROR_INVALIDDATA);
+    const std::string no_file = av::error_text(AVERROR(ENOENT));
+
+    struct Case {
+        std::string path;
+        int pass;
+        std::string message;
+        std::vector<std::string> causes;
+    };
+    const Case cases[] = {
+        {text_file, 1, "Cannot open: " + text_file, {invalid}},
+        {text_file, 2, invalid, {}},
+        {missing, 1, "Cannot open: " + missing, {no_file}},
+        {missing, 2, no_file, {}},
+        {audio_only, 1, "No video stream found", {}},
+        {audio_only, 2, "No video stream", {}},
+    };
+    for (const auto& c : cases) {
+        auto input = open_video_input(c.path, c.pass);
+        ASSERT_FALSE(input.ok()) << c.path << " pass " << c.pass;
+        EXPECT_EQ(input.error().message(), c.message) << c.path << " pass " << c.pass;
+        EXPECT_EQ(input.error().causes(), c.causes) << c.path << " pass " << c.pass;
+    }
+}
+
+TEST_F(VideoInputTest, facts_come_from_the_decoder_stream_and_container)
+{
+    auto input = open_video_input(test::h264_clip(64, 48, 10).string(), 1);
+    ASSERT_TRUE(input.ok()) << input.error().message();
+    EXPECT_EQ(input->stream_index, 0);
+    ASSERT_TRUE(input->decoder);
+    EXPECT_TRUE(avcodec_is_open(input->decoder.get()));
+    EXPECT_EQ(input->width, 64u);
+    EXPECT_EQ(input->height, 48u);
+    EXPECT_EQ(input->pixel_format, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(input->frame_rate_num, 25u);
+    EXPECT_EQ(input->frame_rate_den, 1u);
+    EXPECT_GT(input->time_base.num, 0);
+    EXPECT_GT(input->time_base.den, 0);
+    EXPECT_EQ(input->duration, 400'000);  // 10 frames at 25 fps
+    EXPECT_EQ(input->decoder_name, "h264");
+    EXPECT_EQ(input->estimated_frames, 10u);
+    EXPECT_EQ(video_line(*input), "Video: 64x48, 25/1 fps, ~10 frames, codec: h264\n");
+}
+
+TEST_F(VideoInputTest, an_elementary_stream_has_no_duration_and_no_estimate)
+{
+    auto input = open_video_input(test::raw_h264_clip(64, 48, 5).string(), 1);
+    ASSERT_TRUE(input.ok()) << input.error().message();
+    EXPECT_EQ(input->duration, AV_NOPTS_VALUE);
+    EXPECT_EQ(input->estimated_frames, 0u);
+}
+
+TEST_F(VideoInputTest, the_video_stream_is_found_behind_an_audio_stream)
+{
+    auto input = open_video_input(audio_then_video_clip(), 2);
+    ASSERT_TRUE(input.ok()) << input.error().message();
+    EXPECT_EQ(input->stream_index, 1);
+    EXPECT_EQ(input->decoder->codec_type, AVMEDIA_TYPE_VIDEO);
+}
+
+TEST_F(VideoInputTest, collect_packets_keeps_what_is_asked_for_in_file_order)
+{
+    auto input = open_video_input(audio_then_video_clip(), 2);
+    ASSERT_TRUE(input.ok()) << input.error().message();
+    const int video = input->stream_index;
+
+    auto everything = collect_packets(*input->format_context, [](int) { return true; });
+    ASSERT_TRUE(everything.ok()) << everything.error().message();
+    std::size_t video_packets = 0;
+    std::size_t audio_packets = 0;
+    std::int64_t last_position = -1;
+    for (const auto& packet : *everything) {
+        (packet->stream_index == video ? video_packets : audio_packets) += 1;
+        EXPECT_GT(packet->size, 0);  // data stays with the packet
+        EXPECT_GT(packet->pos, last_position);
+        last_position = packet->pos;
+    }
+    EXPECT_EQ(video_packets, 10u);
+    EXPECT_GT(audio_packets, 0u);
+
+    // A second reader from the start keeps only the video packets.
+    auto reopened = open_video_input(audio_then_video_clip(), 2);
+    ASSERT_TRUE(reopened.ok());
+    auto video_only = collect_packets(*reopened->format_context,
+                                      [video](int stream) { return stream == video; });
+    ASSERT_TRUE(video_only.ok());
+    ASSERT_EQ(video_only->size(), 10u);
+    for (const auto& packet : *video_only)
+        EXPECT_EQ(packet->stream_index, video);
+}
+
+TEST_F(VideoInputTest, frames_held_back_by_the_decoder_come_out_after_the_end_of_stream)
+{
+    auto input = open_video_input(test::h264_clip(64, 48, 10).string(), 2);
+    ASSERT_TRUE(input.ok()) << input.error().message();
+    const int video = input->stream_index;
+    auto packets = collect_packets(*input->format_context,
+                                   [video](int stream) { return stream == video; });
+    ASSERT_TRUE(packets.ok());
+    AVCodecContext& decoder = *input->decoder;
+    const av::FramePtr frame = av::make_frame();
+
+    EXPECT_FALSE(receive_frame(decoder, *frame));  // nothing sent yet
+    int before_end = 0;
+    for (const auto& packet : *packets) {
+        ASSERT_TRUE(send_packet(decoder, *packet).ok());
+        while (receive_frame(decoder, *frame))
+            ++before_end;
+    }
+    ASSERT_TRUE(send_end_of_stream(decoder).ok());
+    int after_end = 0;
+    while (receive_frame(decoder, *frame))
+        ++after_end;
+
+    EXPECT_EQ(before_end + after_end, 10);
+    EXPECT_GT(after_end, 0);
+    // A drained decoder takes no more packets: the error is FFmpeg's alone.
+    const Status late = send_packet(decoder, *packets->front());
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error().message(), av::error_text(AVERROR_EOF));
+    EXPECT_TRUE(late.error().causes().empty());
+}
+
+}  // namespace
+}  // namespace vantor::pipeline
