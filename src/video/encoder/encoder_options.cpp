@@ -70,9 +70,10 @@ EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
 std::string encoder_line(const EncoderSummary& s)
 {
     if (s.epsilon > 0.0f)
-        return fmt::format("Encoder: {} {}x{}, crf={}, Alg1 epsilon={:.2f} kmax={}f, time_base={}/{}",
-                           s.encoder_name, s.width, s.height, s.crf, s.epsilon, s.kmax,
-                           s.time_base_num, s.time_base_den);
+        return fmt::format(
+            "Encoder: {} {}x{}, crf={}, Alg1 epsilon={:.2f} kmax={}f, time_base={}/{}",
+            s.encoder_name, s.width, s.height, s.crf, s.epsilon, s.kmax, s.time_base_num,
+            s.time_base_den);
     if (s.keyint_frames > 0)
         return fmt::format("Encoder: {} {}x{}, crf={}, keyint={}f ({:.1f}s), time_base={}/{}",
                            s.encoder_name, s.width, s.height, s.crf, s.keyint_frames, s.keyint_s,

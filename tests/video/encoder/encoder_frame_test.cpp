@@ -159,7 +159,8 @@ TEST(FrameConverter, refuses_a_frame_without_a_picture)
     FrameConverter converter(64, 48);
     auto converted = converter.convert(*decoded);
     ASSERT_FALSE(converted.ok());
-    EXPECT_EQ(converted.error().message(), "Cannot convert decoded frame (yuv420p 64x48) to yuv420p");
+    EXPECT_EQ(converted.error().message(),
+              "Cannot convert decoded frame (yuv420p 64x48) to yuv420p");
     ASSERT_EQ(converted.error().causes().size(), 1u);
     EXPECT_EQ(converted.error().causes()[0], "Invalid argument");
 }

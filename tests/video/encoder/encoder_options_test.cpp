@@ -144,7 +144,8 @@ TEST(EncoderLine, shows_the_key_frame_policy_that_applies)
     s.crf = 35;
     s.time_base_num = -1;
     s.time_base_den = 25;
-    EXPECT_EQ(encoder_line(s), "Encoder: libaom-av1 1920x1080, crf=35, keyint=auto, time_base=-1/25");
+    EXPECT_EQ(encoder_line(s),
+              "Encoder: libaom-av1 1920x1080, crf=35, keyint=auto, time_base=-1/25");
 }
 
 TEST(FrameStep, is_one_frame_in_ticks_of_the_time_base)

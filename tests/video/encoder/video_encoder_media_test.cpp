@@ -52,30 +52,33 @@ EncoderSettings settings_for(const std::filesystem::path& output, const std::str
     };
 }
 
-// A pattern that moves by one sample per frame, so the encoder has motion.
+// A pattern whose luma changes with t, so consecutive frames differ.
 av::FramePtr moving_picture(int width, int height, int t)
 {
     av::FramePtr frame = patterned_yuv420p(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            frame->data[0][y * frame->linesize[0] + x] = static_cast<std::uint8_t>(x * 3 + y * 7 + t * 5);
+            frame->data[0][y * frame->linesize[0] + x] =
+                static_cast<std::uint8_t>(x * 3 + y * 7 + t * 5);
     return frame;
 }
 
 // An all-zero map on the 8-pixel grid of a width x height picture.
 struct FlatMap {
-    explicit FlatMap(int width, int height)
+    explicit FlatMap(int width, int height, float frame_strength = 0.2f)
         : values(static_cast<std::size_t>((width / 8) * (height / 8)), 0.0f),
           roi{.map = values,
               .cols = static_cast<std::uint16_t>(width / 8),
               .rows = static_cast<std::uint16_t>(height / 8),
               .block_size = 8,
               .d_max = 10.0f,
-              .frame_strength = 0.2f,
+              .frame_strength = frame_strength,
               .adaptive = false,
               .adaptive_range = 0.0f}
     {
     }
+    FlatMap(const FlatMap&) = delete;  // roi.map points into values
+    FlatMap& operator=(const FlatMap&) = delete;
     std::vector<float> values;
     qp::RoiInputs roi;
 };
@@ -88,8 +91,8 @@ void submit_frames(VideoEncoder& encoder, int width, int height, const std::vect
     for (std::size_t i = 0; i < means.size(); ++i) {
         av::FramePtr frame = moving_picture(width, height, static_cast<int>(i));
         frame->pts = static_cast<std::int64_t>(i);
-        const Status submitted = encoder.submit_frame(*frame, i > 0, i > 0 ? map.roi : qp::RoiInputs{},
-                                                      means[i]);
+        const Status submitted =
+            encoder.submit_frame(*frame, i > 0, i > 0 ? map.roi : qp::RoiInputs{}, means[i]);
         ASSERT_TRUE(submitted.ok()) << submitted.error().message();
     }
 }
@@ -100,10 +103,11 @@ struct ReadBack {
     int height = 0;
     int decoded_frames = 0;
     int video_extradata_size = 0;
+    std::int64_t video_bytes = 0;
     std::vector<std::int64_t> video_pts;      // in the stream's time base, file order
     std::set<std::int64_t> key_pts;           // pts of packets flagged key
     AVRational video_time_base{0, 1};
-    std::int64_t video_duration_ms = -1;  // the container's figure for the stream
+    std::int64_t video_duration_ms = -1;      // the container's figure for the stream
     std::vector<std::string> audio_payloads;  // in file order
     std::vector<std::int64_t> audio_pts;
     AVRational audio_time_base{0, 1};
@@ -162,6 +166,7 @@ ReadBack read_back(const std::filesystem::path& path)
         const AVStream* stream = input->streams[packet->stream_index];
         if (packet->stream_index == video) {
             out.video_pts.push_back(packet->pts);
+            out.video_bytes += packet->size;
             if ((packet->flags & AV_PKT_FLAG_KEY) != 0)
                 out.key_pts.insert(packet->pts);
             EXPECT_GE(avcodec_send_packet(decoder.get(), packet.get()), 0);
@@ -388,7 +393,8 @@ TEST_F(VideoEncoderMedia, copies_every_audio_packet_between_the_video_frames)
         } else if (packet->stream_index == audio) {
             input_payloads.emplace_back(reinterpret_cast<const char*>(packet->data),
                                         static_cast<std::size_t>(packet->size));
-            input_seconds.push_back(static_cast<double>(packet->pts) * av_q2d(audio_stream->time_base));
+            input_seconds.push_back(static_cast<double>(packet->pts) *
+                                    av_q2d(audio_stream->time_base));
             const std::int64_t pts = packet->pts;
             const std::uint8_t* data = packet->data;
             const Status written = encoder.write_audio_packet(*packet, audio);
@@ -461,6 +467,39 @@ TEST_F(VideoEncoderMedia, frame_timestamps_and_durations_reach_the_output)
             EXPECT_EQ(back.video_duration_ms, c.expected_duration_ms);
         }
     }
+}
+
+TEST_F(VideoEncoderMedia, region_offsets_reach_libx264_even_from_interlaced_frames)
+{
+    // Every cell of an all-zero map at strength 1 asks for the coarsest
+    // quantiser, so the frames that carry it shrink. The decoded frames are
+    // flagged interlaced, which would make the wrapper skip the regions if
+    // the flag reached it.
+    std::int64_t bytes[2] = {0, 0};
+    for (const bool with_maps : {false, true}) {
+        SCOPED_TRACE(with_maps);
+        const auto path = dir / "roi.mkv";
+        StderrCapture capture;
+        const auto input = no_streams();
+        auto opened = VideoEncoder::open(settings_for(path, "libx264"), *input);
+        ASSERT_TRUE(opened.ok()) << opened.error().message();
+        const FlatMap map(64, 64, 1.0f);
+        for (int i = 0; i < 6; ++i) {
+            av::FramePtr frame = moving_picture(64, 64, i * 4);
+            frame->pts = i;
+            frame->interlaced_frame = 1;
+            frame->top_field_first = 1;
+            const Status submitted = opened.value().submit_frame(
+                *frame, with_maps, with_maps ? map.roi : qp::RoiInputs{}, 0.0f);
+            ASSERT_TRUE(submitted.ok()) << submitted.error().message();
+        }
+        ASSERT_TRUE(opened.value().finish().ok());
+        const ReadBack back = read_back(path);
+        EXPECT_EQ(back.decoded_frames, 6);
+        bytes[with_maps ? 1 : 0] = back.video_bytes;
+    }
+    EXPECT_LT(bytes[1] * 4, bytes[0] * 3)
+        << "with maps " << bytes[1] << " bytes, without " << bytes[0];
 }
 
 TEST_F(VideoEncoderMedia, frames_of_any_layout_or_size_are_encoded_at_the_opened_size)
