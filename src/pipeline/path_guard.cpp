@@ -32,12 +32,14 @@ std::optional<FileIdentity> identity_of(const std::string& path)
 std::filesystem::path resolved_location(const std::string& path)
 {
     std::error_code error;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-    if (error) {
-        resolved = std::filesystem::absolute(path, error);
-        if (error)
-            resolved = path;
-    }
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error)
+        absolute = path;
+    // Made absolute first: a relative name whose first component does not
+    // exist would otherwise come back unresolved.
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    if (error)
+        resolved = absolute;
     return resolved.lexically_normal();
 }
 

@@ -17,13 +17,13 @@ namespace vantor::cli {
 // The member initialisers equal the parser's defaults, so Cli{.input = x}
 // describes a command line that names only the input.
 struct Cli {
-    std::string input;
-    std::optional<std::string> output;
+    std::string input{};
+    std::optional<std::string> output{};
     std::string codec = "h264";
     std::uint32_t crf = 0;
     float strength = 0.15f;
     float threshold_ratio = 1.0f;
-    std::optional<std::string> dravel;
+    std::optional<std::string> dravel{};
     std::uint8_t dravel_mode = 0;
     float keyint = 0.0f;  // seconds
     bool pass1_only = false;
@@ -36,6 +36,8 @@ struct Cli {
     std::string interlace_type = "v2";
     float epsilon = 0.0f;
     std::uint32_t kmax = 300;
+
+    bool operator==(const Cli&) const = default;
 };
 
 // The parser ended the process's work: help or version (exit 0, text for

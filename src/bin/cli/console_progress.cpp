@@ -34,25 +34,29 @@ bool terminal_supports_colour()
 }
 
 // Cells shown as "#": the whole cells covered, plus a head cell for a partly
-// covered one. A total of 0 (unknown length) shows a full bar.
+// covered one. A total of 0 (unknown length) shows a full bar, as does any
+// position at or past the total.
 std::size_t filled_cells(std::uint64_t position, std::uint64_t total, std::size_t width)
 {
     if (position >= total)
         return width;
     std::uint64_t whole = 0;
-    if (total <= std::numeric_limits<std::uint64_t>::max() / width)
+    bool partly_covered = position > 0;
+    if (total <= std::numeric_limits<std::uint64_t>::max() / width) {
         whole = position * width / total;
-    else
-        whole = position / (total / width);
-    whole = std::min<std::uint64_t>(whole, width);
-    const bool head = position > 0 && whole < width;
-    return static_cast<std::size_t>(whole) + (head ? 1 : 0);
+        partly_covered = position * width % total != 0;
+    } else {
+        whole = position / (total / width);  // beyond any real frame count; cells need not be exact
+    }
+    whole = std::min<std::uint64_t>(whole, width - 1);
+    return static_cast<std::size_t>(whole) + (partly_covered ? 1 : 0);
 }
 
 std::string format_duration(double seconds)
 {
     constexpr double cap_s = 99 * 3600 + 59 * 60 + 59;
-    const auto whole = static_cast<std::uint32_t>(std::min(std::ceil(seconds), cap_s));
+    const double shown_s = std::ceil(seconds) < cap_s ? std::ceil(seconds) : cap_s;  // NaN too
+    const auto whole = static_cast<std::uint32_t>(shown_s);
     return fmt::format("{:02}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
 }
 

@@ -1,0 +1,167 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bin/cli/cli_options.hpp"
+#include "bin/cli/derive_settings.hpp"
+
+namespace vantor::cli {
+namespace {
+
+TEST(DeriveSettings, defaults_from_the_parser_give_the_documented_run)
+{
+    const auto parsed = parse_command_line({"clips/talk.mkv"});
+    ASSERT_TRUE(std::holds_alternative<Cli>(parsed));
+    const pipeline::ConvertSettings s = derive_settings(std::get<Cli>(parsed));
+    EXPECT_EQ(s.input, "clips/talk.mkv");
+    EXPECT_EQ(s.output, "talk_vantor.mp4");
+    EXPECT_EQ(s.encoder_name, "libx264");
+    EXPECT_EQ(s.dravel_path, std::nullopt);
+    EXPECT_EQ(s.crf, 23u);
+    EXPECT_EQ(s.strength, 0.15f);
+    EXPECT_EQ(s.threshold_ratio, 1.0f);
+    EXPECT_EQ(s.keyint, 0.0f);
+    EXPECT_EQ(s.adaptive_range, 0.67f);
+    EXPECT_EQ(s.epsilon, 0.0f);
+    EXPECT_EQ(s.kmax, 300u);
+    EXPECT_EQ(s.block_size, 8);
+    EXPECT_FALSE(s.pass1_only || s.adaptive || s.temporal || s.auto_tune);
+    EXPECT_EQ(s.dravel_mode, 0);
+    EXPECT_EQ(s.interlace_mode, 0);
+}
+
+TEST(DeriveSettings, codec_name_chooses_the_encoder_and_its_default_crf)
+{
+    struct Case {
+        std::string codec;
+        std::uint32_t crf;
+        std::string encoder;
+        std::uint32_t resolved_crf;
+    };
+    const std::vector<Case> cases = {
+        {"h264", 0, "libx264", 23},
+        {"av1", 0, "libaom-av1", 35},
+        {"AV1", 0, "libaom-av1", 35},
+        {"Av1", 0, "libaom-av1", 35},
+        {"AV1", 30, "libaom-av1", 30},
+        {"LIBAOM", 0, "libaom-av1", 35},
+        {"LibAom-AV1", 0, "libaom-av1", 35},
+        {"hevc", 0, "libx264", 23},
+        {"hevc", 18, "libx264", 18},
+        {"", 0, "libx264", 23},
+        {" av1", 0, "libx264", 23},
+        {"av1 ", 0, "libx264", 23},
+        {"libaom-av", 0, "libx264", 23},
+        // Full-width letters lower-case to full-width letters, not to ASCII.
+        {"\uFF21\uFF36\uFF11", 0, "libx264", 23},
+        // U+0130 lower-cases to "i" plus a combining dot, so this is not "libaom".
+        {"L\u0130BAOM", 0, "libx264", 23},
+        // Bytes that are not UTF-8 never match, and never crash the lower-casing.
+        {"AV1\xff", 0, "libx264", 23},
+        {"\xc3", 0, "libx264", 23},
+        {"h264", 4294967295u, "libx264", 4294967295u},
+    };
+    for (const auto& test : cases) {
+        const auto s = derive_settings(Cli{.input = "in.mp4", .codec = test.codec, .crf = test.crf});
+        EXPECT_EQ(s.encoder_name, test.encoder) << "codec [" << test.codec << "]";
+        EXPECT_EQ(s.crf, test.resolved_crf) << "codec [" << test.codec << "] crf " << test.crf;
+    }
+}
+
+TEST(DeriveSettings, default_output_is_the_input_stem_in_the_current_directory)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"movie", "movie_vantor.mp4"},
+        {"movie.mp4", "movie_vantor.mp4"},
+        {"clips/talk.mkv", "talk_vantor.mp4"},
+        {"/abs/dir/clip.webm", "clip_vantor.mp4"},
+        {"archive.tar.gz", "archive.tar_vantor.mp4"},
+        {"dir.v2/movie", "movie_vantor.mp4"},
+        {".hidden", ".hidden_vantor.mp4"},
+        {"dir/.hidden", ".hidden_vantor.mp4"},
+        {".hidden.mkv", ".hidden_vantor.mp4"},
+        {"name.", "name_vantor.mp4"},
+        {"caf\u00e9.mkv", "caf\u00e9_vantor.mp4"},
+        {"..", "output_vantor.mp4"},
+        {"clips/..", "output_vantor.mp4"},
+        {".", "output_vantor.mp4"},
+        {"clips/", "output_vantor.mp4"},
+        {"/", "output_vantor.mp4"},
+        {"", "output_vantor.mp4"},
+        // A stem that is not text falls back as well.
+        {"bad\xff.mkv", "output_vantor.mp4"},
+    };
+    for (const auto& [input, output] : cases)
+        EXPECT_EQ(derive_settings(Cli{.input = input}).output, output) << "input [" << input << "]";
+}
+
+TEST(DeriveSettings, explicit_paths_are_used_unchanged)
+{
+    const auto s = derive_settings(Cli{.input = "a/in.mp4", .output = "../out dir/x.mkv", .dravel = "maps.bin"});
+    EXPECT_EQ(s.input, "a/in.mp4");
+    EXPECT_EQ(s.output, "../out dir/x.mkv");
+    EXPECT_EQ(s.dravel_path, "maps.bin");
+}
+
+TEST(DeriveSettings, block_size_is_four_only_for_exactly_four)
+{
+    const std::vector<std::pair<std::uint16_t, std::uint16_t>> cases = {
+        {4, 4}, {8, 8}, {16, 8}, {0, 8}, {3, 8}, {5, 8}, {65535, 8}};
+    for (const auto& [given, expected] : cases)
+        EXPECT_EQ(derive_settings(Cli{.input = "in.mp4", .block_size = given}).block_size, expected) << given;
+}
+
+TEST(DeriveSettings, interlace_words_map_to_modes_only_when_interlaced)
+{
+    struct Case {
+        bool interlaced;
+        std::string type;
+        std::uint8_t mode;
+    };
+    const std::vector<Case> cases = {
+        {false, "v2", 0},  {false, "v4", 0},      {false, "temporal", 0},
+        {true, "v2", 2},   {true, "2", 2},        {true, "spatial", 2},
+        {true, "", 2},     {true, "v5", 2},       {true, "v3", 3},
+        {true, "3", 3},    {true, "temporal", 3}, {true, "TEMPORAL", 3},
+        {true, "V3", 3},   {true, "v4", 4},       {true, "4", 4},
+        {true, "decay", 4}, {true, "DECAY", 4},   {true, "Decay", 4},
+        {true, " v4", 2},  {true, "v4\xff", 2},
+    };
+    for (const auto& test : cases) {
+        const auto s =
+            derive_settings(Cli{.input = "in.mp4", .interlaced = test.interlaced, .interlace_type = test.type});
+        EXPECT_EQ(s.interlace_mode, test.mode) << test.interlaced << " [" << test.type << "]";
+    }
+}
+
+TEST(DeriveSettings, other_values_are_copied_without_range_limits)
+{
+    const Cli cli{.input = "in.mp4",
+                  .strength = -3.5f,
+                  .threshold_ratio = 1e30f,
+                  .dravel_mode = 200,
+                  .keyint = -1.0f,
+                  .pass1_only = true,
+                  .adaptive = true,
+                  .adaptive_range = 7.0f,
+                  .temporal = true,
+                  .auto_tune = true,
+                  .epsilon = 2.75f,
+                  .kmax = 0};
+    const auto s = derive_settings(cli);
+    EXPECT_EQ(s.strength, -3.5f);
+    EXPECT_EQ(s.threshold_ratio, 1e30f);
+    EXPECT_EQ(s.dravel_mode, 200);
+    EXPECT_EQ(s.keyint, -1.0f);
+    EXPECT_TRUE(s.pass1_only);
+    EXPECT_TRUE(s.adaptive);
+    EXPECT_EQ(s.adaptive_range, 7.0f);
+    EXPECT_TRUE(s.temporal);
+    EXPECT_TRUE(s.auto_tune);
+    EXPECT_EQ(s.epsilon, 2.75f);
+    EXPECT_EQ(s.kmax, 0u);
+}
+
+}  // namespace
+}  // namespace vantor::cli
