@@ -117,9 +117,11 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress)
     while (receive_frame(decoder, *decoded))
         VANTOR_TRY(submitter.submit_drained(*decoded));
 
-    VANTOR_TRY(encoder.finish());
+    // Every frame has been submitted: the bar is complete. Closing it before
+    // the encoder's last lines keeps "Encoded" below the bar instead of
+    // appended to its unfinished line.
     progress.finish_pass();
-    return success();
+    return encoder.finish();
 }
 
 }  // namespace vantor::pipeline

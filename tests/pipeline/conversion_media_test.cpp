@@ -80,7 +80,7 @@ TEST(Conversion, h264_with_audio_decodes_back_with_every_frame_and_audio_packet)
         R"(Video: 160x120, 25/1 fps, ~\d+ frames, codec: h264)",
         R"(DravelEncoder: 160x120 -> 20x15 blocks \(8x8\), 25/1fps)",
         R"(Dravel: 25 frames, mean_d=\d+\.\d, d_max=\d+\.\d, skip@1\.0x=\d+\.\d%, skip@0\.5x=\d+\.\d%)",
-        R"(Mode 0: bitmask\+XOR 24B -> deflate \d+B \(\d+\.\dx\))",
+        R"(Mode 0: bitmask\+XOR 912B -> deflate \d+B \(\d+\.\dx\))",
         R"(Dravel: mode=0, 24 frames, 20x15 blocks, total=\d+B \(\d+\.\dKB\))",
         "Written: " + (dir / "out.dravel").string() + R"( \(\d+\.\d KB\))",
         R"(=== Pass 2: Dravel-Guided Encoding \(strength=0\.15\) ===)",

@@ -35,8 +35,16 @@ std::pair<int, bool> as_gop_size(std::uint32_t frames)
 
 }  // namespace
 
+std::string aom_tile_layout(std::uint32_t width, std::uint32_t height)
+{
+    constexpr std::uint32_t one_superblock_px = 64;
+    return fmt::format("{}x{}", width > one_superblock_px ? 2 : 1,
+                       height > one_superblock_px ? 2 : 1);
+}
+
 EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
-                               std::uint32_t keyint_frames, float epsilon, std::uint32_t kmax)
+                               std::uint32_t keyint_frames, float epsilon, std::uint32_t kmax,
+                               std::uint32_t width, std::uint32_t height)
 {
     const std::uint32_t cap = std::max<std::uint32_t>(kmax, 1);
     const bool scene_keys = epsilon > 0.0f;
@@ -56,7 +64,7 @@ EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
         out.named = {{"crf", fmt::format("{}", crf)},
                      {"cpu-used", "4"},
                      {"row-mt", "1"},
-                     {"tiles", "2x2"},
+                     {"tiles", aom_tile_layout(width, height)},
                      {"aom-params", "enable-qm=1"}};
         if (scene_keys || fixed_keys) {
             const auto [gop, clamped] = as_gop_size(scene_keys ? cap : keyint_frames);

@@ -34,10 +34,16 @@ struct EncoderOptions {
     bool gop_size_clamped = false;
 };
 
-// The options for "libx264" or "libaom-av1"; any other encoder gets none.
-// K = max(kmax, 1) is the distance cap when epsilon > 0.
+// libaom's tile layout: 2x2, except that a picture of 64 samples or less in
+// one direction has room for only one tile that way (libaom refuses to open
+// with more), so small pictures still encode.
+std::string aom_tile_layout(std::uint32_t width, std::uint32_t height);
+
+// The options for "libx264" or "libaom-av1" on a width x height picture; any
+// other encoder gets none. K = max(kmax, 1) is the distance cap when epsilon > 0.
 EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
-                               std::uint32_t keyint_frames, float epsilon, std::uint32_t kmax);
+                               std::uint32_t keyint_frames, float epsilon, std::uint32_t kmax,
+                               std::uint32_t width, std::uint32_t height);
 
 struct EncoderSummary {
     std::string_view encoder_name;

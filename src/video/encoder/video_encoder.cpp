@@ -79,7 +79,7 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
         keyint_frames(settings.keyint, settings.frame_rate_num, settings.frame_rate_den);
     const EncoderOptions options = encoder_options(settings.encoder_name, settings.crf,
                                                    interval_frames, settings.epsilon,
-                                                   settings.kmax);
+                                                   settings.kmax, settings.width, settings.height);
     if (options.gop_size) {
         context->gop_size = *options.gop_size;
         context->keyint_min = *options.gop_size;

@@ -71,7 +71,7 @@ TEST(EncoderOptions, libx264_key_frame_rows)
     };
     for (const Case& c : cases) {
         const EncoderOptions options = encoder_options("libx264", 23, c.keyint_frames, c.epsilon,
-                                                       c.kmax);
+                                                       c.kmax, 1920, 1080);
         Named expected = {{"preset", "fast"}, {"crf", "23"}, {"aq-mode", "1"}};
         if (c.x264_params != nullptr)
             expected.emplace_back("x264-params", c.x264_params);
@@ -104,16 +104,34 @@ TEST(EncoderOptions, libaom_carries_key_frame_distances_on_the_codec_context)
     };
     for (const Case& c : cases) {
         const EncoderOptions options = encoder_options("libaom-av1", 35, c.keyint_frames,
-                                                       c.epsilon, c.kmax);
+                                                       c.epsilon, c.kmax, 1920, 1080);
         EXPECT_EQ(options.named, base);
         EXPECT_EQ(options.gop_size, c.gop_size) << c.keyint_frames << " " << c.epsilon;
         EXPECT_EQ(options.gop_size_clamped, c.clamped);
     }
 }
 
+TEST(EncoderOptions, libaom_uses_fewer_tiles_where_the_picture_has_no_room)
+{
+    const struct {
+        std::uint32_t width;
+        std::uint32_t height;
+        const char* tiles;
+    } cases[] = {
+        {1920, 1080, "2x2"}, {65, 65, "2x2"}, {64, 1080, "1x2"},
+        {1920, 64, "2x1"},   {64, 48, "1x1"}, {1, 1, "1x1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(aom_tile_layout(c.width, c.height), c.tiles) << c.width << "x" << c.height;
+        const EncoderOptions options = encoder_options("libaom-av1", 35, 0, 0.0f, 300, c.width, c.height);
+        ASSERT_EQ(options.named.size(), 5u);
+        EXPECT_EQ(options.named[3], (std::pair<std::string, std::string>{"tiles", c.tiles}));
+    }
+}
+
 TEST(EncoderOptions, other_encoders_get_nothing)
 {
-    const EncoderOptions options = encoder_options("mpeg4", 23, 48, 1.0f, 300);
+    const EncoderOptions options = encoder_options("mpeg4", 23, 48, 1.0f, 300, 1920, 1080);
     EXPECT_TRUE(options.named.empty());
     EXPECT_FALSE(options.gop_size.has_value());
 }

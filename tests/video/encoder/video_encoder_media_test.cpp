@@ -224,8 +224,7 @@ private:
     bool taken_ = false;
 };
 
-// libaom refuses a 2x2 tile layout on pictures of 64 samples or less in
-// either direction, so its runs use 96x96.
+// Large enough for libaom's full 2x2 tile layout.
 constexpr std::uint32_t kAv1Px = 96;
 
 class VideoEncoderMedia : public ::testing::Test {
