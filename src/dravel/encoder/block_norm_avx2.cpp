@@ -25,16 +25,26 @@ __m256i widen_8px(const std::uint8_t* px)
     return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bytes)));
 }
 
-// Four pixels of one block in lanes 0..3 (low half), four of another in 4..7.
-__m256i widen_2x4px(const std::uint8_t* a, const std::uint8_t* b)
+// Four pixels of block a and four of block b, interleaved: lane 2j holds
+// column j of a, lane 2j + 1 column j of b.
+__m256i widen_interleaved_4px(const std::uint8_t* a, const std::uint8_t* b)
 {
     std::uint32_t bytes_a = 0;
     std::uint32_t bytes_b = 0;
     std::memcpy(&bytes_a, a, sizeof bytes_a);
     std::memcpy(&bytes_b, b, sizeof bytes_b);
-    const __m128i packed = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(bytes_a)),
-                                              _mm_cvtsi32_si128(static_cast<int>(bytes_b)));
+    const __m128i packed = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes_a)),
+                                             _mm_cvtsi32_si128(static_cast<int>(bytes_b)));
     return _mm256_cvtepu8_epi32(packed);
+}
+
+// The coefficient broadcasts below should read the stored pairs back from
+// memory (a broadcast load uses a load port) instead of being rebuilt by
+// register shuffles, which compete with the widening shuffles; this barrier
+// keeps the compiler from forwarding the stores into registers.
+void keep_in_memory()
+{
+    asm volatile("" ::: "memory");
 }
 
 __m256i data_pairs(__m256i p, __m256i c)
@@ -53,7 +63,8 @@ __m256d square_add(__m128i d, __m256d sum)
     return _mm256_fmadd_pd(wide, wide, sum);
 }
 
-float block_norm8(const std::uint8_t* prev, const std::uint8_t* cur, std::size_t stride_px)
+[[gnu::always_inline]] inline float block_norm8(const std::uint8_t* prev, const std::uint8_t* cur,
+                                                std::size_t stride_px)
 {
     __m256i data[8];
     alignas(32) std::int32_t coefficients[8][8];
@@ -63,6 +74,7 @@ float block_norm8(const std::uint8_t* prev, const std::uint8_t* cur, std::size_t
         data[k] = data_pairs(p, c);
         _mm256_store_si256(reinterpret_cast<__m256i*>(coefficients[k]), coefficient_pairs(p, c));
     }
+    keep_in_memory();
     __m256d sum = _mm256_setzero_pd();
     for (int i = 0; i < 8; ++i) {
         __m256i d = _mm256_madd_epi16(data[0], _mm256_set1_epi32(coefficients[i][0]));
@@ -76,33 +88,35 @@ float block_norm8(const std::uint8_t* prev, const std::uint8_t* cur, std::size_t
     return static_cast<float>(std::sqrt(_mm_cvtsd_f64(total)));
 }
 
-// Two 4x4 blocks side by side in one register; the coefficient broadcast
-// stays inside each 128-bit half, so each half only sees its own block.
-void block_norm4_pair(const std::uint8_t* prev_a, const std::uint8_t* cur_a, const std::uint8_t* prev_b,
-                      const std::uint8_t* cur_b, std::size_t stride_px, float& out_a, float& out_b)
+// Two 4x4 blocks interleaved lane by lane in one register, so a 64-bit
+// broadcast of the pair (coefficient of a, coefficient of b) feeds both.
+[[gnu::always_inline]] inline void block_norm4_pair(const std::uint8_t* prev_a, const std::uint8_t* cur_a,
+                                                    const std::uint8_t* prev_b, const std::uint8_t* cur_b,
+                                                    std::size_t stride_px, float& out_a, float& out_b)
 {
     __m256i data[4];
-    __m256i coefficients[4];
+    // coefficients[i][k] holds the coefficient pairs of a and b for (i, k)
+    // side by side, ready for one 64-bit broadcast.
+    alignas(32) std::int64_t coefficients[4][4];
     for (int k = 0; k < 4; ++k) {
         const std::size_t offset = static_cast<std::size_t>(k) * stride_px;
-        const __m256i p = widen_2x4px(prev_a + offset, prev_b + offset);
-        const __m256i c = widen_2x4px(cur_a + offset, cur_b + offset);
+        const __m256i p = widen_interleaved_4px(prev_a + offset, prev_b + offset);
+        const __m256i c = widen_interleaved_4px(cur_a + offset, cur_b + offset);
         data[k] = data_pairs(p, c);
-        coefficients[k] = coefficient_pairs(p, c);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(coefficients[k]), coefficient_pairs(p, c));
     }
-    __m256d sum_a = _mm256_setzero_pd();
-    __m256d sum_b = _mm256_setzero_pd();
+    keep_in_memory();
+    // Lanes alternate a, b, so the four doubles hold a, b, a, b partial sums.
+    __m256d sum = _mm256_setzero_pd();
     for (int i = 0; i < 4; ++i) {
-        const __m256i row = coefficients[i];
-        __m256i d = _mm256_madd_epi16(data[0], _mm256_shuffle_epi32(row, 0x00));
-        d = _mm256_add_epi32(d, _mm256_madd_epi16(data[1], _mm256_shuffle_epi32(row, 0x55)));
-        d = _mm256_add_epi32(d, _mm256_madd_epi16(data[2], _mm256_shuffle_epi32(row, 0xAA)));
-        d = _mm256_add_epi32(d, _mm256_madd_epi16(data[3], _mm256_shuffle_epi32(row, 0xFF)));
-        sum_a = square_add(_mm256_castsi256_si128(d), sum_a);
-        sum_b = square_add(_mm256_extracti128_si256(d, 1), sum_b);
+        __m256i d = _mm256_madd_epi16(data[0], _mm256_set1_epi64x(coefficients[i][0]));
+        d = _mm256_add_epi32(d, _mm256_madd_epi16(data[1], _mm256_set1_epi64x(coefficients[i][1])));
+        d = _mm256_add_epi32(d, _mm256_madd_epi16(data[2], _mm256_set1_epi64x(coefficients[i][2])));
+        d = _mm256_add_epi32(d, _mm256_madd_epi16(data[3], _mm256_set1_epi64x(coefficients[i][3])));
+        sum = square_add(_mm256_castsi256_si128(d), sum);
+        sum = square_add(_mm256_extracti128_si256(d, 1), sum);
     }
-    const __m256d halves = _mm256_hadd_pd(sum_a, sum_b);
-    const __m128d totals = _mm_add_pd(_mm256_castpd256_pd128(halves), _mm256_extractf128_pd(halves, 1));
+    const __m128d totals = _mm_add_pd(_mm256_castpd256_pd128(sum), _mm256_extractf128_pd(sum, 1));
     const __m128 norms = _mm_cvtpd_ps(_mm_sqrt_pd(totals));
     out_a = _mm_cvtss_f32(norms);
     out_b = _mm_cvtss_f32(_mm_shuffle_ps(norms, norms, 0x01));

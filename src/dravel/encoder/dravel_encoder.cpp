@@ -118,14 +118,13 @@ void DravelEncoder::build_map()
     const std::size_t block_count = static_cast<std::size_t>(cols_) * rows_;
     const std::size_t width_px = static_cast<std::size_t>(cols_) * block_size_;
     const std::size_t block_row_px = width_px * block_size_;
-    const std::size_t map_start = maps_.size();
-    maps_.resize(map_start + block_count);
-    const std::span<float> fresh(maps_.data() + map_start, block_count);
+    // Built over the previous map, which it replaces.
+    const std::span<float> map_values(prev_map_);
 
     for (std::uint32_t r = 0; r < rows_; ++r) {
         const std::uint8_t* prev = prev_frame_.data() + r * block_row_px;
         const std::uint8_t* cur = cur_frame_.data() + r * block_row_px;
-        float* out = fresh.data() + static_cast<std::size_t>(r) * cols_;
+        float* out = map_values.data() + static_cast<std::size_t>(r) * cols_;
         if (!half_scan) {
             row_kernel_(prev, cur, width_px, 0, 1, cols_, out);
             blocks_computed_ += cols_;
@@ -134,31 +133,30 @@ void DravelEncoder::build_map()
         const std::uint32_t first_computed = (r + parity) % 2;
         const std::uint32_t computed =
             cols_ > first_computed ? (cols_ - first_computed + 1) / 2 : 0;
+        // The other blocks of the row keep the previous map's values.
         row_kernel_(prev, cur, width_px, first_computed, 2, computed, out);
-        const float* previous = prev_map_.data() + static_cast<std::size_t>(r) * cols_;
-        for (std::uint32_t c = 1 - first_computed; c < cols_; c += 2)
-            out[c] = previous[c];
         blocks_computed_ += computed;
         blocks_reused_ += cols_ - computed;
     }
 
     if (half_scan) {
         if (interlace_type_ == 2)
-            blend_reused_blocks(fresh, cols_, rows_, parity);
+            blend_reused_blocks(map_values, cols_, rows_, parity);
         else if (interlace_type_ == 4)
-            decay_reused_blocks(fresh, cols_, rows_, parity);
+            decay_reused_blocks(map_values, cols_, rows_, parity);
     }
 
     // An empty map has no mean; 0 keeps the next probe decision well defined.
-    prev_map_mean_ = block_count == 0 ? 0.0f : sequential_mean(fresh);
-    std::copy(fresh.begin(), fresh.end(), prev_map_.begin());
+    prev_map_mean_ = block_count == 0 ? 0.0f : sequential_mean(map_values);
+    if (block_count > 0)
+        std::memcpy(maps_.append(block_count), map_values.data(), block_count * sizeof(float));
 }
 
 void DravelEncoder::apply_temporal_smoothing()
 {
     const std::size_t block_count = static_cast<std::size_t>(cols_) * rows_;
     if (frames_seen_ >= 4)
-        smooth_maps_over_time(maps_, map_count(), block_count);
+        smooth_maps_over_time(maps_.values(), map_count(), block_count);
     console::line("Interlaced v3: applied temporal smoothing");
 }
 
@@ -167,7 +165,7 @@ std::span<const float> DravelEncoder::map(std::uint32_t m) const
     if (m >= map_count())
         return {};
     const std::size_t block_count = static_cast<std::size_t>(cols_) * rows_;
-    return std::span<const float>(maps_).subspan(m * block_count, block_count);
+    return maps_.values().subspan(m * block_count, block_count);
 }
 
 float DravelEncoder::reused_share() const noexcept

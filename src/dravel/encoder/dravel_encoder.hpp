@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dravel/encoder/block_norm.hpp"
+#include "dravel/encoder/map_store.hpp"
 
 namespace vantor::dravel {
 
@@ -62,7 +63,7 @@ public:
     // frames_seen - 1, or 0 before the second frame.
     std::uint32_t map_count() const noexcept { return frames_seen_ == 0 ? 0 : frames_seen_ - 1; }
     // Every map of the run, back to back.
-    std::span<const float> maps() const noexcept { return maps_; }
+    std::span<const float> maps() const noexcept { return maps_.values(); }
     // Map m (m < map_count()); an empty span for any other m.
     std::span<const float> map(std::uint32_t m) const;
     // blocks_reused / (computed + reused) * 100 in single precision; 0 when both are 0.
@@ -94,8 +95,12 @@ private:
     // Intake buffer of the same size, swapped with prev_frame_ after each frame
     // so no frame allocates.
     std::vector<std::uint8_t> cur_frame_;
+    // The most recent map after post-processing. Each new map is built over it
+    // in place, since a reused block keeps exactly the value it holds, and is
+    // then copied to maps_: writing a frame's scattered block results into a
+    // buffer that stays in cache is much cheaper than into fresh memory.
     std::vector<float> prev_map_;
-    std::vector<float> maps_;
+    MapStore maps_;
 };
 
 }  // namespace vantor::dravel
