@@ -1,9 +1,9 @@
-// Lower-casing of UTF-8 text by Unicode's default full case mapping,
-// independent of the process locale: the per-code-point mappings, the
-// two-code-point mapping of U+0130 (to "i" plus a combining dot) and the
-// final-sigma rule for U+03A3. Language-specific rules (Turkish, Lithuanian)
-// are not applied. Any byte string is accepted: bytes that are not part of
-// well-formed UTF-8 are copied through unchanged, so they never match a word.
+// Lower-casing of UTF-8 text by Unicode's default full case mapping (ICU's
+// root locale), independent of the process locale: per-code-point mappings,
+// the two-code-point mapping of U+0130 (to "i" plus a combining dot) and the
+// final-sigma rule. Language-specific rules (Turkish, Lithuanian) are not
+// applied. Text that is not well-formed UTF-8 is returned unchanged, so it
+// never matches a word.
 #pragma once
 
 #include <string>

@@ -48,21 +48,21 @@ TEST(ToLowerUnicode, capital_sigma_takes_its_final_form_only_at_the_end_of_a_wor
         EXPECT_EQ(to_lower_unicode(text), lowered) << text;
 }
 
-TEST(ToLowerUnicode, copies_bytes_that_are_not_utf8_unchanged)
+TEST(ToLowerUnicode, returns_text_that_is_not_utf8_unchanged)
 {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"A\xFF" "B", "a\xFF" "b"},
-        {"\xC3", "\xC3"},                          // truncated two-byte form
-        {"\xC3" "A", "\xC3" "a"},                  // lead byte followed by ASCII
-        {"\xC0\x80", "\xC0\x80"},                  // overlong NUL
-        {"\xE0\x80\x80", "\xE0\x80\x80"},          // overlong three-byte form
-        {"\xED\xA0\x80", "\xED\xA0\x80"},          // surrogate
-        {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},  // above U+10FFFF
-        {"\x80\x80\xC3\x80", "\x80\x80\xC3\xA0"},  // stray continuations, then a valid capital A grave
-        {std::string("N\0L", 3), std::string("n\0l", 3)},
+    const std::vector<std::string> cases = {
+        "A\xFF" "B",
+        "\xC3",              // truncated two-byte form
+        "\xC3" "A",          // lead byte followed by ASCII
+        "\xC0\x80",          // overlong NUL
+        "\xE0\x80\x80",      // overlong three-byte form
+        "\xED\xA0\x80",      // surrogate
+        "\xF4\x90\x80\x80",  // above U+10FFFF
+        "\x80\x80\xC3\x80",  // stray continuations before a valid capital A grave
     };
-    for (const auto& [text, lowered] : cases)
-        EXPECT_EQ(to_lower_unicode(text), lowered);
+    for (const auto& text : cases)
+        EXPECT_EQ(to_lower_unicode(text), text);
+    EXPECT_EQ(to_lower_unicode(std::string("N\0L", 3)), std::string("n\0l", 3));
 }
 
 TEST(IsValidUtf8, accepts_well_formed_text_only)
