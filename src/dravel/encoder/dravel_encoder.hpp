@@ -96,9 +96,8 @@ private:
     // so no frame allocates.
     std::vector<std::uint8_t> cur_frame_;
     // The most recent map after post-processing. Each new map is built over it
-    // in place, since a reused block keeps exactly the value it holds, and is
-    // then copied to maps_: writing a frame's scattered block results into a
-    // buffer that stays in cache is much cheaper than into fresh memory.
+    // in place (a reused block already holds the value it must keep) and then
+    // appended to maps_.
     std::vector<float> prev_map_;
     MapStore maps_;
 };
