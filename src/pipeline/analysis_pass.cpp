@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,8 +16,8 @@ namespace vantor::pipeline {
 
 namespace {
 
-// Decodes every video packet of `input` and hands each frame's grey picture to
-// `engine`, in the order the decoder delivers them. The packet list and both
+// Decodes every video packet of `input` as it is read and hands each frame's
+// grey picture to `engine`, in the order the decoder delivers them. Both
 // frames live only as long as this call, so they are released on every path
 // before the caller finishes the progress bar. Returns the frames analysed.
 Result<std::uint32_t> analyse_frames(VideoInput& input, GreyConverter& converter,
@@ -28,12 +27,6 @@ Result<std::uint32_t> analyse_frames(VideoInput& input, GreyConverter& converter
     const av::FramePtr grey = av::make_frame();
     if (!decoded || !grey)
         return av::error(AVERROR(ENOMEM));
-
-    const int video_stream = input.stream_index;
-    auto packets = collect_packets(*input.format_context,
-                                   [video_stream](int stream) { return stream == video_stream; });
-    if (!packets)
-        return std::move(packets).error();
 
     AVCodecContext& decoder = *input.decoder;
     std::uint32_t frames_analysed = 0;
@@ -52,10 +45,14 @@ Result<std::uint32_t> analyse_frames(VideoInput& input, GreyConverter& converter
         return success();
     };
 
-    for (const av::PacketPtr& packet : packets.value()) {
-        VANTOR_TRY(send_packet(decoder, *packet));
-        VANTOR_TRY(analyse_ready_frames());
-    }
+    const auto decode_packet = [&](const AVPacket& packet) -> Status {
+        VANTOR_TRY(send_packet(decoder, packet));
+        return analyse_ready_frames();
+    };
+    const int video_stream = input.stream_index;
+    VANTOR_TRY(for_each_packet(demuxer_packets(*input.format_context),
+                               [video_stream](int stream) { return stream == video_stream; },
+                               decode_packet));
     VANTOR_TRY(send_end_of_stream(decoder));
     VANTOR_TRY(analyse_ready_frames());
     return frames_analysed;
@@ -79,7 +76,7 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
     console::line("=== Pass 1: Dravel Generation ===");
     init_ffmpeg();
 
-    auto opened = open_video_input(settings.input, 1);
+    auto opened = open_video_input(settings.input, 1, DecoderThreads::automatic);
     if (!opened)
         return std::move(opened).error();
     VideoInput& input = opened.value();

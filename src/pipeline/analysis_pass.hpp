@@ -1,5 +1,7 @@
 // Pass 1: decodes every frame of the input's video stream, converts it to
 // grey and feeds it to a new analysis engine, then summarises the maps.
+// Packets are decoded as they are read, with as many decoder threads as FFmpeg
+// picks: frames reach the engine in the same order whatever the thread count.
 //
 // On success the engine (with every map of the run) is handed to the caller
 // together with the number of frames analysed (always the engine's

@@ -73,7 +73,8 @@ private:
 
 }  // namespace
 
-Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress)
+Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
+                         const PacketSourceOf& packets_of)
 {
     console::line(qp::pass2_banner(in.strength, !in.temporal_factors.empty()));
 
@@ -94,24 +95,25 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress)
     if (!decoded)
         return av::error(AVERROR(ENOMEM));
 
-    const int video_index = input.stream_index;
-    auto packets = collect_packets(*input.format_context, [&](int stream_index) {
-        return stream_index == video_index || encoder.copies_audio_stream(stream_index);
-    });
-    if (!packets)
-        return std::move(packets).error();
-
     FrameSubmitter submitter(in, encoder, progress);
     AVCodecContext& decoder = *input.decoder;
-    for (const av::PacketPtr& packet : packets.value()) {
-        if (packet->stream_index != video_index) {
-            VANTOR_TRY(encoder.write_audio_packet(*packet, packet->stream_index));
-            continue;
-        }
-        VANTOR_TRY(send_packet(decoder, *packet));
+    const int video_index = input.stream_index;
+    // Audio is written the moment it is read, so the muxer sees audio and
+    // video in file order and memory does not grow with the input's length.
+    const auto handle_packet = [&](const AVPacket& packet) -> Status {
+        if (packet.stream_index != video_index)
+            return encoder.write_audio_packet(packet, packet.stream_index);
+        VANTOR_TRY(send_packet(decoder, packet));
         while (receive_frame(decoder, *decoded))
             VANTOR_TRY(submitter.submit_decoded(*decoded));
-    }
+        return success();
+    };
+    VANTOR_TRY(for_each_packet(
+        packets_of(*input.format_context),
+        [&](int stream_index) {
+            return stream_index == video_index || encoder.copies_audio_stream(stream_index);
+        },
+        handle_packet));
 
     VANTOR_TRY(send_end_of_stream(decoder));
     while (receive_frame(decoder, *decoded))

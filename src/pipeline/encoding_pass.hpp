@@ -1,10 +1,13 @@
 // Pass 2: decodes the input a second time and re-encodes every frame with the
 // region-of-interest offsets derived from its Dravel map and the key-frame
-// decisions of GOP control; audio packets are copied in file order. Ends with
-// the output file complete (trailer written) and the "Encoded" line printed.
+// decisions of GOP control; audio packets are copied in file order. Packets
+// are decoded or copied as they are read, so the pass holds no list of them.
+// Ends with the output file complete (trailer written) and the "Encoded" line
+// printed.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "common/error.hpp"
@@ -12,6 +15,7 @@
 #include "pipeline/analysis_pass.hpp"
 #include "pipeline/convert_settings.hpp"
 #include "pipeline/map_stats.hpp"
+#include "pipeline/packet_reader.hpp"
 #include "pipeline/progress_sink.hpp"
 #include "qp/mapper/strength_settings.hpp"
 
@@ -27,6 +31,11 @@ struct EncodingInputs {
     std::span<const float> temporal_factors; // empty when temporal adaptation is off
 };
 
-Status run_encoding_pass(const EncodingInputs& inputs, ProgressSink& progress);
+// Where the pass reads the reopened input's packets from: the demuxer itself
+// unless a caller needs to control how the reads interleave with decoding.
+using PacketSourceOf = std::function<PacketSource(AVFormatContext&)>;
+
+Status run_encoding_pass(const EncodingInputs& inputs, ProgressSink& progress,
+                         const PacketSourceOf& packets_of = demuxer_packets);
 
 }  // namespace vantor::pipeline

@@ -4,19 +4,19 @@
 
 namespace vantor::pipeline {
 
-Result<std::vector<av::PacketPtr>> collect_packets_from(
-    const std::function<int(AVPacket&)>& read, const std::function<bool(int)>& keep)
+PacketSource demuxer_packets(AVFormatContext& input)
 {
-    std::vector<av::PacketPtr> packets;
-    av::PacketPtr packet;
+    return [&input](AVPacket& packet) { return av_read_frame(&input, &packet); };
+}
+
+Status for_each_packet(const PacketSource& read, const std::function<bool(int)>& keep,
+                       const std::function<Status(const AVPacket&)>& handle)
+{
+    const av::PacketPtr packet = av::make_packet();
+    if (!packet)
+        return av::error(AVERROR(ENOMEM));
     int consecutive_errors = 0;
     for (;;) {
-        // A packet that was not kept was unreferenced and is reused as is.
-        if (!packet) {
-            packet = av::make_packet();
-            if (!packet)
-                return av::error(AVERROR(ENOMEM));
-        }
         const int ret = read(*packet);
         if (ret == AVERROR_EOF)
             break;
@@ -27,19 +27,12 @@ Result<std::vector<av::PacketPtr>> collect_packets_from(
             continue;
         }
         consecutive_errors = 0;
-        if (keep(packet->stream_index))
-            packets.push_back(std::move(packet));
-        else
-            av_packet_unref(packet.get());
+        Status handled = keep(packet->stream_index) ? handle(*packet) : success();
+        av_packet_unref(packet.get());
+        if (!handled)
+            return handled;
     }
-    return packets;
-}
-
-Result<std::vector<av::PacketPtr>> collect_packets(AVFormatContext& input,
-                                                   const std::function<bool(int)>& keep)
-{
-    return collect_packets_from(
-        [&input](AVPacket& packet) { return av_read_frame(&input, &packet); }, keep);
+    return success();
 }
 
 }  // namespace vantor::pipeline

@@ -1,7 +1,11 @@
-// Reading a whole input file into memory as a list of packets, in file order,
-// before anything is decoded. Each kept packet keeps its data (and its stream
-// index) until the list is released; packets that are not kept are released
-// at once.
+// Reading an input file's packets in file order and handing each one on as
+// soon as it is read, so that no more than one compressed packet of the input
+// is held at a time, whatever the input's length.
+//
+// A packet handed to the handler is valid only during that call; it is
+// unreferenced afterwards and the next read reuses it, so a handler that must
+// keep the data takes its own reference. Packets that are not kept are
+// released at once.
 //
 // Read errors other than the end of the file are skipped, because demuxers
 // report damaged stretches and then resynchronise. An input that fails on
@@ -10,7 +14,6 @@
 #pragma once
 
 #include <functional>
-#include <vector>
 
 #include "av/handles.hpp"
 #include "common/error.hpp"
@@ -21,14 +24,17 @@ namespace vantor::pipeline {
 // enough that a hopeless input fails within a fraction of a second.
 inline constexpr int max_consecutive_read_errors = 1000;
 
-// Reads every packet of `input` until AVERROR_EOF; `keep(stream_index)`
-// decides which packets go into the list.
-Result<std::vector<av::PacketPtr>> collect_packets(AVFormatContext& input,
-                                                   const std::function<bool(int)>& keep);
+// Fills the packet with the next one in file order and returns av_read_frame's
+// codes: 0, AVERROR_EOF or another negative error.
+using PacketSource = std::function<int(AVPacket&)>;
 
-// The same loop over any packet source: `read` fills the packet and returns
-// av_read_frame's codes (0, AVERROR_EOF or another negative error).
-Result<std::vector<av::PacketPtr>> collect_packets_from(
-    const std::function<int(AVPacket&)>& read, const std::function<bool(int)>& keep);
+// av_read_frame on `input`, which must outlive the source.
+PacketSource demuxer_packets(AVFormatContext& input);
+
+// Reads from `read` until AVERROR_EOF and calls `handle` with every packet
+// whose stream index `keep` accepts, in file order. The first error of
+// `handle` stops reading and is returned unchanged.
+Status for_each_packet(const PacketSource& read, const std::function<bool(int)>& keep,
+                       const std::function<Status(const AVPacket&)>& handle);
 
 }  // namespace vantor::pipeline

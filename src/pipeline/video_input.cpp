@@ -32,7 +32,7 @@ void init_ffmpeg()
     std::call_once(registered, [] { avdevice_register_all(); });
 }
 
-Result<VideoInput> open_video_input(const std::string& path, int pass)
+Result<VideoInput> open_video_input(const std::string& path, int pass, DecoderThreads threads)
 {
     const std::string cannot_open = fmt::format("Cannot open: {}", path);
 
@@ -65,6 +65,8 @@ Result<VideoInput> open_video_input(const std::string& path, int pass)
                                : avcodec_find_decoder(input.decoder->codec_id);
     if (codec == nullptr || av_codec_is_decoder(codec) == 0)
         return step_error(pass, cannot_decode, AVERROR_DECODER_NOT_FOUND);
+    if (threads == DecoderThreads::automatic)
+        input.decoder->thread_count = 0;
     if (const int ret = avcodec_open2(input.decoder.get(), codec, nullptr); ret < 0)
         return step_error(pass, cannot_decode, ret);
     if (input.decoder->codec_type != AVMEDIA_TYPE_VIDEO)

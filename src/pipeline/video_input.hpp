@@ -37,12 +37,25 @@ struct VideoInput {
     std::uint64_t estimated_frames = 0;      // see estimate_frames
 };
 
+// How many threads the decoder may use.
+enum class DecoderThreads {
+    // FFmpeg's default (one). Pass 2 needs it: which frames the decoder holds
+    // back until it is drained decides which frames carry maps, and more
+    // threads hold back more frames.
+    ffmpeg_default,
+    // As many as FFmpeg thinks the machine and the picture height allow.
+    // Frames still come out in the same order, only later, so a pass that
+    // treats drained frames like the others (Pass 1) sees the same frames.
+    automatic,
+};
+
 // Opens `path`, picks its best video stream and opens a decoder for it.
 // Pass 1 wraps failures in messages of its own ("Cannot open: {path}",
 // "No video stream found", "Failed to create codec context", "Failed to open
 // video decoder", each but the stream one with FFmpeg's text as its cause);
 // any other pass number gives FFmpeg's error alone, or "No video stream".
-Result<VideoInput> open_video_input(const std::string& path, int pass);
+Result<VideoInput> open_video_input(const std::string& path, int pass,
+                                    DecoderThreads threads = DecoderThreads::ffmpeg_default);
 
 // Frames expected from the stream's average frame rate and the container's
 // duration: rate (a denominator of 0 counts as 1) times duration in seconds,

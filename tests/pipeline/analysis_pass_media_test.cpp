@@ -277,6 +277,9 @@ TEST(AnalysisPassMaps, equal_the_maps_of_an_independent_decode_bit_for_bit)
     const Case cases[] = {
         {test::h264_clip(70, 46, 8).string(), 8},
         {test::odd_size_444_clip().string(), 4},
+        // Long enough for a threaded decoder to hold frames back until the
+        // end of the stream; the audio packets are read and passed over.
+        {test::h264_clip_with_audio(150, 120, 30).string(), 8},
     };
     for (const auto& c : cases) {
         const auto run = run_pass(c.clip, c.block_size);

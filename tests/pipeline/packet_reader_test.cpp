@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,9 @@ namespace vantor::pipeline {
 namespace {
 
 // A packet source from a script: each entry is either a packet of a stream
-// (>= 0) or a read error (< 0); after the script, AVERROR_EOF.
+// (>= 0) or a read error (< 0); after the script, AVERROR_EOF. Packets get a
+// data buffer of their own like a demuxer's, so one that is never released
+// shows up as a leak under the sanitizers.
 struct Step {
     int stream_or_error;
 };
@@ -29,17 +32,23 @@ public:
     int operator()(AVPacket& packet)
     {
         ++calls;
+        // A reused packet must come back blank, as av_read_frame expects it.
+        if (packet.buf != nullptr || packet.pts != AV_NOPTS_VALUE)
+            ++dirty_packets;
         if (next_ == script_.size())
             return AVERROR_EOF;
         const Step step = script_[next_++];
         if (step.stream_or_error < 0)
             return step.stream_or_error;
+        if (av_new_packet(&packet, 16) < 0)
+            return AVERROR(ENOMEM);
         packet.stream_index = step.stream_or_error;
         packet.pts = static_cast<std::int64_t>(next_ - 1);  // position in the script
         return 0;
     }
 
     std::size_t calls = 0;
+    std::size_t dirty_packets = 0;
 
 private:
     std::vector<Step> script_;
@@ -57,22 +66,33 @@ std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b)
     return a;
 }
 
-TEST(CollectPackets, keeps_the_chosen_streams_in_file_order)
-{
-    ScriptedReader reader({{0}, {1}, {0}, {2}, {0}});
-    auto packets = collect_packets_from(std::ref(reader), [](int stream) { return stream != 1; });
-    ASSERT_TRUE(packets.ok()) << packets.error().message();
+// What the handler was given: positions in the script and stream indices.
+struct Seen {
     std::vector<std::int64_t> positions;
     std::vector<int> streams;
-    for (const auto& p : *packets) {
-        positions.push_back(p->pts);
-        streams.push_back(p->stream_index);
+
+    Status operator()(const AVPacket& packet)
+    {
+        positions.push_back(packet.pts);
+        streams.push_back(packet.stream_index);
+        return success();
     }
-    EXPECT_EQ(positions, (std::vector<std::int64_t>{0, 2, 3, 4}));
-    EXPECT_EQ(streams, (std::vector<int>{0, 0, 2, 0}));
+};
+
+TEST(ForEachPacket, hands_on_the_chosen_streams_in_file_order_one_blank_packet_at_a_time)
+{
+    ScriptedReader reader({{0}, {1}, {0}, {2}, {0}});
+    Seen seen;
+    const Status done =
+        for_each_packet(std::ref(reader), [](int stream) { return stream != 1; }, std::ref(seen));
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    EXPECT_EQ(seen.positions, (std::vector<std::int64_t>{0, 2, 3, 4}));
+    EXPECT_EQ(seen.streams, (std::vector<int>{0, 0, 2, 0}));
+    EXPECT_EQ(reader.calls, 6u);  // five packets and the end of the file
+    EXPECT_EQ(reader.dirty_packets, 0u);
 }
 
-TEST(CollectPackets, read_errors_are_skipped_until_too_many_come_in_a_row)
+TEST(ForEachPacket, read_errors_are_skipped_until_too_many_come_in_a_row)
 {
     const int limit = max_consecutive_read_errors;
     const int eio = AVERROR(EIO);
@@ -80,7 +100,7 @@ TEST(CollectPackets, read_errors_are_skipped_until_too_many_come_in_a_row)
         const char* what;
         std::vector<Step> script;
         bool ok;
-        std::size_t kept;
+        std::size_t handled;
     };
     const Case cases[] = {
         {"scattered errors", {{eio}, {0}, {eio}, {eio}, {0}}, true, 2},
@@ -88,29 +108,49 @@ TEST(CollectPackets, read_errors_are_skipped_until_too_many_come_in_a_row)
         // A packet in between resets the count.
         {"two runs just under the limit",
          errors(limit - 1, eio) + std::vector<Step>{{0}} + errors(limit - 1, eio), true, 1},
+        // Packets before the failure have been handed on already.
         {"the limit reached", std::vector<Step>{{0}} + errors(limit, eio) + std::vector<Step>{{0}},
-         false, 0},
+         false, 1},
     };
     for (const auto& c : cases) {
         ScriptedReader reader(c.script);
-        auto packets = collect_packets_from(std::ref(reader), [](int) { return true; });
-        ASSERT_EQ(packets.ok(), c.ok) << c.what;
-        if (c.ok) {
-            EXPECT_EQ(packets->size(), c.kept) << c.what;
-        }
+        Seen seen;
+        const Status done = for_each_packet(std::ref(reader), [](int) { return true; }, std::ref(seen));
+        EXPECT_EQ(done.ok(), c.ok) << c.what;
+        EXPECT_EQ(seen.positions.size(), c.handled) << c.what;
+        EXPECT_EQ(reader.dirty_packets, 0u) << c.what;
     }
 }
 
-TEST(CollectPackets, gives_up_with_the_last_error_after_the_limit)
+TEST(ForEachPacket, gives_up_with_the_last_error_after_the_limit)
 {
     // EAGAIN that never ends is bounded like any other error.
     ScriptedReader reader(errors(max_consecutive_read_errors - 1, AVERROR(EAGAIN)) +
                           std::vector<Step>{{AVERROR_INVALIDDATA}} + std::vector<Step>{{0}});
-    auto packets = collect_packets_from(std::ref(reader), [](int) { return true; });
-    ASSERT_FALSE(packets.ok());
-    EXPECT_EQ(packets.error().message(), av::error_text(AVERROR_INVALIDDATA));
-    EXPECT_TRUE(packets.error().causes().empty());
+    Seen seen;
+    const Status done = for_each_packet(std::ref(reader), [](int) { return true; }, std::ref(seen));
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message(), av::error_text(AVERROR_INVALIDDATA));
+    EXPECT_TRUE(done.error().causes().empty());
     EXPECT_EQ(reader.calls, static_cast<std::size_t>(max_consecutive_read_errors));
+    EXPECT_TRUE(seen.positions.empty());
+}
+
+TEST(ForEachPacket, the_first_handler_error_stops_reading_and_comes_back_unchanged)
+{
+    ScriptedReader reader({{0}, {0}, {0}, {0}});
+    int handled = 0;
+    const Status done = for_each_packet(std::ref(reader), [](int) { return true; },
+                                        [&](const AVPacket&) -> Status {
+                                            if (++handled == 2)
+                                                return Error("muxer full", {"disk"});
+                                            return success();
+                                        });
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message(), "muxer full");
+    EXPECT_EQ(done.error().causes(), std::vector<std::string>{"disk"});
+    EXPECT_EQ(handled, 2);
+    EXPECT_EQ(reader.calls, 2u);  // nothing is read after the failure
 }
 
 // A real demuxer on an I/O context whose every read fails: av_read_frame
@@ -129,7 +169,7 @@ struct IoContextFree {
     }
 };
 
-TEST(CollectPackets, a_demuxer_whose_reads_always_fail_ends_with_the_read_error)
+TEST(ForEachPacket, a_demuxer_whose_reads_always_fail_ends_with_the_read_error)
 {
     int reads = 0;
     constexpr int buffer_size = 4096;
@@ -149,9 +189,15 @@ TEST(CollectPackets, a_demuxer_whose_reads_always_fail_ends_with_the_read_error)
     ASSERT_GE(avformat_open_input(&opened, nullptr, av_find_input_format("h264"), nullptr), 0);
     const av::InputFormatPtr input(opened);  // closed before `io` is freed
 
-    auto packets = collect_packets(*input, [](int) { return true; });
-    ASSERT_FALSE(packets.ok());
-    EXPECT_EQ(packets.error().message(), av::error_text(AVERROR(EIO)));
+    int handled = 0;
+    const Status done = for_each_packet(demuxer_packets(*input), [](int) { return true; },
+                                        [&](const AVPacket&) {
+                                            ++handled;
+                                            return success();
+                                        });
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message(), av::error_text(AVERROR(EIO)));
+    EXPECT_EQ(handled, 0);
     EXPECT_GE(reads, 1);
 }
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #include "av/av_error.hpp"
 #include "pipeline/decoder_steps.hpp"
 #include "pipeline/packet_reader.hpp"
@@ -103,35 +107,41 @@ TEST_F(VideoInputTest, the_video_stream_is_found_behind_an_audio_stream)
     EXPECT_EQ(input->decoder->codec_type, AVMEDIA_TYPE_VIDEO);
 }
 
-TEST_F(VideoInputTest, collect_packets_keeps_what_is_asked_for_in_file_order)
+TEST_F(VideoInputTest, the_demuxer_hands_on_what_is_asked_for_in_file_order)
 {
     auto input = open_video_input(audio_then_video_clip(), 2);
     ASSERT_TRUE(input.ok()) << input.error().message();
     const int video = input->stream_index;
 
-    auto everything = collect_packets(*input->format_context, [](int) { return true; });
-    ASSERT_TRUE(everything.ok()) << everything.error().message();
     std::size_t video_packets = 0;
     std::size_t audio_packets = 0;
     std::int64_t last_position = -1;
-    for (const auto& packet : *everything) {
-        (packet->stream_index == video ? video_packets : audio_packets) += 1;
-        EXPECT_GT(packet->size, 0);  // data stays with the packet
-        EXPECT_GT(packet->pos, last_position);
-        last_position = packet->pos;
-    }
+    const Status everything = for_each_packet(
+        demuxer_packets(*input->format_context), [](int) { return true; },
+        [&](const AVPacket& packet) {
+            (packet.stream_index == video ? video_packets : audio_packets) += 1;
+            EXPECT_GT(packet.size, 0);
+            EXPECT_NE(packet.data, nullptr);
+            EXPECT_GT(packet.pos, last_position);
+            last_position = packet.pos;
+            return success();
+        });
+    ASSERT_TRUE(everything.ok()) << everything.error().message();
     EXPECT_EQ(video_packets, 10u);
     EXPECT_GT(audio_packets, 0u);
 
-    // A second reader from the start keeps only the video packets.
+    // A second reader from the start is given only the video packets.
     auto reopened = open_video_input(audio_then_video_clip(), 2);
     ASSERT_TRUE(reopened.ok());
-    auto video_only = collect_packets(*reopened->format_context,
-                                      [video](int stream) { return stream == video; });
+    std::vector<int> streams;
+    const Status video_only = for_each_packet(
+        demuxer_packets(*reopened->format_context), [video](int stream) { return stream == video; },
+        [&](const AVPacket& packet) {
+            streams.push_back(packet.stream_index);
+            return success();
+        });
     ASSERT_TRUE(video_only.ok());
-    ASSERT_EQ(video_only->size(), 10u);
-    for (const auto& packet : *video_only)
-        EXPECT_EQ(packet->stream_index, video);
+    EXPECT_EQ(streams, std::vector<int>(10, video));
 }
 
 TEST_F(VideoInputTest, frames_held_back_by_the_decoder_come_out_after_the_end_of_stream)
@@ -139,19 +149,23 @@ TEST_F(VideoInputTest, frames_held_back_by_the_decoder_come_out_after_the_end_of
     auto input = open_video_input(test::h264_clip(64, 48, 10).string(), 2);
     ASSERT_TRUE(input.ok()) << input.error().message();
     const int video = input->stream_index;
-    auto packets = collect_packets(*input->format_context,
-                                   [video](int stream) { return stream == video; });
-    ASSERT_TRUE(packets.ok());
     AVCodecContext& decoder = *input->decoder;
     const av::FramePtr frame = av::make_frame();
+    const av::PacketPtr first = av::make_packet();
 
     EXPECT_FALSE(receive_frame(decoder, *frame));  // nothing sent yet
     int before_end = 0;
-    for (const auto& packet : *packets) {
-        ASSERT_TRUE(send_packet(decoder, *packet).ok());
-        while (receive_frame(decoder, *frame))
-            ++before_end;
-    }
+    const Status sent = for_each_packet(
+        demuxer_packets(*input->format_context), [video](int stream) { return stream == video; },
+        [&](const AVPacket& packet) -> Status {
+            if (first->buf == nullptr && av_packet_ref(first.get(), &packet) < 0)
+                return Error("cannot keep the first packet");
+            VANTOR_TRY(send_packet(decoder, packet));
+            while (receive_frame(decoder, *frame))
+                ++before_end;
+            return success();
+        });
+    ASSERT_TRUE(sent.ok()) << sent.error().message();
     ASSERT_TRUE(send_end_of_stream(decoder).ok());
     int after_end = 0;
     while (receive_frame(decoder, *frame))
@@ -160,10 +174,28 @@ TEST_F(VideoInputTest, frames_held_back_by_the_decoder_come_out_after_the_end_of
     EXPECT_EQ(before_end + after_end, 10);
     EXPECT_GT(after_end, 0);
     // A drained decoder takes no more packets: the error is FFmpeg's alone.
-    const Status late = send_packet(decoder, *packets->front());
+    const Status late = send_packet(decoder, *first);
     ASSERT_FALSE(late.ok());
     EXPECT_EQ(late.error().message(), av::error_text(AVERROR_EOF));
     EXPECT_TRUE(late.error().causes().empty());
+}
+
+TEST_F(VideoInputTest, only_a_pass_that_asks_gets_more_than_one_decoder_thread)
+{
+    const std::string clip = test::h264_clip(64, 48, 10).string();
+    auto by_default = open_video_input(clip, 2);
+    ASSERT_TRUE(by_default.ok()) << by_default.error().message();
+    EXPECT_EQ(by_default->decoder->thread_count, 1);
+
+    auto automatic = open_video_input(clip, 1, DecoderThreads::automatic);
+    ASSERT_TRUE(automatic.ok()) << automatic.error().message();
+    // FFmpeg picks the count when the decoder opens: one more than the CPUs,
+    // with a single thread left on a one-CPU machine.
+    if (av_cpu_count() > 1) {
+        EXPECT_GT(automatic->decoder->thread_count, 1);
+    } else {
+        EXPECT_EQ(automatic->decoder->thread_count, 1);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// Pass 2 decodes and copies packets as it reads them. Reading the whole input
+// first (as a list held in memory) must give the same file: the decoder and
+// the muxer see the same packets in the same order, only at other moments.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "pipeline/analysis_pass.hpp"
+#include "pipeline/encoding_pass.hpp"
+#include "pipeline/packet_reader.hpp"
+#include "qp/mapper/qp_mapper.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/media_probe.hpp"
+#include "support/temp_dir.hpp"
+#include "pass1_test_support.hpp"
+
+namespace vantor::pipeline {
+namespace {
+
+// Reads every packet (and every read result) of the input on the first call
+// and replays them afterwards, ending with AVERROR_EOF.
+class ReadAllFirst {
+public:
+    explicit ReadAllFirst(AVFormatContext& input) : state_(std::make_shared<State>(input)) {}
+
+    int operator()(AVPacket& packet)
+    {
+        State& s = *state_;
+        if (!s.read) {
+            s.read = true;
+            for (;;) {
+                av::PacketPtr next = av::make_packet();
+                const int ret = av_read_frame(&s.input, next.get());
+                if (ret == AVERROR_EOF)
+                    break;
+                s.results.emplace_back(ret, std::move(next));
+            }
+        }
+        if (s.next == s.results.size())
+            return AVERROR_EOF;
+        auto& [ret, stored] = s.results[s.next++];
+        av_packet_move_ref(&packet, stored.get());
+        return ret;
+    }
+
+    std::size_t packets_read() const { return state_->results.size(); }
+
+private:
+    struct State {
+        explicit State(AVFormatContext& in) : input(in) {}
+        AVFormatContext& input;
+        bool read = false;
+        std::vector<std::pair<int, av::PacketPtr>> results;
+        std::size_t next = 0;
+    };
+    std::shared_ptr<State> state_;  // shared: std::function copies the source
+};
+
+struct Pass2Run {
+    Status status;
+    std::string output;
+    std::vector<std::string> lines;
+    std::uint64_t advanced = 0;
+};
+
+struct Pass1 {
+    AnalysisResult analysis;
+    qp::StrengthSettings strength;
+    std::vector<float> temporal_factors;
+};
+
+Pass2Run encode(const ConvertSettings& settings, const Pass1& pass1, const PacketSourceOf& source)
+{
+    test::RecordingProgress progress;
+    const test::QuietFfmpegLog quiet;
+    testing::internal::CaptureStderr();
+    Status status = run_encoding_pass(
+        EncodingInputs{
+            .settings = settings,
+            .facts = pass1.analysis.facts,
+            .engine = *pass1.analysis.engine,
+            .frames_analysed = pass1.analysis.frames_analysed,
+            .stats = pass1.analysis.stats,
+            .strength = pass1.strength,
+            .temporal_factors = pass1.temporal_factors,
+        },
+        progress, source);
+    Pass2Run run{std::move(status), {}, test::split_lines(testing::internal::GetCapturedStderr()),
+                 progress.advanced};
+    if (run.status.ok())
+        run.output = test::read_file(settings.output);
+    return run;
+}
+
+TEST(EncodingPass, output_and_console_do_not_depend_on_when_packets_are_read)
+{
+    struct Case {
+        const char* name;
+        std::string clip;
+        std::string encoder;
+        std::uint32_t crf;
+        float epsilon;
+        std::uint32_t frames;
+    };
+    const Case cases[] = {
+        {"x264 with audio, key frames by scene change", test::h264_clip_with_audio(160, 120, 30).string(),
+         "libx264", 23, 2.0f, 30},
+        {"AV1 with audio", test::h264_clip_with_audio(64, 48, 8).string(), "libaom-av1", 35, 0.0f,
+         8},
+    };
+    const test::TempDir dir;
+    for (const auto& c : cases) {
+        ConvertSettings settings;
+        settings.input = c.clip;
+        settings.encoder_name = c.encoder;
+        settings.crf = c.crf;
+        settings.epsilon = c.epsilon;
+
+        Pass1 pass1;
+        {
+            test::RecordingProgress progress;
+            const test::QuietFfmpegLog quiet;
+            testing::internal::CaptureStderr();
+            auto analysed = run_analysis_pass(settings, progress);
+            testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(analysed.ok()) << c.name << ": " << analysed.error().message();
+            pass1.analysis = std::move(analysed).value();
+        }
+        const dravel::DravelEncoder& engine = *pass1.analysis.engine;
+        // Adaptive strength and temporal factors make every frame's offsets differ.
+        pass1.strength = {.strength = 0.3f, .adaptive_range = 0.5f, .adaptive = true, .temporal = true};
+        pass1.temporal_factors =
+            qp::temporal_factors(engine.maps(), engine.frames_seen(),
+                                 static_cast<std::uint32_t>(engine.cols()) * engine.rows(),
+                                 pass1.analysis.stats.mean_d);
+
+        settings.output = (dir / "streamed.mp4").string();
+        const Pass2Run streamed = encode(settings, pass1, demuxer_packets);
+        std::size_t listed_packets = 0;
+        settings.output = (dir / "listed.mp4").string();
+        const Pass2Run listed = encode(settings, pass1, [&](AVFormatContext& input) -> PacketSource {
+            ReadAllFirst source(input);
+            return [source, &listed_packets](AVPacket& packet) mutable {
+                const int ret = source(packet);
+                listed_packets = source.packets_read();
+                return ret;
+            };
+        });
+
+        ASSERT_TRUE(streamed.status.ok()) << c.name << ": " << streamed.status.error().message();
+        ASSERT_TRUE(listed.status.ok()) << c.name << ": " << listed.status.error().message();
+        EXPECT_GT(listed_packets, c.frames) << c.name << ": video and audio were read";
+        EXPECT_EQ(streamed.advanced, c.frames) << c.name;
+        EXPECT_EQ(listed.advanced, c.frames) << c.name;
+        EXPECT_EQ(streamed.lines, listed.lines) << c.name;
+        ASSERT_FALSE(streamed.output.empty()) << c.name;
+        EXPECT_TRUE(streamed.output == listed.output) << c.name << ": the files differ";
+
+        const test::MediaInfo info = test::probe_media(dir / "streamed.mp4");
+        ASSERT_EQ(info.streams.size(), 2u) << c.name;
+        EXPECT_EQ(info.streams[1].media_type, "audio") << c.name;
+        EXPECT_GT(info.streams[1].packets, 0u) << c.name;
+        EXPECT_EQ(info.decoded_frames, c.frames) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace vantor::pipeline
