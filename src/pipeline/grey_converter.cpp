@@ -1,10 +1,114 @@
 #include "pipeline/grey_converter.hpp"
 
+#include <cstddef>
+#include <cstring>
 #include <limits>
+#include <numeric>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
 
 #include "av/av_error.hpp"
 
 namespace vantor::pipeline {
+
+namespace {
+
+// The first plane holds the luma of each pixel in one byte of its own.
+bool luma_is_plane_of_bytes(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (desc == nullptr || desc->nb_components < 1)
+        return false;
+    constexpr std::uint64_t not_plain_luma = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
+                                             AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
+                                             AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BAYER;
+    const AVComponentDescriptor& luma = desc->comp[0];
+    return (desc->flags & not_plain_luma) == 0 && luma.plane == 0 && luma.step == 1 &&
+           luma.offset == 0 && luma.shift == 0 && luma.depth == 8;
+}
+
+av::FramePtr picture(AVPixelFormat format, int width, int height)
+{
+    av::FramePtr frame = av::make_frame();
+    if (!frame)
+        return nullptr;
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 32) < 0)
+        return nullptr;
+    return frame;
+}
+
+// Converts a probe picture whose luma runs through 0..255 over and over (in
+// raster order, so neighbours differ) and reads the table off swscale's
+// output. No table when swscale's bytes are not a function of the luma byte
+// alone, or when the picture is too small to show every value.
+std::optional<std::array<std::uint8_t, 256>> probe_luma_table(SwsContext& scaler,
+                                                              AVPixelFormat format, int width,
+                                                              int height)
+{
+    if (!luma_is_plane_of_bytes(format) ||
+        static_cast<std::int64_t>(width) * height < 256)
+        return std::nullopt;
+    const av::FramePtr probe = picture(format, width, height);
+    const av::FramePtr grey = picture(AV_PIX_FMT_GRAY8, width, height);
+    if (!probe || !grey)
+        return std::nullopt;
+    // Mid-grey chroma (and alpha): every byte swscale may read is defined.
+    for (const AVBufferRef* buffer : probe->buf)
+        if (buffer != nullptr)
+            std::memset(buffer->data, 128, buffer->size);
+    std::uint8_t value = 0;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = probe->data[0] + static_cast<std::ptrdiff_t>(y) * probe->linesize[0];
+        for (int x = 0; x < width; ++x)
+            row[x] = value++;
+    }
+    if (sws_scale(&scaler, probe->data, probe->linesize, 0, height, grey->data, grey->linesize) < 0)
+        return std::nullopt;
+
+    std::array<std::uint8_t, 256> table{};
+    std::array<bool, 256> seen{};
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = probe->data[0] + static_cast<std::ptrdiff_t>(y) * probe->linesize[0];
+        const std::uint8_t* out = grey->data[0] + static_cast<std::ptrdiff_t>(y) * grey->linesize[0];
+        for (int x = 0; x < width; ++x) {
+            if (!seen[in[x]]) {
+                seen[in[x]] = true;
+                table[in[x]] = out[x];
+            } else if (table[in[x]] != out[x]) {
+                return std::nullopt;
+            }
+        }
+    }
+    return table;
+}
+
+bool is_identity(const std::optional<std::array<std::uint8_t, 256>>& table)
+{
+    if (!table)
+        return false;
+    for (std::size_t v = 0; v < table->size(); ++v)
+        if ((*table)[v] != v)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+GreyConverter::GreyConverter(av::SwsContextPtr scaler, int width, int height,
+                             AVPixelFormat input_format, std::optional<LumaTable> luma_table)
+    : scaler_(std::move(scaler)),
+      width_(width),
+      height_(height),
+      input_format_(input_format),
+      luma_table_(luma_table),
+      table_is_identity_(is_identity(luma_table))
+{
+}
 
 Result<GreyConverter> GreyConverter::create(const VideoInput& input)
 {
@@ -26,7 +130,24 @@ Result<GreyConverter> GreyConverter::create(std::uint32_t width, std::uint32_t h
                                             SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler)
         return failed;
-    return GreyConverter(std::move(scaler), w, h, input_format);
+    auto table = probe_luma_table(*scaler, input_format, w, h);
+    return GreyConverter(std::move(scaler), w, h, input_format, table);
+}
+
+void GreyConverter::convert_through_table(const AVFrame& decoded, AVFrame& grey) const
+{
+    const auto width = static_cast<std::size_t>(width_);
+    const LumaTable& table = *luma_table_;
+    for (int y = 0; y < height_; ++y) {
+        const std::uint8_t* in = decoded.data[0] + static_cast<std::ptrdiff_t>(y) * decoded.linesize[0];
+        std::uint8_t* out = grey.data[0] + static_cast<std::ptrdiff_t>(y) * grey.linesize[0];
+        if (table_is_identity_) {
+            std::memcpy(out, in, width);
+            continue;
+        }
+        for (std::size_t x = 0; x < width; ++x)
+            out[x] = table[in[x]];
+    }
 }
 
 Status GreyConverter::convert(const AVFrame& decoded, AVFrame& grey)
@@ -44,6 +165,10 @@ Status GreyConverter::convert(const AVFrame& decoded, AVFrame& grey)
     if (grey.format != AV_PIX_FMT_GRAY8 || grey.width != width_ || grey.height != height_)
         return av::error(AVERROR_OUTPUT_CHANGED);
 
+    if (luma_table_) {
+        convert_through_table(decoded, grey);
+        return success();
+    }
     const int ret = sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, height_,
                               grey.data, grey.linesize);
     if (ret < 0)

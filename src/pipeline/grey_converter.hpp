@@ -9,9 +9,19 @@
 // conversion gives it a 32-byte aligned buffer that later conversions reuse.
 // Note that swscale treats GRAY8 as full range: limited-range luma is
 // stretched (16 -> 0, 235 -> 255).
+//
+// For formats whose first plane is 8-bit luma, one byte per pixel, swscale's
+// grey byte depends on that pixel's luma byte alone, so the converter asks
+// swscale once, at creation, for the grey byte of every luma value and then
+// converts through that table, which is several times faster. The table is
+// kept only if swscale's whole probe picture agrees with it; otherwise (and
+// for every other format, and pictures of fewer than 256 pixels) each frame
+// goes through swscale. Either way the grey bytes are swscale's.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "av/handles.hpp"
@@ -37,17 +47,23 @@ public:
     int width() const noexcept { return width_; }
     int height() const noexcept { return height_; }
     AVPixelFormat input_format() const noexcept { return input_format_; }
+    // Whether frames are converted through the luma table instead of swscale.
+    bool uses_luma_table() const noexcept { return luma_table_.has_value(); }
 
 private:
-    GreyConverter(av::SwsContextPtr scaler, int width, int height, AVPixelFormat input_format)
-        : scaler_(std::move(scaler)), width_(width), height_(height), input_format_(input_format)
-    {
-    }
+    using LumaTable = std::array<std::uint8_t, 256>;
+
+    GreyConverter(av::SwsContextPtr scaler, int width, int height, AVPixelFormat input_format,
+                  std::optional<LumaTable> luma_table);
+
+    void convert_through_table(const AVFrame& decoded, AVFrame& grey) const;
 
     av::SwsContextPtr scaler_;
     int width_ = 0;
     int height_ = 0;
     AVPixelFormat input_format_ = AV_PIX_FMT_NONE;
+    std::optional<LumaTable> luma_table_;
+    bool table_is_identity_ = false;  // full-range luma: rows are copied
 };
 
 }  // namespace vantor::pipeline

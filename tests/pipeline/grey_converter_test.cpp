@@ -1,16 +1,20 @@
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include "av/av_error.hpp"
 #include "av/handles.hpp"
 #include "pipeline/grey_converter.hpp"
+#include "pass1_test_support.hpp"
 
 namespace vantor::pipeline {
 namespace {
@@ -151,6 +155,110 @@ TEST(GreyConverter, creation_fails_with_the_invalid_data_cause)
         EXPECT_EQ(converter.error().causes(),
                   std::vector<std::string>{av::error_text(AVERROR_INVALIDDATA)})
             << c.what;
+    }
+}
+
+// A frame of `format` whose every byte, padding included, is fixed-seed noise.
+av::FramePtr noise_frame(AVPixelFormat format, int width, int height, std::mt19937& rng)
+{
+    av::FramePtr frame = av::make_frame();
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        return nullptr;
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (const AVBufferRef* buffer : frame->buf)
+        if (buffer != nullptr)
+            for (std::size_t i = 0; i < buffer->size; ++i)
+                buffer->data[i] = static_cast<std::uint8_t>(byte(rng));
+    return frame;
+}
+
+// What swscale itself makes of `decoded`, with the converter's settings.
+std::vector<std::vector<std::uint8_t>> swscale_grey(const AVFrame& decoded)
+{
+    const int w = decoded.width;
+    const int h = decoded.height;
+    const av::SwsContextPtr scaler(sws_getContext(w, h, static_cast<AVPixelFormat>(decoded.format),
+                                                  w, h, AV_PIX_FMT_GRAY8, SWS_BILINEAR, nullptr,
+                                                  nullptr, nullptr));
+    const av::FramePtr grey = av::make_frame();
+    grey->format = AV_PIX_FMT_GRAY8;
+    grey->width = w;
+    grey->height = h;
+    if (!scaler || av_frame_get_buffer(grey.get(), 32) < 0)
+        return {};
+    if (sws_scale(scaler.get(), decoded.data, decoded.linesize, 0, h, grey->data, grey->linesize) < 0)
+        return {};
+    std::vector<std::vector<std::uint8_t>> rows;
+    for (int y = 0; y < h; ++y)
+        rows.push_back(grey_row(*grey, y));
+    return rows;
+}
+
+TEST(GreyConverter, gives_swscales_bytes_for_every_input_format_it_reads)
+{
+    const test::QuietFfmpegLog quiet;  // swscale warns about every full-range format
+    // Odd sizes with padded rows, a picture too small for the luma table,
+    // and one large enough for swscale's vector paths to run whole.
+    const std::pair<int, int> sizes[] = {{70, 45}, {33, 17}, {8, 8}, {328, 242}};
+    std::mt19937 rng(2022);
+    int formats_checked = 0;
+    for (const AVPixFmtDescriptor* desc = av_pix_fmt_desc_next(nullptr); desc != nullptr;
+         desc = av_pix_fmt_desc_next(desc)) {
+        const AVPixelFormat format = av_pix_fmt_desc_get_id(desc);
+        if (sws_isSupportedInput(format) == 0)
+            continue;
+        ++formats_checked;
+        for (const auto& [w, h] : sizes) {
+            auto converter = GreyConverter::create(static_cast<std::uint32_t>(w),
+                                                   static_cast<std::uint32_t>(h), format);
+            if (!converter.ok())
+                continue;  // swscale cannot convert this one at this size either
+            const auto decoded = noise_frame(format, w, h, rng);
+            ASSERT_TRUE(decoded) << desc->name;
+            const auto expected = swscale_grey(*decoded);
+            ASSERT_EQ(expected.size(), static_cast<std::size_t>(h)) << desc->name;
+
+            const av::FramePtr grey = av::make_frame();
+            ASSERT_TRUE(converter->convert(*decoded, *grey).ok()) << desc->name;
+            for (int y = 0; y < h; ++y)
+                ASSERT_EQ(grey_row(*grey, y), expected[static_cast<std::size_t>(y)])
+                    << desc->name << " " << w << "x" << h << " row " << y
+                    << (converter->uses_luma_table() ? " (luma table)" : " (swscale)");
+        }
+    }
+    EXPECT_GT(formats_checked, 100);
+}
+
+TEST(GreyConverter, converts_through_the_luma_table_where_luma_is_a_plane_of_bytes)
+{
+    const test::QuietFfmpegLog quiet;
+    struct Case {
+        AVPixelFormat format;
+        int width;
+        int height;
+        bool table;
+    };
+    const Case cases[] = {
+        // Limited and full range, every subsampling, semi-planar, alpha, grey.
+        {AV_PIX_FMT_YUV420P, 70, 45, true},   {AV_PIX_FMT_YUVJ420P, 70, 45, true},
+        {AV_PIX_FMT_YUV422P, 70, 45, true},   {AV_PIX_FMT_YUVJ422P, 70, 45, true},
+        {AV_PIX_FMT_YUV444P, 70, 45, true},   {AV_PIX_FMT_YUVJ444P, 70, 45, true},
+        {AV_PIX_FMT_YUV440P, 70, 46, true},   {AV_PIX_FMT_YUV411P, 72, 45, true},
+        {AV_PIX_FMT_YUV410P, 72, 44, true},   {AV_PIX_FMT_NV12, 70, 46, true},
+        {AV_PIX_FMT_NV21, 70, 46, true},      {AV_PIX_FMT_YUVA420P, 70, 46, true},
+        {AV_PIX_FMT_GRAY8, 70, 45, true},
+        // Packed luma, deeper luma, RGB, and a picture of fewer than 256 pixels.
+        {AV_PIX_FMT_YUYV422, 70, 45, false},  {AV_PIX_FMT_YUV420P10LE, 70, 46, false},
+        {AV_PIX_FMT_RGB24, 70, 45, false},    {AV_PIX_FMT_YUV420P, 14, 14, false},
+    };
+    for (const auto& c : cases) {
+        auto converter = GreyConverter::create(static_cast<std::uint32_t>(c.width),
+                                               static_cast<std::uint32_t>(c.height), c.format);
+        ASSERT_TRUE(converter.ok()) << av_get_pix_fmt_name(c.format);
+        EXPECT_EQ(converter->uses_luma_table(), c.table) << av_get_pix_fmt_name(c.format);
     }
 }
 
