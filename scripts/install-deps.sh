@@ -9,6 +9,7 @@ packages=(
   ffmpeg
   libcli11-dev libfmt-dev zlib1g-dev libicu-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  time
 )
 
 missing=()

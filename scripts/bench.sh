@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Compares vantor-convert with the plain ffmpeg command a user would otherwise
+# run, and measures how peak memory grows with the input's length.
+#
+#   bash scripts/bench.sh                 builds, makes the inputs, runs everything
+#   BENCH_RUNS=5 bash scripts/bench.sh    more runs per command (default 3)
+#   BENCH_BIN=path/to/vantor-convert bash scripts/bench.sh   skips the build
+#
+# Inputs are made once and kept in $BENCH_DIR (default build-bench/data): a
+# 20 s 1920x1080 30 fps H.264 clip with AAC audio, an 80 s clip of the same
+# content, and a 640x360 clip for AV1. Clips in ../shared/media beside the
+# project are measured too when present. Each pair runs alternately, A B A B,
+# and the table shows the median wall time and median peak RSS of each side
+# and the ratio of the medians (vantor-convert / ffmpeg). Not part of CI: the
+# whole run takes about 20 minutes on two cores.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+runs="${BENCH_RUNS:-3}"
+data="${BENCH_DIR:-$root/build-bench/data}"
+shared_media="$root/../shared/media"
+
+bash "$root/scripts/install-deps.sh"
+
+if [ -n "${BENCH_BIN:-}" ]; then
+  bin="$BENCH_BIN"
+else
+  build="$root/build-bench"
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+          -DVANTOR_BUILD_TESTS=OFF -DVANTOR_BUILD_BENCH=OFF >&2
+  fi
+  cmake --build "$build" --target vantor-convert >&2
+  bin="$build/src/vantor-convert"
+fi
+
+mkdir -p "$data"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
+
+# A moving pattern with light temporal noise, encoded at a bit rate typical of
+# full-HD downloads, so decoding costs what it costs on real material.
+make_inputs() {
+  if [ ! -f "$data/hd_20s.mp4" ]; then
+    echo "Making $data/hd_20s.mp4 (takes a few minutes once)" >&2
+    ff -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=20,noise=alls=6:allf=t" \
+       -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" \
+       -c:v libx264 -preset veryfast -b:v 6M -maxrate 8M -bufsize 12M -bf 3 -g 60 \
+       -pix_fmt yuv420p -c:a aac -b:a 128k "$data/hd_20s.tmp.mp4"
+    mv "$data/hd_20s.tmp.mp4" "$data/hd_20s.mp4"
+  fi
+  if [ ! -f "$data/hd_80s.mp4" ]; then
+    printf "file '%s'\n" "$data/hd_20s.mp4" "$data/hd_20s.mp4" "$data/hd_20s.mp4" \
+      "$data/hd_20s.mp4" > "$work/four.txt"
+    ff -f concat -safe 0 -i "$work/four.txt" -c copy "$data/hd_80s.tmp.mp4"
+    mv "$data/hd_80s.tmp.mp4" "$data/hd_80s.mp4"
+  fi
+  if [ ! -f "$data/small_3s.mp4" ]; then
+    ff -f lavfi -i "testsrc2=size=640x360:rate=30:duration=3,noise=alls=6:allf=t" \
+       -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=3" \
+       -c:v libx264 -preset veryfast -b:v 1500k -bf 3 -g 60 -pix_fmt yuv420p \
+       -c:a aac -b:a 128k "$data/small_3s.tmp.mp4"
+    mv "$data/small_3s.tmp.mp4" "$data/small_3s.mp4"
+  fi
+}
+
+# Runs a command once under /usr/bin/time; appends "seconds peak_kB" to $1.
+measure() {
+  local into="$1"; shift
+  if ! /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/stderr"; then
+    echo "Failed: $*" >&2
+    tail -n 20 "$work/stderr" >&2
+    exit 1
+  fi
+  tail -n 1 "$work/time" >> "$into"
+}
+
+# Median of column $2 of file $1.
+median() {
+  awk -v c="$2" '{print $c}' "$1" | sort -g | awk '{v[NR]=$1} END {
+    if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2] + v[NR/2+1]) / 2 }'
+}
+
+mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+
+rows=()
+
+# pair NAME INPUT TARGET -- vantor args -- ffmpeg args
+pair() {
+  local name="$1" input="$2" target="$3"; shift 4
+  local a=() b=()
+  while [ "$1" != "--" ]; do a+=("$1"); shift; done
+  shift
+  b=("$@")
+  : > "$work/a"; : > "$work/b"
+  for ((i = 0; i < runs; i++)); do
+    measure "$work/a" "$bin" "$input" "${a[@]}"
+    measure "$work/b" ffmpeg -hide_banner -loglevel error -nostdin -y -i "$input" "${b[@]}"
+  done
+  local ta tb ra rb
+  ta="$(median "$work/a" 1)"; tb="$(median "$work/b" 1)"
+  ra="$(median "$work/a" 2)"; rb="$(median "$work/b" 2)"
+  local ratio
+  ratio="$(awk -v a="$ta" -v b="$tb" 'BEGIN { printf "%.2f", a / b }')"
+  rows+=("| $name | $(basename "$input") | $ta | $tb | **$ratio** | $target | $(mb "$ra") | $(mb "$rb") |")
+  echo "${rows[-1]}" >&2
+  echo "$ra" > "$work/last_rss_a"
+}
+
+make_inputs
+
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+out="$work/out"
+mkdir -p "$out"
+
+pair "Pass 1 vs grey decode" "$data/hd_20s.mp4" "≤ 1.20" \
+  --pass1-only --dravel "$out/a.dravel" -- -vf format=gray -f null -
+pair "Full H.264 conversion" "$data/hd_20s.mp4" "≤ 1.30" \
+  -o "$out/a.mp4" -- -c:v libx264 -preset fast -crf 23 -c:a copy "$out/b.mp4"
+rss_full_20="$(cat "$work/last_rss_a")"
+pair "Full AV1 conversion" "$data/small_3s.mp4" "≤ 1.15" \
+  --codec av1 -o "$out/a.mkv" -- \
+  -c:v libaom-av1 -crf 35 -cpu-used 4 -row-mt 1 -tiles 2x2 -c:a copy "$out/b.mkv"
+
+if [ -d "$shared_media" ]; then
+  for clip in "$shared_media"/*; do
+    [ -f "$clip" ] || continue
+    pair "Pass 1 vs grey decode" "$clip" "≤ 1.20" \
+      --pass1-only --dravel "$out/a.dravel" -- -vf format=gray -f null -
+    pair "Full H.264 conversion" "$clip" "≤ 1.30" \
+      -o "$out/a.mkv" -- -c:v libx264 -preset fast -crf 23 -c:a copy "$out/b.mkv"
+  done
+fi
+
+# Peak memory against input length: one run each (the 20 s full conversion
+# was measured above).
+: > "$work/m"
+measure "$work/m" "$bin" "$data/hd_20s.mp4" --pass1-only --dravel "$out/a.dravel"
+measure "$work/m" "$bin" "$data/hd_80s.mp4" --pass1-only --dravel "$out/a.dravel"
+measure "$work/m" "$bin" "$data/hd_80s.mp4" -o "$out/a.mp4"
+rss_p1_20="$(sed -n 1p "$work/m" | cut -d' ' -f2)"
+rss_p1_80="$(sed -n 2p "$work/m" | cut -d' ' -f2)"
+rss_full_80="$(sed -n 3p "$work/m" | cut -d' ' -f2)"
+# 60 s more input: the difference is the growth per minute.
+growth() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.1f", (b - a) / 1024 }'; }
+
+load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
+cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+
+cat <<EOF
+
+Machine: $cpu, $(nproc) cores, $(free -g | awk '/Mem:/ {print $2}') GiB; $(date -u +%Y-%m-%d);
+$(ffmpeg -hide_banner -version | head -n 1 | cut -d' ' -f1-3); load average before $load_before, after $load_after.
+Median of $runs runs each, run alternately.
+
+| Pair | Input | vantor-convert s | ffmpeg s | Ratio | Target | vantor-convert peak MB | ffmpeg peak MB |
+|---|---|---|---|---|---|---|---|
+EOF
+printf '%s\n' "${rows[@]}"
+cat <<EOF
+
+| Peak RSS, hd content | 20 s input | 80 s input | Growth per minute of input |
+|---|---|---|---|
+| \`--pass1-only\` | $(mb "$rss_p1_20") MB | $(mb "$rss_p1_80") MB | $(growth "$rss_p1_20" "$rss_p1_80") MB |
+| full H.264 conversion | $(mb "$rss_full_20") MB | $(mb "$rss_full_80") MB | $(growth "$rss_full_20" "$rss_full_80") MB |
+EOF
