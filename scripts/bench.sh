@@ -88,7 +88,7 @@ rows=()
 
 # pair NAME INPUT TARGET -- vantor args -- ffmpeg args
 pair() {
-  local name="$1" input="$2" target="$3"; shift 4
+  local name="$1" input="$2" target="$3"; shift 3
   local a=() b=()
   while [ "$1" != "--" ]; do a+=("$1"); shift; done
   shift
@@ -150,7 +150,7 @@ cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 
 cat <<EOF
 
-Machine: $cpu, $(nproc) cores, $(free -g | awk '/Mem:/ {print $2}') GiB; $(date -u +%Y-%m-%d);
+Machine: $cpu, $(nproc) cores, $(free -g | awk '/Mem:/ {print $2}') GiB; $(date -u +%Y-%m-%d); commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown);
 $(ffmpeg -hide_banner -version | head -n 1 | cut -d' ' -f1-3); load average before $load_before, after $load_after.
 Median of $runs runs each, run alternately.
 
