@@ -5,19 +5,10 @@
 #include <fmt/format.h>
 
 #include "common/console.hpp"
+#include "common/float_clamp.hpp"
 
 namespace vantor::pipeline {
 namespace {
-
-// Only the two comparisons: a NaN is neither below nor above and passes through.
-float clamp_to(float value, float lo, float hi)
-{
-    if (value < lo)
-        return lo;
-    if (value > hi)
-        return hi;
-    return value;
-}
 
 float population_variance(std::span<const float> values, float mean)
 {
@@ -51,10 +42,10 @@ qp::StrengthSettings tuned_settings(std::span<const float> values, const MapStat
     const float variance = population_variance(values, mean);
     // Below a mean of 1 the relative spread would explode; treat the mean as 1.
     const float cv = std::sqrt(variance) / (mean > 1.0f ? mean : 1.0f);
-    const float r = clamp_to(mean / max, 0.0f, 1.0f);
-    const float s = clamp_to(r * 0.5f + cv * 0.5f, 0.0f, 1.0f);
-    tuned.strength = clamp_to(s * -0.35f + 0.5f, 0.15f, 0.5f);
-    tuned.adaptive_range = clamp_to(s * -0.4f + 0.7f, 0.3f, 0.7f);
+    const float r = clamp_float(mean / max, 0.0f, 1.0f);
+    const float s = clamp_float(r * 0.5f + cv * 0.5f, 0.0f, 1.0f);
+    tuned.strength = clamp_float(s * -0.35f + 0.5f, 0.15f, 0.5f);
+    tuned.adaptive_range = clamp_float(s * -0.4f + 0.7f, 0.3f, 0.7f);
     return tuned;
 }
 

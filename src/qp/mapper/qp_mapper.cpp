@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/float_clamp.hpp"
 #include "common/float_mean.hpp"
 
 namespace vantor::qp {
@@ -14,17 +15,6 @@ namespace {
 
 constexpr std::int32_t kCellPx = 16;
 constexpr std::int32_t kQoffsetDen = 1000;
-
-// Comparison clamp: a NaN value passes through unchanged (std::clamp would
-// too, but it also requires lo <= hi, which NaN bounds cannot promise).
-float clamp_f(float v, float lo, float hi)
-{
-    if (v < lo)
-        return lo;
-    if (v > hi)
-        return hi;
-    return v;
-}
 
 // Blocks per cell side. The analysis only produces 4 or 8; anything else is
 // clamped to 1..16 so that k is never 0 and the grid stays finite.
@@ -54,8 +44,8 @@ float cell_strength(float p, float d_max, float frame_strength, bool adaptive,
         return frame_strength;
     if (!(d_max > 0.0f))
         return bounds.lo;
-    const float t = clamp_f(p / d_max, 0.0f, 1.0f);
-    return clamp_f(bounds.hi - t * (bounds.hi - bounds.lo), bounds.lo, bounds.hi);
+    const float t = clamp_float(p / d_max, 0.0f, 1.0f);
+    return clamp_float(bounds.hi - t * (bounds.hi - bounds.lo), bounds.lo, bounds.hi);
 }
 
 }  // namespace
@@ -75,7 +65,7 @@ std::vector<float> temporal_factors(std::span<const float> maps, std::uint32_t f
             continue;
         }
         const float m = sequential_mean(slice);
-        const float factor = clamp_f(2.0f / (m / mean_d + 1.0f), 0.5f, 1.5f);
+        const float factor = clamp_float(2.0f / (m / mean_d + 1.0f), 0.5f, 1.5f);
         // A map holding NaN says nothing about how much the frame changed, so
         // it keeps the run's strength rather than zeroing every offset.
         factors.push_back(std::isnan(factor) ? 1.0f : factor);
@@ -114,17 +104,17 @@ CellGrid pool_to_macroblocks(std::span<const float> values, std::uint16_t cols,
 
 StrengthBounds strength_bounds(float strength, float adaptive_range)
 {
-    const float r = clamp_f(adaptive_range, 0.0f, 1.0f);
-    return {clamp_f((1.0f - r) * strength, 0.0f, 1.0f),
-            clamp_f((1.0f + r) * strength, 0.0f, 1.0f)};
+    const float r = clamp_float(adaptive_range, 0.0f, 1.0f);
+    return {clamp_float((1.0f - r) * strength, 0.0f, 1.0f),
+            clamp_float((1.0f + r) * strength, 0.0f, 1.0f)};
 }
 
 float qoffset_for(float p, float d_max, float s)
 {
     if (!(d_max > 0.0f))
         return 0.0f;
-    const float t = clamp_f(p / d_max, 0.0f, 1.0f);
-    const float q = clamp_f(s * (1.0f - (t + t)), -1.0f, 1.0f);
+    const float t = clamp_float(p / d_max, 0.0f, 1.0f);
+    const float q = clamp_float(s * (1.0f - (t + t)), -1.0f, 1.0f);
     return std::isnan(q) ? 0.0f : q;
 }
 
@@ -206,7 +196,7 @@ FramePlan FramePlanner::next_frame()
         const std::uint64_t last = temporal_factors_.size() - 1;
         const float factor = temporal_factors_[static_cast<std::size_t>(
             std::min<std::uint64_t>(cursor_ - 1, last))];
-        plan.frame_strength = clamp_f(strength_ * factor, 0.0f, 1.0f);
+        plan.frame_strength = clamp_float(strength_ * factor, 0.0f, 1.0f);
     }
     plan.frame_mean = plan.map.empty() ? 0.0f : sequential_mean(plan.map);
     return plan;
