@@ -1,0 +1,16 @@
+#include "fuzz/fuzz_entries.hpp"
+
+namespace vantor::fuzz {
+
+std::span<const Target> targets()
+{
+    static constexpr Target all[] = {
+        {"process_frame", &run_process_frame},
+        {"sidecar", &run_sidecar},
+        {"roi_list", &run_roi_list},
+        {"settings", &run_settings},
+    };
+    return all;
+}
+
+}  // namespace vantor::fuzz
