@@ -185,6 +185,14 @@ Status VideoEncoder::submit_frame(const AVFrame& frame, bool has_map, const qp::
     if (gop_.enabled() && gop_.decide(frames_submitted_, frame_mean))
         encoder_frame->pict_type = AV_PICTURE_TYPE_I;
 
+    // The decoded frame's duration is in the input time base, which the
+    // encoder uses too.
+    if (frame.pkt_duration > 0)
+        observed_step_ = frame.pkt_duration;
+    else if (last_pts_ != AV_NOPTS_VALUE && encoder_frame->pts > last_pts_)
+        observed_step_ = encoder_frame->pts - last_pts_;
+    last_pts_ = encoder_frame->pts;
+
     if (const int rc = avcodec_send_frame(codec_.get(), encoder_frame.get()); rc < 0)
         return av::error(rc);
     VANTOR_TRY(drain_packets());
@@ -208,8 +216,13 @@ Status VideoEncoder::drain_packets()
             return av::error(rc);
         packet->stream_index = static_cast<int>(video_stream_index_);
         av_packet_rescale_ts(packet.get(), encoder_time_base_, output_time_base);
-        if (packet->duration <= 0)
-            packet->duration = av_rescale_q(frame_step_, encoder_time_base_, output_time_base);
+        if (packet->duration <= 0) {
+            // Without a frame rate frame_step_ is 0. A packet left without a
+            // duration would give MP4's last sample no length, and the edit
+            // list would then hide that frame from every reader.
+            const std::int64_t step = frame_step_ > 0 ? frame_step_ : observed_step_;
+            packet->duration = av_rescale_q(step, encoder_time_base_, output_time_base);
+        }
         const Status written = write_packet(*packet);
         av_packet_unref(packet.get());
         if (!written)

@@ -87,6 +87,11 @@ private:
     AVRational encoder_time_base_{0, 1};
     AVRational input_time_base_{0, 1};
     std::int64_t frame_step_ = 0;
+    // Stands in for frame_step_ when the input gives no frame rate (then 0):
+    // the last submitted frame's own duration, or else the distance between
+    // the last two submitted timestamps, in encoder ticks; 0 while unknown.
+    std::int64_t observed_step_ = 0;
+    std::int64_t last_pts_ = AV_NOPTS_VALUE;
     std::uint32_t frames_submitted_ = 0;
     std::vector<AudioStreamMap> audio_streams_;
     GopController gop_{0.0f, 300};
