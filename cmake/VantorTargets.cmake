@@ -10,8 +10,11 @@ if(VANTOR_WERROR)
 endif()
 
 if(VANTOR_SANITIZE)
+  # GCC's flow analysis reports false "maybe uninitialized" findings in
+  # libstdc++ (std::regex, std::function) once the sanitizers instrument the
+  # code; the plain build keeps the warning.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
