@@ -232,6 +232,24 @@ TEST(Conversion, sources_that_are_not_8_bit_420_convert)
     }
 }
 
+TEST(Conversion, mpeg_program_stream_whose_last_packet_has_no_timestamp_converts)
+{
+    // Interlaced MPEG-2 with MP2 audio in an MPEG program stream: the demuxer
+    // leaves the last video packet without a pts.
+    const auto clip = media_fixture(
+        "mpeg2_interlaced_320x240.mpg",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+         "sine=duration=1", "-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-c:a", "mp2"});
+    TempDir dir;
+    const auto out = dir / "out.mp4";
+    const ProcessResult r = run_cli({clip.string(), "-o", out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const MediaInfo in = probe_media(clip);
+    const MediaInfo got = probe_media(out);
+    EXPECT_EQ(got.decoded_frames, in.decoded_frames);
+    EXPECT_EQ(audio_packets(got), audio_packets(in));
+}
+
 TEST(Conversion, a_run_never_writes_over_its_input)
 {
     const auto clip = h264_clip(64, 48, 5);

@@ -132,7 +132,15 @@ Result<av::FramePtr> prepare_encoder_frame(FrameConverter& converter, const AVFr
         return std::move(converted).error();
     av::FramePtr frame = std::move(converted).value();
 
-    frame->pts = decoded.pts == AV_NOPTS_VALUE ? fallback_pts : decoded.pts;
+    // Some demuxers (MPEG program streams) stamp only part of the packets; the
+    // decoder's best-effort timestamp then fills the gaps in the same time
+    // base, where a frame count would jump backwards against its neighbours.
+    if (decoded.pts != AV_NOPTS_VALUE)
+        frame->pts = decoded.pts;
+    else if (decoded.best_effort_timestamp != AV_NOPTS_VALUE)
+        frame->pts = decoded.best_effort_timestamp;
+    else
+        frame->pts = fallback_pts;
     frame->pict_type = AV_PICTURE_TYPE_NONE;
     // libx264's wrapper ignores region offsets on interlaced frames, and the
     // copy is progressive anyway.

@@ -34,8 +34,9 @@ private:
     av::SwsContextPtr scaler_;
 };
 
-// The frame to send: the converted picture with pts (fallback_pts when the
-// decoded frame has none), no picture type and no interlacing flags, so that
+// The frame to send: the converted picture with pts (the decoder's
+// best-effort timestamp when the decoded frame has none, fallback_pts when
+// neither is known), no picture type and no interlacing flags, so that
 // neither the decoder's frame types nor its field order reach the encoder, and
 // with the region-of-interest list when the frame has a map (has_map, or a
 // non-empty roi.map). Fails with "Failed to allocate ROI side data".

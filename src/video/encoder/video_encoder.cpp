@@ -177,7 +177,14 @@ Status VideoEncoder::submit_frame(const AVFrame& frame, bool has_map, const qp::
                                   float frame_mean)
 {
     VANTOR_TRY(check_writable());
-    auto prepared = prepare_encoder_frame(converter_, frame, frames_submitted_, has_map, roi);
+    // A frame without any timestamp continues the previous frame's clock by
+    // one frame; a bare frame count would run backwards against stamped
+    // neighbours (an MPEG program stream's last packet often has no pts).
+    const std::int64_t step = observed_step_ > 0 ? observed_step_ : frame_step_;
+    const std::int64_t fallback_pts = last_pts_ != AV_NOPTS_VALUE && step > 0
+                                          ? last_pts_ + step
+                                          : std::int64_t{frames_submitted_};
+    auto prepared = prepare_encoder_frame(converter_, frame, fallback_pts, has_map, roi);
     if (!prepared)
         return std::move(prepared).error();
     const av::FramePtr encoder_frame = std::move(prepared).value();
