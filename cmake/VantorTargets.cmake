@@ -20,7 +20,8 @@ endif()
 
 # vantor_add_library(NAME DIR [DEPS ...]): a static library from every .cpp
 # directly inside src/DIR. Files named *_avx2.cpp are compiled with -mavx2
-# -mfma only; callers pick them at run time by CPU feature.
+# -mfma only, files named *_avx512.cpp with AVX-512 F/BW/VL/VNNI as well;
+# callers pick them at run time by CPU feature.
 function(vantor_add_library name dir)
   file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
@@ -37,6 +38,11 @@ function(vantor_add_library name dir)
   if(avx2_sources)
     set_source_files_properties(${avx2_sources} TARGET_DIRECTORY ${name}
       PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+  endif()
+  file(GLOB avx512_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${dir}/*_avx512.cpp")
+  if(avx512_sources)
+    set_source_files_properties(${avx512_sources} TARGET_DIRECTORY ${name}
+      PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;-mavx512f;-mavx512bw;-mavx512vl;-mavx512vnni")
   endif()
 endfunction()
 
