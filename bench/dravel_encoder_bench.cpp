@@ -177,8 +177,10 @@ BENCHMARK(BM_kernel_frame)
     ->ArgNames({"B", "kernel"})
     ->Args({8, 0})
     ->Args({8, 1})
+    ->Args({8, 2})
     ->Args({4, 0})
     ->Args({4, 1})
+    ->Args({4, 2})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "dravel/encoder/block_norm_avx2.hpp"
+#include "dravel/encoder/block_norm_avx512.hpp"
 #include "dravel/encoder/dravel_encoder.hpp"
 
 namespace vantor::dravel {
@@ -89,7 +90,7 @@ constexpr BlockNormKernel integer_kernel{"integer", &block_row_norms_integer<4>,
                                          &block_row_norms_integer<8>};
 
 struct KernelTable {
-    std::array<BlockNormKernel, 2> kernels{};
+    std::array<BlockNormKernel, 3> kernels{};
     std::size_t count = 0;
 };
 
@@ -102,6 +103,13 @@ KernelTable detect_kernels()
     if (__builtin_cpu_supports("avx2"))
         table.kernels[table.count++] = BlockNormKernel{"avx2", &block_row_norms4_avx2,
                                                        &block_row_norms8_avx2};
+#endif
+#if VANTOR_HAVE_AVX512_KERNELS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni"))
+        table.kernels[table.count++] = BlockNormKernel{"avx512", &block_row_norms4_avx512,
+                                                       &block_row_norms8_avx512};
 #endif
     return table;
 }
