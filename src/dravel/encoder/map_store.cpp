@@ -2,37 +2,66 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 
-#if defined(__linux__)
 #include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 namespace vantor::dravel {
 
 namespace {
 
-// Pages are populated this far ahead of the last map: enough to batch the
-// faults of several maps, little enough not to commit much unused memory.
-constexpr std::size_t populate_ahead_bytes = std::size_t{2} << 20;
+// The huge page size of x86-64 and arm64 kernels with 4 KiB base pages. Only
+// a performance matter: on any other size the mapping still works, with small
+// pages where huge ones do not fit.
+constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
 
-// Asks the kernel to fault in the whole pages of [begin, end) in one call. On
-// some virtual machines a page fault taken one page at a time costs tens of
-// microseconds, more than analysing the blocks that page holds. This is only a
-// hint: where the call is missing or refused, pages fault in on first write.
-void populate(const float* begin, const float* end) noexcept
+// Pages are populated this far ahead of the last map: enough to batch the
+// faults of several maps and to cover whole huge pages, little enough not to
+// commit much unused memory.
+constexpr std::size_t populate_ahead_bytes = std::size_t{4} << 20;
+
+constexpr std::size_t max_floats =
+    (std::numeric_limits<std::size_t>::max() - 2 * huge_page_bytes) / sizeof(float);
+
+std::size_t round_up_to_huge_pages(std::size_t bytes)
+{
+    return (bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
+}
+
+// A private anonymous mapping of `bytes` (a multiple of huge_page_bytes) that
+// starts on a huge page boundary, so the kernel can back it with huge pages
+// and a later mremap can move those pages whole. nullptr when refused.
+float* map_aligned(std::size_t bytes) noexcept
+{
+    const std::size_t padded = bytes + huge_page_bytes;
+    void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    const std::uintptr_t end = aligned + bytes;
+    if (start + padded > end)
+        munmap(reinterpret_cast<void*>(end), start + padded - end);
+#if defined(MADV_HUGEPAGE)
+    // A hint: where huge pages are off or unavailable, small pages serve.
+    static_cast<void>(madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE));
+#endif
+    return reinterpret_cast<float*>(aligned);
+}
+
+// Asks the kernel to fault in [begin, end) (page-aligned, inside one mapping)
+// in one call. Only a hint: where the call is missing or refused, pages fault
+// in on first write.
+void populate(float* begin, float* end) noexcept
 {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    static const long page_bytes = sysconf(_SC_PAGESIZE);
-    if (page_bytes <= 0)
-        return;
-    const auto page = static_cast<std::uintptr_t>(page_bytes);
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
-    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) / page * page;
-    if (last > first)
-        static_cast<void>(madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE));
+    if (end > begin)
+        static_cast<void>(madvise(begin, static_cast<std::size_t>(end - begin) * sizeof(float),
+                                  MADV_POPULATE_WRITE));
 #else
     static_cast<void>(begin);
     static_cast<void>(end);
@@ -41,30 +70,55 @@ void populate(const float* begin, const float* end) noexcept
 
 }  // namespace
 
+void UnmapPages::operator()(float* p) const noexcept
+{
+    munmap(p, bytes);
+}
+
+void MapStore::grow(std::size_t needed)
+{
+    const std::size_t doubled = capacity_ > max_floats / 2 ? max_floats : capacity_ * 2;
+    const std::size_t bytes = round_up_to_huge_pages(std::max(needed, doubled) * sizeof(float));
+    float* grown = map_aligned(bytes);
+    if (grown == nullptr)
+        throw std::bad_alloc();
+    if (data_) {
+        const std::size_t old_bytes = data_.get_deleter().bytes;
+        bool moved = false;
+#if defined(__linux__) && defined(MREMAP_FIXED)
+        // Moves the page tables over the start of the new mapping: no copy, no
+        // new faults, and huge pages stay whole since both ends are aligned.
+        moved = mremap(data_.get(), old_bytes, old_bytes, MREMAP_MAYMOVE | MREMAP_FIXED, grown) !=
+                MAP_FAILED;
+        if (moved)
+            static_cast<void>(data_.release());
+#endif
+        if (!moved) {
+            std::memcpy(grown, data_.get(), size_ * sizeof(float));
+            populated_ = size_;
+        }
+    }
+    data_ = std::unique_ptr<float, UnmapPages>(grown, UnmapPages{bytes});
+    capacity_ = bytes / sizeof(float);
+}
+
 float* MapStore::append(std::size_t count)
 {
-    constexpr std::size_t max_floats = std::numeric_limits<std::size_t>::max() / sizeof(float);
     if (count > max_floats - size_)
         throw std::bad_alloc();
     const std::size_t needed = size_ + count;
-    if (needed > capacity_) {
-        const std::size_t doubled = capacity_ > max_floats / 2 ? max_floats : capacity_ * 2;
-        const std::size_t capacity = std::max(needed, doubled);
-        void* grown = std::realloc(data_.get(), capacity * sizeof(float));
-        if (grown == nullptr)
-            throw std::bad_alloc();
-        // realloc already released the old block; the pointer must not be freed again.
-        static_cast<void>(data_.release());
-        data_.reset(static_cast<float*>(grown));
-        capacity_ = capacity;
-        // The block may have been copied to fresh pages; only what was written is known to be there.
-        populated_ = std::min(populated_, size_);
-    }
+    if (needed > capacity_)
+        grow(needed);
     if (needed > populated_) {
         const std::size_t ahead = std::max(count * 8, populate_ahead_bytes / sizeof(float));
-        const std::size_t end = capacity_ - needed > ahead ? needed + ahead : capacity_;
-        populate(data_.get() + populated_, data_.get() + end);
-        populated_ = end;
+        const std::size_t wanted = capacity_ - needed > ahead ? needed + ahead : capacity_;
+        // Whole huge pages at both ends, so the kernel can hand out huge pages.
+        const std::size_t floats_per_huge_page = huge_page_bytes / sizeof(float);
+        const std::size_t from = populated_ / floats_per_huge_page * floats_per_huge_page;
+        const std::size_t to = std::min(capacity_, (wanted + floats_per_huge_page - 1) /
+                                                       floats_per_huge_page * floats_per_huge_page);
+        populate(data_.get() + from, data_.get() + to);
+        populated_ = to;
     }
     float* start = data_.get() + size_;
     size_ = needed;

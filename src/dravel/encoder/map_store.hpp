@@ -1,20 +1,26 @@
 // MapStore: every map of a run, back to back in one contiguous float array.
 //
 // Maps are only ever appended, each written in full right after its space is
-// handed out, so new space is not zero-filled. Growth goes through realloc:
-// floats are trivially copyable, and for large blocks the C library can move
-// the pages instead of copying them, so each map's memory is touched (and
-// faulted in) once rather than again at every doubling. Pages a little ahead
-// of the last map are faulted in as a batch, which is far cheaper than one
-// fault per page where faults are slow.
+// handed out, so new space is not zero-filled. The array lives in its own
+// anonymous memory mapping, aligned to 2 MiB and marked for huge pages, and
+// grows by moving that mapping's pages (mremap) rather than copying them.
+// Pages a little ahead of the last map are faulted in as a batch: on virtual
+// machines where faulting in a 4 KiB page costs microseconds, writing a map to
+// fresh memory would otherwise cost more than computing it, and a batch in a
+// huge-page region comes in whole 2 MiB pages at a fraction of that cost.
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <span>
 
 namespace vantor::dravel {
+
+// Releases a mapping of `bytes` bytes.
+struct UnmapPages {
+    std::size_t bytes = 0;
+    void operator()(float* p) const noexcept;
+};
 
 class MapStore {
 public:
@@ -35,13 +41,11 @@ public:
     std::size_t size() const noexcept { return size_; }
 
 private:
-    struct Free {
-        void operator()(float* p) const noexcept { std::free(p); }
-    };
+    void grow(std::size_t needed);
 
-    std::unique_ptr<float[], Free> data_;
+    std::unique_ptr<float, UnmapPages> data_;  // the deleter holds the mapping's length
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
+    std::size_t capacity_ = 0;   // floats the mapping holds
     std::size_t populated_ = 0;  // floats from the start whose pages were asked to be populated
 };
 
