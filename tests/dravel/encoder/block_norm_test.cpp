@@ -57,14 +57,14 @@ std::vector<NamedBlock> extreme_blocks(int b)
 }
 
 // Places the blocks side by side in one block row of a frame whose stride is
-// wider than the row, runs `kernel` over the given columns and returns the
-// output row; columns the kernel must not touch keep the sentinel -1.
+// `slack_px` wider than the row, runs `kernel` over the given columns and
+// returns the output row; columns the kernel must not touch keep the sentinel -1.
 std::vector<float> run_row(BlockRowKernel kernel, int block_px, const std::vector<Block>& prev,
                            const std::vector<Block>& cur, std::uint32_t first, std::uint32_t step,
-                           std::uint32_t count)
+                           std::uint32_t count, std::size_t slack_px = 3)
 {
     const std::size_t cols = prev.size();
-    const std::size_t stride = cols * static_cast<std::size_t>(block_px) + 3;
+    const std::size_t stride = cols * static_cast<std::size_t>(block_px) + slack_px;
     std::vector<std::uint8_t> prev_px(stride * static_cast<std::size_t>(block_px), 77);
     std::vector<std::uint8_t> cur_px(prev_px.size(), 99);
     for (std::size_t col = 0; col < cols; ++col) {
@@ -166,6 +166,40 @@ TEST(BlockNormKernels, row_kernels_write_exactly_the_requested_columns)
                                           (col - s.first) / s.step < s.count;
                     const float expected = selected ? reference(prev[col], cur[col], block_px) : -1.0f;
                     EXPECT_EQ(out[col], expected)
+                        << "kernel " << kernel.name << ", B " << block_px << ", first " << s.first
+                        << ", step " << s.step << ", count " << s.count << ", column " << col;
+                }
+            }
+        }
+    }
+}
+
+TEST(BlockNormKernels, selections_ending_at_the_last_byte_of_the_frame_read_nothing_beyond_it)
+{
+    // No slack after the last block of the last row, so under ASan any wide
+    // load that runs past the selected blocks is reported; tails of one to
+    // three blocks and both column steps end on the final block.
+    struct Selection {
+        std::uint32_t first, step, count;
+    };
+    const Selection selections[] = {{0, 1, 9}, {8, 1, 1}, {7, 1, 2}, {6, 1, 3}, {0, 2, 5}, {4, 2, 3}, {2, 3, 3}};
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> any(0, 255);
+    for (const BlockNormKernel& kernel : available_block_norm_kernels()) {
+        for (int block_px : {4, 8}) {
+            std::vector<Block> prev(9);
+            std::vector<Block> cur(9);
+            for (std::size_t col = 0; col < prev.size(); ++col) {
+                prev[col] = pattern(block_px, [&](int, int) { return any(rng); });
+                cur[col] = pattern(block_px, [&](int, int) { return any(rng); });
+            }
+            for (const Selection& s : selections) {
+                const std::vector<float> out =
+                    run_row(kernel.for_block_size(static_cast<std::uint16_t>(block_px)), block_px, prev, cur,
+                            s.first, s.step, s.count, 0);
+                for (std::uint32_t i = 0; i < s.count; ++i) {
+                    const std::uint32_t col = s.first + i * s.step;
+                    EXPECT_EQ(out[col], reference(prev[col], cur[col], block_px))
                         << "kernel " << kernel.name << ", B " << block_px << ", first " << s.first
                         << ", step " << s.step << ", count " << s.count << ", column " << col;
                 }
