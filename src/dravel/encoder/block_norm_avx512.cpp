@@ -166,9 +166,10 @@ __m512i lane_broadcast(__m512i x)
     return norms_of_lane_sums(sum);
 }
 
-// d of four 4x4 block pairs, one per 128-bit lane, rows as from load_row4.
-[[gnu::always_inline]] inline __m128 block_norm4_quad(const __m128i (&prev_rows)[4],
-                                                      const __m128i (&cur_rows)[4])
+// Sums of squares of four 4x4 block pairs, one per 128-bit lane (as
+// norms_of_lane_sums takes them), rows as from load_row4.
+[[gnu::always_inline]] inline __m512i block_sums4_quad(const __m128i (&prev_rows)[4],
+                                                       const __m128i (&cur_rows)[4])
 {
     __m512i data[4];
     __m512i coefficients[4];
@@ -179,15 +180,34 @@ __m512i lane_broadcast(__m512i x)
         data[k] = _mm512_or_si512(c, _mm512_slli_epi32(p, 16));
         coefficients[k] = _mm512_sub_epi32(p, _mm512_slli_epi32(c, 16));
     }
-    __m512i sum = _mm512_setzero_si512();
+    __m512i sum_a = _mm512_setzero_si512();
+    __m512i sum_b = _mm512_setzero_si512();
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
-        __m512i d = _mm512_setzero_si512();
-        __m512i unused = _mm512_setzero_si512();
-        accumulate_quartet(coefficients[i], data, data, d, unused);
-        sum = square_add(d, sum);
+        // Row i of D, split over two chains: k = 0, 2 and k = 1, 3.
+        __m512i d = _mm512_dpwssd_epi32(_mm512_setzero_si512(), data[0], lane_broadcast<0>(coefficients[i]));
+        __m512i e = _mm512_dpwssd_epi32(_mm512_setzero_si512(), data[1], lane_broadcast<1>(coefficients[i]));
+        d = _mm512_dpwssd_epi32(d, data[2], lane_broadcast<2>(coefficients[i]));
+        e = _mm512_dpwssd_epi32(e, data[3], lane_broadcast<3>(coefficients[i]));
+        if (i % 2 == 0)
+            sum_a = square_add(_mm512_add_epi32(d, e), sum_a);
+        else
+            sum_b = square_add(_mm512_add_epi32(d, e), sum_b);
     }
-    return norms_of_lane_sums(sum);
+    return _mm512_add_epi64(sum_a, sum_b);
+}
+
+// d of eight blocks from the lane sums of two quads, in order.
+__m256 norms_of_lane_sums(__m512i first, __m512i second)
+{
+    const __m512i first_totals = _mm512_add_epi64(first, _mm512_unpackhi_epi64(first, first));
+    const __m512i second_totals = _mm512_add_epi64(second, _mm512_unpackhi_epi64(second, second));
+    const __m512i packed = _mm512_permutex2var_epi64(first_totals, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14),
+                                                     second_totals);
+    const __m512d two_52 = _mm512_set1_pd(4503599627370496.0);
+    const __m512d exact =
+        _mm512_sub_pd(_mm512_castsi512_pd(_mm512_or_si512(packed, _mm512_castpd_si512(two_52))), two_52);
+    return _mm512_cvtpd_ps(_mm512_sqrt_pd(exact));
 }
 
 template <Spacing S>
@@ -222,22 +242,51 @@ void block_row_norms8(const std::uint8_t* prev, const std::uint8_t* cur, std::si
     }
 }
 
+// Rows 0..3 of `n` blocks from column `col` on, as from load_row4.
+template <Spacing S>
+[[gnu::always_inline]] inline void load_quad4(const std::uint8_t* prev, const std::uint8_t* cur,
+                                              std::size_t stride_px, std::size_t col, std::uint32_t col_step,
+                                              std::uint32_t n, __m128i (&prev_rows)[4], __m128i (&cur_rows)[4])
+{
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t offset = static_cast<std::size_t>(k) * stride_px + col * 4;
+        prev_rows[k] = load_row4<S>(prev + offset, col_step, n);
+        cur_rows[k] = load_row4<S>(cur + offset, col_step, n);
+    }
+}
+
 template <Spacing S>
 void block_row_norms4(const std::uint8_t* prev, const std::uint8_t* cur, std::size_t stride_px,
                       std::uint32_t first_col, std::uint32_t col_step, std::uint32_t count, float* out_row)
 {
-    for (std::uint32_t i = 0; i < count; i += 4) {
-        const std::uint32_t n = count - i < 4 ? count - i : 4;
+    for (std::uint32_t i = 0; i < count; i += 8) {
+        const std::uint32_t n = count - i < 8 ? count - i : 8;
         const std::size_t col = first_col + static_cast<std::size_t>(i) * col_step;
-        __m128i prev_rows[4];
-        __m128i cur_rows[4];
+        __m128i prev_rows[2][4];
+        __m128i cur_rows[2][4];
+        load_quad4<S>(prev, cur, stride_px, col, col_step, n < 4 ? n : 4, prev_rows[0], cur_rows[0]);
+        // The second quad stays zero when the first holds the last blocks.
+        if (n > 4) {
+            load_quad4<S>(prev, cur, stride_px, col + static_cast<std::size_t>(4) * col_step, col_step, n - 4,
+                          prev_rows[1], cur_rows[1]);
+        } else {
 #pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-            const std::size_t offset = static_cast<std::size_t>(k) * stride_px + col * 4;
-            prev_rows[k] = load_row4<S>(prev + offset, col_step, n);
-            cur_rows[k] = load_row4<S>(cur + offset, col_step, n);
+            for (int k = 0; k < 4; ++k) {
+                prev_rows[1][k] = _mm_setzero_si128();
+                cur_rows[1][k] = _mm_setzero_si128();
+            }
         }
-        store_norms<S>(block_norm4_quad(prev_rows, cur_rows), out_row, col, col_step, n);
+        const __m256 norms = norms_of_lane_sums(block_sums4_quad(prev_rows[0], cur_rows[0]),
+                                                block_sums4_quad(prev_rows[1], cur_rows[1]));
+        if constexpr (S == Spacing::adjacent) {
+            _mm256_mask_storeu_ps(out_row + col, static_cast<__mmask8>((1u << n) - 1), norms);
+        } else {
+            alignas(32) float values[8];
+            _mm256_store_ps(values, norms);
+            for (std::uint32_t b = 0; b < n; ++b)
+                out_row[col + static_cast<std::size_t>(b) * col_step] = values[b];
+        }
     }
 }
 
