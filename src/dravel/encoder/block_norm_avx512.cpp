@@ -38,45 +38,46 @@ namespace {
 // How the blocks of a row selection lie in memory.
 enum class Spacing { adjacent, alternate, any };
 
-// Row k of up to four 4x4 blocks, block b in bytes 4b..4b+3; absent blocks
-// read as zero. `n` is 1..4.
+// Row k of up to four 4x4 blocks, block b's four pixels as dwords in 128-bit
+// lane b; absent blocks read as zero. `n` is 0..4.
 template <Spacing S>
-__m128i load_row4(const std::uint8_t* row, std::uint32_t col_step, std::uint32_t n)
+__m512i load_row4(const std::uint8_t* row, std::uint32_t col_step, std::uint32_t n)
 {
     if constexpr (S == Spacing::adjacent) {
         if (n == 4)
-            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-        return _mm_maskz_loadu_epi8(static_cast<__mmask16>((1u << (4 * n)) - 1), row);
+            return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+        return _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(static_cast<__mmask16>((1u << (4 * n)) - 1), row));
     } else if constexpr (S == Spacing::alternate) {
+        // Block b sits in bytes 8b..8b+3 of the span, which widen into lane b.
         static constexpr __mmask32 every_other_block[5] = {0x0, 0xF, 0xF0F, 0xF0F0F, 0xF0F0F0F};
-        const __m256i span = _mm256_maskz_loadu_epi8(every_other_block[n], row);
-        return _mm256_castsi256_si128(
-            _mm256_permutexvar_epi32(_mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7), span));
+        const __m512i words = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(every_other_block[n], row));
+        return _mm512_unpacklo_epi16(words, _mm512_setzero_si512());
     } else {
         alignas(16) std::uint32_t words[4] = {};
         for (std::uint32_t b = 0; b < n; ++b)
             std::memcpy(&words[b], row + static_cast<std::size_t>(b) * col_step * 4, sizeof words[b]);
-        return _mm_load_si128(reinterpret_cast<const __m128i*>(words));
+        return _mm512_cvtepu8_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(words)));
     }
 }
 
-// Row k of up to four 8x8 blocks, block b in bytes 8b..8b+7, as load_row4.
+// Row k of up to four 8x8 blocks, block b's eight pixels as words in 128-bit
+// lane b, as load_row4.
 template <Spacing S>
-__m256i load_row8(const std::uint8_t* row, std::uint32_t col_step, std::uint32_t n)
+__m512i load_row8(const std::uint8_t* row, std::uint32_t col_step, std::uint32_t n)
 {
     if constexpr (S == Spacing::adjacent) {
         if (n == 4)
-            return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
-        return _mm256_maskz_loadu_epi8(static_cast<__mmask32>((1u << (8 * n)) - 1), row);
+            return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)));
+        return _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(static_cast<__mmask32>((1u << (8 * n)) - 1), row));
     } else if constexpr (S == Spacing::alternate) {
+        // Block b sits in the low half of the span's 128-bit lane b already.
         static constexpr __mmask64 every_other_block[5] = {0x0, 0xFF, 0xFF00FF, 0xFF00FF00FF, 0xFF00FF00FF00FF};
-        const __m512i span = _mm512_maskz_loadu_epi8(every_other_block[n], row);
-        return _mm512_castsi512_si256(_mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), span));
+        return _mm512_unpacklo_epi8(_mm512_maskz_loadu_epi8(every_other_block[n], row), _mm512_setzero_si512());
     } else {
         alignas(32) std::uint64_t words[4] = {};
         for (std::uint32_t b = 0; b < n; ++b)
             std::memcpy(&words[b], row + static_cast<std::size_t>(b) * col_step * 8, sizeof words[b]);
-        return _mm256_load_si256(reinterpret_cast<const __m256i*>(words));
+        return _mm512_cvtepu8_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(words)));
     }
 }
 
@@ -130,8 +131,8 @@ __m512i lane_broadcast(__m512i x)
 }
 
 // d of four 8x8 block pairs, one per 128-bit lane, rows as from load_row8.
-[[gnu::always_inline]] inline __m128 block_norm8_quad(const __m256i (&prev_rows)[8],
-                                                      const __m256i (&cur_rows)[8])
+[[gnu::always_inline]] inline __m128 block_norm8_quad(const __m512i (&prev_rows)[8],
+                                                      const __m512i (&cur_rows)[8])
 {
     // Lane b of data_lo[k] / data_hi[k]: block b's pairs (C[k][j], P[k][j])
     // for j = 0..3 / 4..7. Lane b of coefficients_lo[i] / coefficients_hi[i]:
@@ -142,8 +143,8 @@ __m512i lane_broadcast(__m512i x)
     __m512i coefficients_hi[8];
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
-        const __m512i p = _mm512_cvtepu8_epi16(prev_rows[k]);
-        const __m512i c = _mm512_cvtepu8_epi16(cur_rows[k]);
+        const __m512i p = prev_rows[k];
+        const __m512i c = cur_rows[k];
         data_lo[k] = _mm512_unpacklo_epi16(c, p);
         data_hi[k] = _mm512_unpackhi_epi16(c, p);
         const __m512i minus_c = _mm512_sub_epi16(_mm512_setzero_si512(), c);
@@ -168,15 +169,15 @@ __m512i lane_broadcast(__m512i x)
 
 // Sums of squares of four 4x4 block pairs, one per 128-bit lane (as
 // norms_of_lane_sums takes them), rows as from load_row4.
-[[gnu::always_inline]] inline __m512i block_sums4_quad(const __m128i (&prev_rows)[4],
-                                                       const __m128i (&cur_rows)[4])
+[[gnu::always_inline]] inline __m512i block_sums4_quad(const __m512i (&prev_rows)[4],
+                                                       const __m512i (&cur_rows)[4])
 {
     __m512i data[4];
     __m512i coefficients[4];
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-        const __m512i p = _mm512_cvtepu8_epi32(prev_rows[k]);
-        const __m512i c = _mm512_cvtepu8_epi32(cur_rows[k]);
+        const __m512i p = prev_rows[k];
+        const __m512i c = cur_rows[k];
         data[k] = _mm512_or_si512(c, _mm512_slli_epi32(p, 16));
         coefficients[k] = _mm512_sub_epi32(p, _mm512_slli_epi32(c, 16));
     }
@@ -230,8 +231,8 @@ void block_row_norms8(const std::uint8_t* prev, const std::uint8_t* cur, std::si
     for (std::uint32_t i = 0; i < count; i += 4) {
         const std::uint32_t n = count - i < 4 ? count - i : 4;
         const std::size_t col = first_col + static_cast<std::size_t>(i) * col_step;
-        __m256i prev_rows[8];
-        __m256i cur_rows[8];
+        __m512i prev_rows[8];
+        __m512i cur_rows[8];
 #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
             const std::size_t offset = static_cast<std::size_t>(k) * stride_px + col * 8;
@@ -246,7 +247,7 @@ void block_row_norms8(const std::uint8_t* prev, const std::uint8_t* cur, std::si
 template <Spacing S>
 [[gnu::always_inline]] inline void load_quad4(const std::uint8_t* prev, const std::uint8_t* cur,
                                               std::size_t stride_px, std::size_t col, std::uint32_t col_step,
-                                              std::uint32_t n, __m128i (&prev_rows)[4], __m128i (&cur_rows)[4])
+                                              std::uint32_t n, __m512i (&prev_rows)[4], __m512i (&cur_rows)[4])
 {
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
@@ -263,8 +264,8 @@ void block_row_norms4(const std::uint8_t* prev, const std::uint8_t* cur, std::si
     for (std::uint32_t i = 0; i < count; i += 8) {
         const std::uint32_t n = count - i < 8 ? count - i : 8;
         const std::size_t col = first_col + static_cast<std::size_t>(i) * col_step;
-        __m128i prev_rows[2][4];
-        __m128i cur_rows[2][4];
+        __m512i prev_rows[2][4];
+        __m512i cur_rows[2][4];
         load_quad4<S>(prev, cur, stride_px, col, col_step, n < 4 ? n : 4, prev_rows[0], cur_rows[0]);
         // The second quad stays zero when the first holds the last blocks.
         if (n > 4) {
@@ -273,8 +274,8 @@ void block_row_norms4(const std::uint8_t* prev, const std::uint8_t* cur, std::si
         } else {
 #pragma GCC unroll 4
             for (int k = 0; k < 4; ++k) {
-                prev_rows[1][k] = _mm_setzero_si128();
-                cur_rows[1][k] = _mm_setzero_si128();
+                prev_rows[1][k] = _mm512_setzero_si512();
+                cur_rows[1][k] = _mm512_setzero_si512();
             }
         }
         const __m256 norms = norms_of_lane_sums(block_sums4_quad(prev_rows[0], cur_rows[0]),
