@@ -8,9 +8,10 @@
 // _mm512_mul_epi32 and summed in 64-bit integers (below 2^46), which convert
 // to double exactly; one square root and one rounding to float follow.
 //
-// Both block sizes take four blocks at a time, one per 128-bit lane, so the
-// coefficient of (i, k) reaches all columns of its block through an in-lane
-// dword shuffle, and one shuffle feeds both column halves of an 8x8 block.
+// A register holds four blocks, one per 128-bit lane, so the coefficient of
+// (i, k) reaches all columns of its block through an in-lane dword shuffle,
+// and one shuffle feeds both column halves of an 8x8 block. B = 4 runs two
+// such quads per step so that eight blocks share one square root.
 //
 // Only the bytes of the requested blocks are read: tails and every other
 // block are loaded with byte masks, which do not touch masked-off memory.
@@ -111,8 +112,8 @@ __m512i lane_broadcast(__m512i x)
     return _mm512_shuffle_epi32(x, static_cast<_MM_PERM_ENUM>(S * 0x55));
 }
 
-// Adds the terms k = 0..3 of `data`, with coefficients (i, k) from the lanes of
-// `coefficients`, to acc. With a second data set, for the other four columns.
+// Adds the terms k = 0..3 of one row i to acc_lo (data `lo`) and acc_hi (data
+// `hi`); lane b of `coefficients` holds block b's pairs (i, 0..3).
 [[gnu::always_inline]] inline void accumulate_quartet(__m512i coefficients, const __m512i* lo,
                                                       const __m512i* hi, __m512i& acc_lo, __m512i& acc_hi)
 {
