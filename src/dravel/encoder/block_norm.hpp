@@ -9,8 +9,8 @@
 // exactly in integers and take one double square root of it, which is the same
 // value the double-precision definition arrives at.
 //
-// Several implementations exist (portable integer code, AVX2); the best one the
-// CPU supports is chosen once per process.
+// Several implementations exist (portable integer code, AVX2, AVX-512 VNNI);
+// the best one the CPU supports is chosen once per process.
 #pragma once
 
 #include <cstddef>
