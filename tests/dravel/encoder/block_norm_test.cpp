@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -140,38 +141,49 @@ TEST(BlockNormKernels, every_kernel_matches_the_reference_on_every_pair_of_extre
     }
 }
 
-TEST(BlockNormKernels, row_kernels_write_exactly_the_requested_columns)
+struct Selection {
+    std::uint32_t first, step, count;
+};
+
+// Runs every kernel at both block sizes over `blocks` random block pairs laid
+// out with `slack_px` bytes after each row, once per selection: selected
+// columns must equal the reference, all others keep the sentinel.
+void expect_selections_computed_exactly(std::size_t blocks, std::size_t slack_px,
+                                        std::span<const Selection> selections, unsigned seed)
 {
-    struct Selection {
-        std::uint32_t first, step, count;
-    };
-    // Odd and even counts, both checkerboard phases, a single block at the end.
-    const Selection selections[] = {{0, 1, 7}, {0, 1, 6}, {0, 2, 4}, {1, 2, 3}, {6, 1, 1}, {2, 3, 2}, {0, 1, 0}};
-    std::mt19937 rng(7);
+    std::mt19937 rng(seed);
     std::uniform_int_distribution<int> any(0, 255);
     for (const BlockNormKernel& kernel : available_block_norm_kernels()) {
         for (int block_px : {4, 8}) {
-            std::vector<Block> prev(7);
-            std::vector<Block> cur(7);
-            for (std::size_t col = 0; col < prev.size(); ++col) {
+            std::vector<Block> prev(blocks);
+            std::vector<Block> cur(blocks);
+            for (std::size_t col = 0; col < blocks; ++col) {
                 prev[col] = pattern(block_px, [&](int, int) { return any(rng); });
                 cur[col] = pattern(block_px, [&](int, int) { return any(rng); });
             }
             for (const Selection& s : selections) {
                 const std::vector<float> out =
                     run_row(kernel.for_block_size(static_cast<std::uint16_t>(block_px)), block_px, prev, cur,
-                            s.first, s.step, s.count);
-                for (std::uint32_t col = 0; col < prev.size(); ++col) {
+                            s.first, s.step, s.count, slack_px);
+                for (std::uint32_t col = 0; col < blocks; ++col) {
                     const bool selected = col >= s.first && (col - s.first) % s.step == 0 &&
                                           (col - s.first) / s.step < s.count;
                     const float expected = selected ? reference(prev[col], cur[col], block_px) : -1.0f;
                     EXPECT_EQ(out[col], expected)
-                        << "kernel " << kernel.name << ", B " << block_px << ", first " << s.first
-                        << ", step " << s.step << ", count " << s.count << ", column " << col;
+                        << "kernel " << kernel.name << ", B " << block_px << ", slack " << slack_px
+                        << ", first " << s.first << ", step " << s.step << ", count " << s.count
+                        << ", column " << col;
                 }
             }
         }
     }
+}
+
+TEST(BlockNormKernels, row_kernels_write_exactly_the_requested_columns)
+{
+    // Odd and even counts, both checkerboard phases, a single block at the end.
+    const Selection selections[] = {{0, 1, 7}, {0, 1, 6}, {0, 2, 4}, {1, 2, 3}, {6, 1, 1}, {2, 3, 2}, {0, 1, 0}};
+    expect_selections_computed_exactly(7, 3, selections, 7);
 }
 
 TEST(BlockNormKernels, selections_ending_at_the_last_byte_of_the_frame_read_nothing_beyond_it)
@@ -179,33 +191,8 @@ TEST(BlockNormKernels, selections_ending_at_the_last_byte_of_the_frame_read_noth
     // No slack after the last block of the last row, so under ASan any wide
     // load that runs past the selected blocks is reported; tails of one to
     // three blocks and both column steps end on the final block.
-    struct Selection {
-        std::uint32_t first, step, count;
-    };
     const Selection selections[] = {{0, 1, 9}, {8, 1, 1}, {7, 1, 2}, {6, 1, 3}, {0, 2, 5}, {4, 2, 3}, {2, 3, 3}};
-    std::mt19937 rng(31);
-    std::uniform_int_distribution<int> any(0, 255);
-    for (const BlockNormKernel& kernel : available_block_norm_kernels()) {
-        for (int block_px : {4, 8}) {
-            std::vector<Block> prev(9);
-            std::vector<Block> cur(9);
-            for (std::size_t col = 0; col < prev.size(); ++col) {
-                prev[col] = pattern(block_px, [&](int, int) { return any(rng); });
-                cur[col] = pattern(block_px, [&](int, int) { return any(rng); });
-            }
-            for (const Selection& s : selections) {
-                const std::vector<float> out =
-                    run_row(kernel.for_block_size(static_cast<std::uint16_t>(block_px)), block_px, prev, cur,
-                            s.first, s.step, s.count, 0);
-                for (std::uint32_t i = 0; i < s.count; ++i) {
-                    const std::uint32_t col = s.first + i * s.step;
-                    EXPECT_EQ(out[col], reference(prev[col], cur[col], block_px))
-                        << "kernel " << kernel.name << ", B " << block_px << ", first " << s.first
-                        << ", step " << s.step << ", count " << s.count << ", column " << col;
-                }
-            }
-        }
-    }
+    expect_selections_computed_exactly(9, 0, selections, 31);
 }
 
 TEST(BlockNormReference, worked_values)
