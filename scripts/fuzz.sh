@@ -48,7 +48,10 @@ compile_objects() {
     obj="$build/obj/$(realpath --relative-to="$root" "$src" | tr '/' '_').o"
     objects+=("$obj")
     extra=()
-    case "$src" in *_avx2.cpp) extra=(-mavx2 -mfma) ;; esac
+    case "$src" in
+      *_avx2.cpp) extra=(-mavx2 -mfma) ;;
+      *_avx512.cpp) extra=(-mavx2 -mfma -mavx512f -mavx512bw -mavx512vl -mavx512vnni) ;;
+    esac
     # Headers change too; rebuild when any of the project's headers is newer.
     if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || \
        [ -n "$(find "$root/src" "$root/fuzz" -name '*.hpp' -newer "$obj" -print -quit)" ]; then
