@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -75,9 +76,28 @@ void UnmapPages::operator()(float* p) const noexcept
     munmap(p, bytes);
 }
 
+MapStore::MapStore(MapStore&& other) noexcept
+    : data_(std::move(other.data_)),
+      size_(std::exchange(other.size_, 0)),
+      populated_(std::exchange(other.populated_, 0))
+{
+    other.data_.get_deleter().bytes = 0;
+}
+
+MapStore& MapStore::operator=(MapStore&& other) noexcept
+{
+    if (this != &other) {
+        data_ = std::move(other.data_);
+        size_ = std::exchange(other.size_, 0);
+        populated_ = std::exchange(other.populated_, 0);
+        other.data_.get_deleter().bytes = 0;
+    }
+    return *this;
+}
+
 void MapStore::grow(std::size_t needed)
 {
-    const std::size_t doubled = capacity_ > max_floats / 2 ? max_floats : capacity_ * 2;
+    const std::size_t doubled = capacity() > max_floats / 2 ? max_floats : capacity() * 2;
     const std::size_t bytes = round_up_to_huge_pages(std::max(needed, doubled) * sizeof(float));
     float* grown = map_aligned(bytes);
     if (grown == nullptr)
@@ -99,7 +119,6 @@ void MapStore::grow(std::size_t needed)
         }
     }
     data_ = std::unique_ptr<float, UnmapPages>(grown, UnmapPages{bytes});
-    capacity_ = bytes / sizeof(float);
 }
 
 float* MapStore::append(std::size_t count)
@@ -107,15 +126,16 @@ float* MapStore::append(std::size_t count)
     if (count > max_floats - size_)
         throw std::bad_alloc();
     const std::size_t needed = size_ + count;
-    if (needed > capacity_)
+    if (needed > capacity())
         grow(needed);
     if (needed > populated_) {
         const std::size_t ahead = std::max(count * 8, populate_ahead_bytes / sizeof(float));
-        const std::size_t wanted = capacity_ - needed > ahead ? needed + ahead : capacity_;
+        const std::size_t capacity_floats = capacity();
+        const std::size_t wanted = capacity_floats - needed > ahead ? needed + ahead : capacity_floats;
         // Whole huge pages at both ends, so the kernel can hand out huge pages.
         const std::size_t floats_per_huge_page = huge_page_bytes / sizeof(float);
         const std::size_t from = populated_ / floats_per_huge_page * floats_per_huge_page;
-        const std::size_t to = std::min(capacity_, (wanted + floats_per_huge_page - 1) /
+        const std::size_t to = std::min(capacity_floats, (wanted + floats_per_huge_page - 1) /
                                                        floats_per_huge_page * floats_per_huge_page);
         populate(data_.get() + from, data_.get() + to);
         populated_ = to;

@@ -27,8 +27,9 @@ public:
     MapStore() = default;
     MapStore(const MapStore&) = delete;
     MapStore& operator=(const MapStore&) = delete;
-    MapStore(MapStore&&) noexcept = default;
-    MapStore& operator=(MapStore&&) noexcept = default;
+    // A moved-from store is empty and can be appended to again.
+    MapStore(MapStore&& other) noexcept;
+    MapStore& operator=(MapStore&& other) noexcept;
     ~MapStore() = default;
 
     // Appends `count` floats with unspecified values and returns their start;
@@ -42,10 +43,10 @@ public:
 
 private:
     void grow(std::size_t needed);
+    std::size_t capacity() const noexcept { return data_.get_deleter().bytes / sizeof(float); }
 
     std::unique_ptr<float, UnmapPages> data_;  // the deleter holds the mapping's length
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;   // floats the mapping holds
     std::size_t populated_ = 0;  // floats from the start whose pages were asked to be populated
 };
 

@@ -37,6 +37,30 @@ TEST(MapStore, keeps_every_appended_value_through_growth_and_page_population)
         ASSERT_EQ(values[i], expected[i]) << "value " << i;
 }
 
+TEST(MapStore, moving_hands_over_the_values_and_leaves_an_empty_store_that_can_grow_again)
+{
+    MapStore source;
+    float* first = source.append(70000);
+    for (std::size_t i = 0; i < 70000; ++i)
+        first[i] = static_cast<float>(i);
+
+    MapStore target(std::move(source));
+    MapStore assigned;
+    assigned.append(3);
+    assigned = std::move(target);
+    for (MapStore* emptied : {&source, &target}) {
+        EXPECT_EQ(emptied->size(), 0u);
+        EXPECT_TRUE(emptied->values().empty());
+        // Growing again must map fresh memory, not write through a stale length.
+        float* again = emptied->append(600000);
+        again[599999] = 1.5f;
+        EXPECT_EQ(emptied->values()[599999], 1.5f);
+    }
+    ASSERT_EQ(assigned.size(), 70000u);
+    for (std::size_t i = 0; i < 70000; ++i)
+        ASSERT_EQ(assigned.values()[i], static_cast<float>(i)) << "value " << i;
+}
+
 TEST(MapStore, appending_nothing_to_an_empty_store_gives_an_empty_span)
 {
     MapStore store;
