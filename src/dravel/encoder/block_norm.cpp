@@ -4,8 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "dravel/encoder/block_norm_avx2.hpp"
-#include "dravel/encoder/block_norm_avx512.hpp"
+#include "dravel/encoder/block_norm_x86.hpp"
 #include "dravel/encoder/dravel_encoder.hpp"
 
 namespace vantor::dravel {
@@ -98,14 +97,11 @@ KernelTable detect_kernels()
 {
     KernelTable table;
     table.kernels[table.count++] = integer_kernel;
-#if VANTOR_HAVE_AVX2_KERNELS
+#if VANTOR_HAVE_X86_KERNELS
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
         table.kernels[table.count++] = BlockNormKernel{"avx2", &block_row_norms4_avx2,
                                                        &block_row_norms8_avx2};
-#endif
-#if VANTOR_HAVE_AVX512_KERNELS
-    __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni"))
         table.kernels[table.count++] = BlockNormKernel{"avx512", &block_row_norms4_avx512,

@@ -19,9 +19,9 @@
 // Helpers stay in the anonymous namespace and no standard-library template is
 // instantiated here, so no AVX-512 code is emitted under a name the linker
 // could pick for a caller in another file.
-#include "dravel/encoder/block_norm_avx512.hpp"
+#include "dravel/encoder/block_norm_x86.hpp"
 
-#if VANTOR_HAVE_AVX512_KERNELS
+#if VANTOR_HAVE_X86_KERNELS
 
 // GCC 12's AVX-512 intrinsics fill unused operands with _mm*_undefined_*(),
 // which -W(maybe-)uninitialized reports once they are inlined here.
