@@ -11,7 +11,9 @@
 
 #include "fuzz/fuzz_entries.hpp"
 #include "fuzz/fuzz_input.hpp"
-#include "qp/mapper/qp_mapper.hpp"
+#include "qp/mapper/frame_planner.hpp"
+#include "qp/mapper/pooling.hpp"
+#include "qp/mapper/roi_list.hpp"
 
 namespace vantor::fuzz {
 namespace {
@@ -64,8 +66,8 @@ std::int32_t model_numerator(float q)
 }
 
 struct CellModel {
-    std::uint32_t mb_cols = 0;
-    std::uint32_t mb_rows = 0;
+    std::uint32_t cell_cols = 0;
+    std::uint32_t cell_rows = 0;
     std::vector<float> pooled;
 };
 
@@ -73,11 +75,11 @@ CellModel model_cells(std::span<const float> map, std::uint32_t cols, std::uint3
 {
     const std::uint32_t k = 16 / std::clamp<std::uint32_t>(block, 1, 16);
     CellModel cells;
-    cells.mb_cols = (cols + k - 1) / k;
-    cells.mb_rows = (rows + k - 1) / k;
-    cells.pooled.assign(std::size_t{cells.mb_cols} * cells.mb_rows, 0.0f);
-    for (std::uint32_t y = 0; y < cells.mb_rows; ++y) {
-        for (std::uint32_t x = 0; x < cells.mb_cols; ++x) {
+    cells.cell_cols = (cols + k - 1) / k;
+    cells.cell_rows = (rows + k - 1) / k;
+    cells.pooled.assign(std::size_t{cells.cell_cols} * cells.cell_rows, 0.0f);
+    for (std::uint32_t y = 0; y < cells.cell_rows; ++y) {
+        for (std::uint32_t x = 0; x < cells.cell_cols; ++x) {
             float p = 0.0f;
             for (std::uint32_t a = y * k; a < y * k + k && a < rows; ++a) {
                 for (std::uint32_t b = x * k; b < x * k + k && b < cols; ++b) {
@@ -86,7 +88,7 @@ CellModel model_cells(std::span<const float> map, std::uint32_t cols, std::uint3
                         p = map[at];
                 }
             }
-            cells.pooled[std::size_t{y} * cells.mb_cols + x] = p;
+            cells.pooled[std::size_t{y} * cells.cell_cols + x] = p;
         }
     }
     return cells;
@@ -176,11 +178,11 @@ std::string run_roi_list(Bytes data)
     // One frame's list, built into a buffer of exactly the announced length.
     const std::span<const float> map = slice_of(maps, in.u8() % (map_count + 1), blocks_per_map);
     const CellModel cells = model_cells(map, cols, rows, block_size);
-    const qp::CellGrid grid = qp::pool_to_macroblocks(map, cols, rows, block_size);
-    check.expect(grid.mb_cols == cells.mb_cols && grid.mb_rows == cells.mb_rows &&
+    const qp::CellGrid grid = qp::pool_to_cells(map, cols, rows, block_size);
+    check.expect(grid.cell_cols == cells.cell_cols && grid.cell_rows == cells.cell_rows &&
                      grid.values.size() == cells.pooled.size(),
-                 "grid {}x{} ({} values), expected {}x{}", grid.mb_cols, grid.mb_rows, grid.values.size(),
-                 cells.mb_cols, cells.mb_rows);
+                 "grid {}x{} ({} values), expected {}x{}", grid.cell_cols, grid.cell_rows, grid.values.size(),
+                 cells.cell_cols, cells.cell_rows);
     for (std::size_t i = 0; i < std::min(grid.values.size(), cells.pooled.size()); ++i)
         check.expect(same_float(grid.values[i], cells.pooled[i]), "cell {} pooled {}, expected {}", i,
                      grid.values[i], cells.pooled[i]);
@@ -206,8 +208,8 @@ std::string run_roi_list(Bytes data)
     const float lo = clamp_to((1.0f - r) * strength, 0.0f, 1.0f);
     const float hi = clamp_to((1.0f + r) * strength, 0.0f, 1.0f);
     for (std::size_t i = 0; i < count && !check.failed(); ++i) {
-        const std::int64_t y = static_cast<std::int64_t>(i / cells.mb_cols);
-        const std::int64_t x = static_cast<std::int64_t>(i % cells.mb_cols);
+        const std::int64_t y = static_cast<std::int64_t>(i / cells.cell_cols);
+        const std::int64_t x = static_cast<std::int64_t>(i % cells.cell_cols);
         const float p = cells.pooled[i];
         float s = strength;
         if (adaptive) {

@@ -9,7 +9,8 @@
 #include "pipeline/encoding_pass.hpp"
 #include "pipeline/path_guard.hpp"
 #include "pipeline/result_report.hpp"
-#include "qp/mapper/qp_mapper.hpp"
+#include "qp/mapper/frame_planner.hpp"
+#include "qp/mapper/strength_settings.hpp"
 
 namespace vantor::pipeline {
 

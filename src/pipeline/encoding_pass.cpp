@@ -6,7 +6,9 @@
 #include "pipeline/decoder_steps.hpp"
 #include "pipeline/packet_reader.hpp"
 #include "pipeline/video_input.hpp"
-#include "qp/mapper/qp_mapper.hpp"
+#include "qp/mapper/frame_planner.hpp"
+#include "qp/mapper/pass2_banner.hpp"
+#include "qp/mapper/roi_list.hpp"
 #include "video/encoder/video_encoder.hpp"
 
 namespace vantor::pipeline {

@@ -14,7 +14,7 @@
 
 #include "av/handles.hpp"
 #include "common/error.hpp"
-#include "qp/mapper/qp_mapper.hpp"
+#include "qp/mapper/roi_list.hpp"
 
 namespace vantor::video {
 

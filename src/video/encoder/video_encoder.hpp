@@ -15,7 +15,7 @@
 
 #include "av/handles.hpp"
 #include "common/error.hpp"
-#include "qp/mapper/qp_mapper.hpp"
+#include "qp/mapper/roi_list.hpp"
 #include "video/encoder/encoder_frame.hpp"
 #include "video/encoder/gop_controller.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qp/mapper/qp_mapper.hpp"
+#include "qp/mapper/frame_planner.hpp"
 
 namespace vantor::qp {
 namespace {

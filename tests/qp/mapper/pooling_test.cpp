@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "qp/mapper/qp_mapper.hpp"
+#include "qp/mapper/pooling.hpp"
+#include "qp/mapper/roi_list.hpp"
 
 namespace vantor::qp {
 namespace {
@@ -23,9 +24,9 @@ const std::vector<float> kRagged = {
 
 TEST(Pooling, TakesMaxOfEachCellOnARaggedGrid)
 {
-    const CellGrid grid = pool_to_macroblocks(kRagged, 5, 3, 8);
-    EXPECT_EQ(grid.mb_cols, 3u);
-    EXPECT_EQ(grid.mb_rows, 2u);
+    const CellGrid grid = pool_to_cells(kRagged, 5, 3, 8);
+    EXPECT_EQ(grid.cell_cols, 3u);
+    EXPECT_EQ(grid.cell_rows, 2u);
     EXPECT_EQ(grid.values, (std::vector<float>{7.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f}));
 }
 
@@ -37,9 +38,9 @@ TEST(Pooling, BlockSizeFourGroupsFourByFour)
     map[0 * 6 + 5] = 5.0f;  // cell (0,1)
     map[4 * 6 + 0] = 6.0f;  // cell (1,0)
     map[4 * 6 + 5] = 7.0f;  // cell (1,1)
-    const CellGrid grid = pool_to_macroblocks(map, 6, 5, 4);
-    EXPECT_EQ(grid.mb_cols, 2u);
-    EXPECT_EQ(grid.mb_rows, 2u);
+    const CellGrid grid = pool_to_cells(map, 6, 5, 4);
+    EXPECT_EQ(grid.cell_cols, 2u);
+    EXPECT_EQ(grid.cell_rows, 2u);
     EXPECT_EQ(grid.values, (std::vector<float>{4.0f, 5.0f, 6.0f, 7.0f}));
 }
 
@@ -47,7 +48,7 @@ TEST(Pooling, NaNAndNegativeValuesNeverWin)
 {
     const std::vector<float> map = {kNaN, 3.0f, kNaN, kNaN,  //
                                     -2.0f, kNaN, kNaN, -0.0f};
-    const CellGrid grid = pool_to_macroblocks(map, 4, 2, 8);
+    const CellGrid grid = pool_to_cells(map, 4, 2, 8);
     ASSERT_EQ(grid.values.size(), 2u);
     EXPECT_EQ(grid.values[0], 3.0f);
     // All NaN or below zero: the cell stays at +0.
@@ -60,16 +61,16 @@ TEST(Pooling, OnlyTheMapsOwnValuesAreBlocks)
     // Fewer values than cols * rows: the missing blocks contribute nothing,
     // the grid keeps its full size.
     const std::vector<float> partial(kRagged.begin(), kRagged.begin() + 7);
-    EXPECT_EQ(pool_to_macroblocks(partial, 5, 3, 8).values,
+    EXPECT_EQ(pool_to_cells(partial, 5, 3, 8).values,
               (std::vector<float>{7.0f, 4.0f, 5.0f, 0.0f, 0.0f, 0.0f}));
 
     // More values than cols * rows: the extra ones belong to no block.
     std::vector<float> longer = kRagged;
     longer.insert(longer.end(), {99.0f, 99.0f, 99.0f});
-    EXPECT_EQ(pool_to_macroblocks(longer, 5, 3, 8).values,
-              pool_to_macroblocks(kRagged, 5, 3, 8).values);
+    EXPECT_EQ(pool_to_cells(longer, 5, 3, 8).values,
+              pool_to_cells(kRagged, 5, 3, 8).values);
 
-    const CellGrid empty = pool_to_macroblocks({}, 5, 3, 8);
+    const CellGrid empty = pool_to_cells({}, 5, 3, 8);
     EXPECT_EQ(empty.values, std::vector<float>(6, 0.0f));
 }
 
@@ -78,7 +79,7 @@ TEST(Pooling, BlockSizeOutsideOneToSixteenIsClamped)
     const std::vector<float> map = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f};
     struct Case {
         std::uint16_t block_size;
-        std::uint32_t mb_cols, mb_rows;
+        std::uint32_t cell_cols, cell_rows;
     };
     const Case cases[] = {
         {0, 1, 1},    // as 1: 16 blocks per cell side
@@ -89,19 +90,19 @@ TEST(Pooling, BlockSizeOutsideOneToSixteenIsClamped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "block size " << c.block_size);
-        const CellGrid grid = pool_to_macroblocks(map, 3, 2, c.block_size);
-        EXPECT_EQ(grid.mb_cols, c.mb_cols);
-        EXPECT_EQ(grid.mb_rows, c.mb_rows);
+        const CellGrid grid = pool_to_cells(map, 3, 2, c.block_size);
+        EXPECT_EQ(grid.cell_cols, c.cell_cols);
+        EXPECT_EQ(grid.cell_rows, c.cell_rows);
         EXPECT_EQ(roi_entry_count(3, 2, c.block_size), grid.values.size());
     }
-    EXPECT_EQ(pool_to_macroblocks(map, 3, 2, 0).values, (std::vector<float>{6.0f}));
+    EXPECT_EQ(pool_to_cells(map, 3, 2, 0).values, (std::vector<float>{6.0f}));
 }
 
 TEST(Pooling, EmptyGeometryGivesEmptyGrid)
 {
     const std::vector<float> map = {1.0f, 2.0f};
     for (auto [cols, rows] : {std::pair<std::uint16_t, std::uint16_t>{0, 2}, {2, 0}}) {
-        const CellGrid grid = pool_to_macroblocks(map, cols, rows, 8);
+        const CellGrid grid = pool_to_cells(map, cols, rows, 8);
         EXPECT_TRUE(grid.values.empty());
         EXPECT_EQ(roi_entry_count(cols, rows, 8), 0u);
     }

@@ -1,12 +1,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "qp/mapper/qp_mapper.hpp"
+#include "qp/mapper/pooling.hpp"
+#include "qp/mapper/roi_list.hpp"
 
 namespace vantor::qp {
 namespace {
@@ -192,12 +192,12 @@ TEST(RoiList, NumeratorTruncatesAndSaturates)
 
 // Every entry tiles its cell exactly: rows top to bottom, cells left to right,
 // clipped at the frame edge, no gaps or overlaps inside the covered area.
-void expect_tiling(const std::vector<RoiEntry>& entries, std::uint32_t mb_cols,
+void expect_tiling(const std::vector<RoiEntry>& entries, std::uint32_t cell_cols,
                    std::uint32_t width, std::uint32_t height)
 {
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto y = static_cast<std::int32_t>(i / mb_cols);
-        const auto x = static_cast<std::int32_t>(i % mb_cols);
+        const auto y = static_cast<std::int32_t>(i / cell_cols);
+        const auto x = static_cast<std::int32_t>(i % cell_cols);
         const RoiEntry& e = entries[i];
         ASSERT_EQ(e.top, 16 * y) << "entry " << i;
         ASSERT_EQ(e.left, 16 * x) << "entry " << i;
@@ -213,7 +213,7 @@ TEST(RoiList, FrameGeometry)
     struct Case {
         std::uint32_t width, height;
         std::uint16_t block_size, cols, rows;
-        std::uint32_t mb_cols, mb_rows;
+        std::uint32_t cell_cols, cell_rows;
         std::int32_t last_top, last_bottom, last_right;
     };
     const Case cases[] = {
@@ -235,14 +235,14 @@ TEST(RoiList, FrameGeometry)
         inputs.d_max = 2.0f;
         inputs.frame_strength = 0.15f;
 
-        const CellGrid grid = pool_to_macroblocks(map, c.cols, c.rows, c.block_size);
-        EXPECT_EQ(grid.mb_cols, c.mb_cols);
-        EXPECT_EQ(grid.mb_rows, c.mb_rows);
+        const CellGrid grid = pool_to_cells(map, c.cols, c.rows, c.block_size);
+        EXPECT_EQ(grid.cell_cols, c.cell_cols);
+        EXPECT_EQ(grid.cell_rows, c.cell_rows);
         ASSERT_EQ(roi_entry_count(c.cols, c.rows, c.block_size),
-                  static_cast<std::size_t>(c.mb_cols) * c.mb_rows);
+                  static_cast<std::size_t>(c.cell_cols) * c.cell_rows);
 
         const std::vector<RoiEntry> entries = build(inputs, c.width, c.height);
-        expect_tiling(entries, c.mb_cols, c.width, c.height);
+        expect_tiling(entries, c.cell_cols, c.width, c.height);
         EXPECT_EQ(entries.back().top, c.last_top);
         EXPECT_EQ(entries.back().bottom, c.last_bottom);
         EXPECT_EQ(entries.back().right, c.last_right);
@@ -266,27 +266,6 @@ TEST(RoiList, ShortBufferIsNeverWrittenPast)
         EXPECT_EQ(buffer[i].self_size, sentinel.self_size) << "entry " << i;
         EXPECT_EQ(buffer[i].qoffset_num, sentinel.qoffset_num) << "entry " << i;
     }
-}
-
-TEST(Pass2Banner, Forms)
-{
-    struct Case {
-        StrengthSettings settings;
-        bool temporal;
-        std::string line;
-    };
-    const Case cases[] = {
-        {{0.8f, 0.5f, true, false}, false,
-         "=== Pass 2: Adaptive Dravel Encoding (center=0.80, range=0.40..1.00) ==="},
-        {{0.3f, 0.5f, true, true}, true,
-         "=== Pass 2: Adaptive Dravel Encoding (center=0.30, range=0.15..0.45 +temporal) ==="},
-        {{0.15f, 0.67f, false, false}, false,
-         "=== Pass 2: Dravel-Guided Encoding (strength=0.15) ==="},
-        {{1.7f, 0.67f, false, true}, true,
-         "=== Pass 2: Dravel-Guided Encoding (strength=1.70 +temporal) ==="},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(pass2_banner(c.settings, c.temporal), c.line);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ extern "C" {
 }
 
 #include "av/handles.hpp"
-#include "qp/mapper/qp_mapper.hpp"
+#include "qp/mapper/roi_list.hpp"
 #include "video/encoder/encoder_frame.hpp"
 #include "video/encoder/test_pictures.hpp"
 

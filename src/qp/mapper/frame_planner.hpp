@@ -1,0 +1,55 @@
+// The per-frame inputs of Pass 2: the temporal factor list worked out once per
+// run, and for every frame its map, its strength and its mean (the input of
+// GOP control).
+//
+// Pure computation on plain arrays: no FFmpeg here. All arithmetic is single
+// precision in the order the comments state. Map m belongs to frame m + 1:
+// the first frame has no map, and frames beyond the maps get none.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vantor::qp {
+
+// One factor per map (empty input -> empty list); factor 2/(m_j/mean_d + 1)
+// clamped to [0.5, 1.5], or 1 when mean_d <= 0. m_j is the sequential mean
+// of map j. A map whose factor is NaN (a NaN value in it) gets 1, the run's
+// strength. Maps cut short by the end of `maps` are ended there: the list
+// can be shorter than frames_seen - 1.
+std::vector<float> temporal_factors(std::span<const float> maps, std::uint32_t frames_seen,
+                                    std::uint32_t blocks_per_map, float mean_d);
+
+struct FramePlan {
+    std::span<const float> map;  // empty span and has_map false when the frame has no map
+    bool has_map = false;
+    float frame_strength = 0.0f;
+    float frame_mean = 0.0f;
+};
+
+// Keeps the map cursor and the frame count of Pass 2.
+class FramePlanner {
+public:
+    // maps: all Pass 1 maps back to back; frames_seen: Pass 1 frame count.
+    FramePlanner(std::span<const float> maps, std::uint32_t frames_seen,
+                 std::uint32_t blocks_per_map, float strength,
+                 std::span<const float> temporal_factors);
+
+    // The next frame delivered by the main decode loop.
+    FramePlan next_frame();
+    // A frame released only when the decoder is drained: no map, the run's
+    // strength, mean 0; the cursor does not move.
+    FramePlan drained_frame() const;
+
+private:
+    std::span<const float> maps_;
+    std::uint32_t frames_seen_;
+    std::uint32_t blocks_per_map_;
+    float strength_;
+    std::span<const float> temporal_factors_;
+    std::uint64_t cursor_ = 0;
+    std::uint64_t frames_planned_ = 0;
+};
+
+}  // namespace vantor::qp

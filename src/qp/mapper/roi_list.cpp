@@ -1,0 +1,88 @@
+#include "qp/mapper/roi_list.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/float_clamp.hpp"
+#include "qp/mapper/pooling.hpp"
+
+namespace vantor::qp {
+
+namespace {
+
+float cell_strength(float p, float d_max, float frame_strength, bool adaptive,
+                    StrengthBounds bounds)
+{
+    if (!adaptive)
+        return frame_strength;
+    if (!(d_max > 0.0f))
+        return bounds.lo;
+    const float t = clamp_float(p / d_max, 0.0f, 1.0f);
+    return clamp_float(bounds.hi - t * (bounds.hi - bounds.lo), bounds.lo, bounds.hi);
+}
+
+}  // namespace
+
+StrengthBounds strength_bounds(float strength, float adaptive_range)
+{
+    const float r = clamp_float(adaptive_range, 0.0f, 1.0f);
+    return {clamp_float((1.0f - r) * strength, 0.0f, 1.0f),
+            clamp_float((1.0f + r) * strength, 0.0f, 1.0f)};
+}
+
+float qoffset_for(float p, float d_max, float s)
+{
+    if (!(d_max > 0.0f))
+        return 0.0f;
+    const float t = clamp_float(p / d_max, 0.0f, 1.0f);
+    const float q = clamp_float(s * (1.0f - (t + t)), -1.0f, 1.0f);
+    return std::isnan(q) ? 0.0f : q;
+}
+
+std::int32_t qoffset_numerator(float q)
+{
+    const float scaled = q * static_cast<float>(kQoffsetDen);
+    if (std::isnan(scaled))
+        return 0;
+    // 2147483520 is the largest float below 2^31.
+    if (scaled > 2147483520.0f)
+        return std::numeric_limits<std::int32_t>::max();
+    if (scaled < -2147483648.0f)
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(scaled);
+}
+
+std::size_t roi_entry_count(std::uint16_t cols, std::uint16_t rows, std::uint16_t block_size)
+{
+    return cell_count(cols, rows, block_size);
+}
+
+void build_roi_list(const RoiInputs& inputs, std::uint32_t frame_width,
+                    std::uint32_t frame_height, std::span<RoiEntry> out)
+{
+    const CellGrid grid = pool_to_cells(inputs.map, inputs.cols, inputs.rows, inputs.block_size);
+    const StrengthBounds bounds = strength_bounds(inputs.frame_strength, inputs.adaptive_range);
+    // A short buffer is a caller bug; never write past it.
+    const std::size_t count = std::min(grid.values.size(), out.size());
+
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::int64_t y = static_cast<std::int64_t>(index / grid.cell_cols);
+        const std::int64_t x = static_cast<std::int64_t>(index % grid.cell_cols);
+        const float p = grid.values[index];
+        const float s = cell_strength(p, inputs.d_max, inputs.frame_strength, inputs.adaptive,
+                                      bounds);
+        RoiEntry& entry = out[index];
+        entry.self_size = sizeof(RoiEntry);
+        entry.top = static_cast<std::int32_t>(kCellPx * y);
+        entry.bottom = static_cast<std::int32_t>(
+            std::min<std::int64_t>(frame_height, kCellPx * y + kCellPx));
+        entry.left = static_cast<std::int32_t>(kCellPx * x);
+        entry.right = static_cast<std::int32_t>(
+            std::min<std::int64_t>(frame_width, kCellPx * x + kCellPx));
+        entry.qoffset_num = qoffset_numerator(qoffset_for(p, inputs.d_max, s));
+        entry.qoffset_den = kQoffsetDen;
+    }
+}
+
+}  // namespace vantor::qp

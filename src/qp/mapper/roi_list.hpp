@@ -1,0 +1,76 @@
+// The region-of-interest list of one frame: one quantiser offset per
+// 16x16-pixel cell. Cells whose blocks barely change get a positive offset
+// (coarser), cells with strong structural change a negative one (finer);
+// the strength may be adaptive per cell.
+//
+// Pure computation on plain arrays: no FFmpeg here. RoiEntry has the memory
+// layout of FFmpeg's AVRegionOfInterest (checked where the two meet), so the
+// entries are written straight into the frame's side-data buffer.
+// All arithmetic is single precision in the order the comments state.
+//
+// Invariants: a cell grid and an entry list of one geometry always agree
+// (roi_entry_count == cell_cols * cell_rows of pool_to_cells). NaN never
+// reaches an entry: pooling skips it and a NaN offset becomes 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vantor::qp {
+
+// One region of interest; the layout of AVRegionOfInterest (28 bytes).
+struct RoiEntry {
+    std::uint32_t self_size;
+    std::int32_t top;
+    std::int32_t bottom;
+    std::int32_t left;
+    std::int32_t right;
+    std::int32_t qoffset_num;
+    std::int32_t qoffset_den;
+};
+static_assert(sizeof(RoiEntry) == 28);
+
+// Denominator of every entry's quantiser offset.
+inline constexpr std::int32_t kQoffsetDen = 1000;
+
+// What one frame's list is built from.
+struct RoiInputs {
+    std::span<const float> map;  // the frame's map (cols * rows values, possibly fewer)
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+    std::uint16_t block_size = 8;  // 4 or 8 (others clamped to 1..16)
+    float d_max = 0.0f;
+    float frame_strength = 0.0f;
+    bool adaptive = false;
+    float adaptive_range = 0.0f;
+};
+
+// The strength bounds of a frame: r = range clamped to [0,1],
+// lo = (1 - r) * strength and hi = (1 + r) * strength, each clamped to [0,1].
+struct StrengthBounds {
+    float lo;
+    float hi;
+};
+StrengthBounds strength_bounds(float strength, float adaptive_range);
+
+// The offset in [-1, 1] of a cell with pooled value p at strength s:
+// 0 when d_max is not above 0; t = p / d_max clamped to [0, 1];
+// q = s * (1 - (t + t)) clamped to [-1, 1]; 0 when that is NaN.
+float qoffset_for(float p, float d_max, float s);
+
+// qoffset numerator: q * kQoffsetDen in single precision, truncated to i32
+// with saturation, NaN -> 0.
+std::int32_t qoffset_numerator(float q);
+
+// Number of entries build_roi_list writes for a map of this geometry.
+std::size_t roi_entry_count(std::uint16_t cols, std::uint16_t rows, std::uint16_t block_size);
+
+// Writes exactly roi_entry_count(...) entries into `out` (which must hold that
+// many) for a frame of frame_width x frame_height pixels, cell rows top to
+// bottom, cells left to right. A shorter `out` gets only its leading entries:
+// nothing is written past its end. Entries beyond the count are untouched.
+void build_roi_list(const RoiInputs& inputs, std::uint32_t frame_width,
+                    std::uint32_t frame_height, std::span<RoiEntry> out);
+
+}  // namespace vantor::qp
