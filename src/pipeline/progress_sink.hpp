@@ -18,12 +18,4 @@ public:
     virtual void finish_pass() = 0;
 };
 
-// A sink that shows nothing.
-class NullProgress final : public ProgressSink {
-public:
-    void begin_pass(int, std::uint64_t) override {}
-    void advance(std::uint64_t) override {}
-    void finish_pass() override {}
-};
-
 }  // namespace vantor::pipeline

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "dravel/encoder/block_norm_x86.hpp"
-#include "dravel/encoder/dravel_encoder.hpp"
 
 namespace vantor::dravel {
 
@@ -117,13 +116,6 @@ const KernelTable& kernel_table()
 }
 
 }  // namespace
-
-float block_norm_exact(const std::uint8_t* prev, const std::uint8_t* cur, std::size_t stride_px,
-                       std::uint16_t block_px)
-{
-    return block_px == 4 ? block_norm_integer<4>(prev, cur, stride_px)
-                         : block_norm_integer<8>(prev, cur, stride_px);
-}
 
 const BlockNormKernel& active_block_norm_kernel()
 {

@@ -45,9 +45,8 @@ const BlockNormKernel& active_block_norm_kernel();
 // vectorised kernels against the portable one and the reference.
 std::span<const BlockNormKernel> available_block_norm_kernels();
 
-// d of one block pair read from 8-bit frames (portable integer code);
-// block_px 4 or 8, anything else is treated as 8.
-float block_norm_exact(const std::uint8_t* prev, const std::uint8_t* cur, std::size_t stride_px,
-                       std::uint16_t block_px);
+// The d of one block pair given as B x B row-major arrays of pixel values.
+// Reference form written straight from the definition (double precision).
+float block_norm_reference(const double* p, const double* c, int block_size);
 
 }  // namespace vantor::dravel

@@ -24,10 +24,6 @@
 
 namespace vantor::dravel {
 
-// The d of one block pair given as B x B row-major arrays of pixel values.
-// Reference form written straight from the definition (double precision).
-float block_norm_reference(const double* p, const double* c, int block_size);
-
 class DravelEncoder {
 public:
     // Prints the start-up line to standard error. Only the low 16 bits of the

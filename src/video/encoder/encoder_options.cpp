@@ -26,11 +26,9 @@ namespace {
 
 // A saturated interval (4294967295 frames) does not fit the int field; INT_MAX
 // frames is just as far beyond any real input.
-std::pair<int, bool> as_gop_size(std::uint32_t frames)
+int as_gop_size(std::uint32_t frames)
 {
-    if (frames > static_cast<std::uint32_t>(INT_MAX))
-        return {INT_MAX, true};
-    return {static_cast<int>(frames), false};
+    return static_cast<int>(std::min(frames, static_cast<std::uint32_t>(INT_MAX)));
 }
 
 }  // namespace
@@ -66,11 +64,8 @@ EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
                      {"row-mt", "1"},
                      {"tiles", aom_tile_layout(width, height)},
                      {"aom-params", "enable-qm=1"}};
-        if (scene_keys || fixed_keys) {
-            const auto [gop, clamped] = as_gop_size(scene_keys ? cap : keyint_frames);
-            out.gop_size = gop;
-            out.gop_size_clamped = clamped;
-        }
+        if (scene_keys || fixed_keys)
+            out.gop_size = as_gop_size(scene_keys ? cap : keyint_frames);
     }
     return out;
 }

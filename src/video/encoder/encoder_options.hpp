@@ -29,9 +29,8 @@ struct EncoderOptions {
     // When set, the codec context's gop_size and keyint_min both take this
     // value. libaom-av1 takes its key-frame distances only from these fields;
     // equal values pin the distance and turn its own scene-cut key frames off.
+    // A distance beyond INT_MAX frames is cut to INT_MAX.
     std::optional<int> gop_size;
-    // The requested distance did not fit gop_size and was cut to INT_MAX.
-    bool gop_size_clamped = false;
 };
 
 // libaom's tile layout: 2x2, except that a picture of 64 samples or less in

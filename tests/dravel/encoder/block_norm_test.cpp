@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "dravel/encoder/block_norm.hpp"
-#include "dravel/encoder/dravel_encoder.hpp"
 
 namespace vantor::dravel {
 namespace {
@@ -130,11 +129,6 @@ TEST(BlockNormKernels, every_kernel_matches_the_reference_on_every_pair_of_extre
                                 {p.block}, {c.block}, 0, 1, 1);
                     EXPECT_EQ(out[0], expected) << "kernel " << kernel.name << ", B " << block_px
                                                 << ", P " << p.name << ", C " << c.name;
-                    EXPECT_EQ(block_norm_exact(p.block.data(), c.block.data(),
-                                               static_cast<std::size_t>(block_px),
-                                               static_cast<std::uint16_t>(block_px)),
-                              expected)
-                        << "B " << block_px << ", P " << p.name << ", C " << c.name;
                 }
             }
         }

@@ -92,22 +92,22 @@ TEST(EncoderOptions, libaom_carries_key_frame_distances_on_the_codec_context)
         float epsilon;
         std::uint32_t kmax;
         std::optional<int> gop_size;
-        bool clamped;
     };
     const Case cases[] = {
-        {50, 0.0f, 300, 50, false},
-        {50, 2.5f, 300, 300, false},
-        {0, 1.0f, 0, 1, false},
-        {0, 0.0f, 300, std::nullopt, false},
-        {UINT32_MAX, 0.0f, 300, INT_MAX, true},
-        {0, 1.0f, UINT32_MAX, INT_MAX, true},
+        {50, 0.0f, 300, 50},
+        {50, 2.5f, 300, 300},
+        {0, 1.0f, 0, 1},
+        {0, 0.0f, 300, std::nullopt},
+        {static_cast<std::uint32_t>(INT_MAX), 0.0f, 300, INT_MAX},
+        {static_cast<std::uint32_t>(INT_MAX) + 1u, 0.0f, 300, INT_MAX},
+        {UINT32_MAX, 0.0f, 300, INT_MAX},
+        {0, 1.0f, UINT32_MAX, INT_MAX},
     };
     for (const Case& c : cases) {
         const EncoderOptions options = encoder_options("libaom-av1", 35, c.keyint_frames,
                                                        c.epsilon, c.kmax, 1920, 1080);
         EXPECT_EQ(options.named, base);
         EXPECT_EQ(options.gop_size, c.gop_size) << c.keyint_frames << " " << c.epsilon;
-        EXPECT_EQ(options.gop_size_clamped, c.clamped);
     }
 }
 
