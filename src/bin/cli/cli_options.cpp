@@ -11,11 +11,12 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "bin/cli/program_version.hpp"
+
 namespace vantor::cli {
 namespace {
 
 constexpr const char* program_name = "vantor-convert";
-constexpr const char* program_version = "0.5.0";
 constexpr const char* about_text = "Dravel-guided video re-encoder — commutator norm driven bit allocation";
 
 // Plain decimal digits only: no sign, no base prefix (a leading zero is not
