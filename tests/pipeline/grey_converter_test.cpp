@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -260,6 +262,30 @@ TEST(GreyConverter, converts_through_the_luma_table_where_luma_is_a_plane_of_byt
         ASSERT_TRUE(converter.ok()) << av_get_pix_fmt_name(c.format);
         EXPECT_EQ(converter->uses_luma_table(), c.table) << av_get_pix_fmt_name(c.format);
     }
+}
+
+TEST(GreyConverter, a_grey_buffer_too_large_to_allocate_is_an_error_of_the_conversion)
+{
+    // 20000 x 20000 is a valid picture for the scaler, but larger than
+    // FFmpeg allows for a single image buffer.
+    constexpr int side_px = 20000;
+    auto made = GreyConverter::create(side_px, side_px, AV_PIX_FMT_YUV420P);
+    ASSERT_TRUE(made.ok()) << made.error().message();
+
+    // The size check comes before the conversion reads any sample, so the
+    // decoded frame needs no pixels of its own.
+    const av::FramePtr decoded = av::make_frame();
+    decoded->format = AV_PIX_FMT_YUV420P;
+    decoded->width = side_px;
+    decoded->height = side_px;
+    const av::FramePtr grey = av::make_frame();
+
+    const Status converted = made->convert(*decoded, *grey);
+    ASSERT_FALSE(converted.ok());
+    char einval[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(AVERROR(EINVAL), einval, sizeof einval);
+    EXPECT_EQ(converted.error().message(), einval);
+    EXPECT_EQ(grey->data[0], nullptr) << "no partial buffer is left behind";
 }
 
 }  // namespace
