@@ -18,6 +18,18 @@ if(VANTOR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(VANTOR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VANTOR_FUZZ needs clang with libFuzzer: -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  # Every library gets libFuzzer's coverage hooks and the sanitizers; only the
+  # fuzz programs link libFuzzer itself. Contraction stays off as with g++, so
+  # the kernels give the same floats in both builds.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -ffp-contract=off)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # vantor_add_library(NAME DIR [DEPS ...]): a static library from every .cpp
 # directly inside src/DIR. Files named *_avx2.cpp are compiled with -mavx2
 # -mfma only, files named *_avx512.cpp with AVX-512 F/BW/VL/VNNI as well;

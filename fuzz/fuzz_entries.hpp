@@ -5,7 +5,7 @@
 // options), runs the module and checks what it produced against a separate
 // model written from the module's documented rules.
 //
-// Both the libFuzzer programs in this folder and the regression test of
+// Both the libFuzzer programs in this folder and the seed-corpus replay of
 // tests/robustness call these functions, so an input the fuzzer saved replays
 // through exactly the same code in the ordinary (g++) test build.
 //
@@ -42,7 +42,7 @@ std::string run_roi_list(Bytes data);
 std::string run_settings(Bytes data);
 
 struct Target {
-    const char* name;  // also the folder name of the target's regression inputs
+    const char* name;  // also the folder name of the target's seed corpus
     std::string (*run)(Bytes data);
 };
 

@@ -1,8 +1,8 @@
-// Replays the saved inputs of every fuzz target through the same entry
-// functions the libFuzzer programs call (fuzz/fuzz_entries.hpp), so a fault
-// the fuzzer once found stays fixed in the ordinary and sanitizer builds.
-// The inputs live in fuzz_regressions/<target>/: the inputs that once failed,
-// plus hand-made ones for the edge cases each target is about.
+// Replays the seed corpus of every fuzz target through the same entry
+// functions the libFuzzer programs call (fuzz/fuzz_entries.hpp), in the
+// ordinary and the sanitizer builds. The seeds live in fuzz_corpus/<target>/:
+// the smallest set of inputs (libFuzzer's merge) that keeps the coverage the
+// fuzzer reached, plus any input that made a check fail, added once fixed.
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
@@ -27,10 +27,10 @@ void PrintTo(const Target& target, std::ostream* out)
 namespace vantor::test {
 namespace {
 
-std::vector<std::filesystem::path> saved_inputs(const std::string& target)
+std::vector<std::filesystem::path> seeds_of(const std::string& target)
 {
     const std::filesystem::path folder =
-        std::filesystem::path(VANTOR_ROBUSTNESS_DIR) / "fuzz_regressions" / target;
+        std::filesystem::path(VANTOR_ROBUSTNESS_DIR) / "fuzz_corpus" / target;
     std::vector<std::filesystem::path> files;
     if (std::filesystem::is_directory(folder)) {
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -42,14 +42,14 @@ std::vector<std::filesystem::path> saved_inputs(const std::string& target)
     return files;
 }
 
-class FuzzRegressions : public testing::TestWithParam<fuzz::Target> {};
+class FuzzCorpus : public testing::TestWithParam<fuzz::Target> {};
 
-TEST_P(FuzzRegressions, saved_inputs_pass_every_check)
+TEST_P(FuzzCorpus, every_seed_passes_every_check)
 {
     const fuzz::Target& target = GetParam();
-    const std::vector<std::filesystem::path> files = saved_inputs(target.name);
-    ASSERT_FALSE(files.empty()) << "no saved inputs for " << target.name << " in "
-                                << VANTOR_ROBUSTNESS_DIR "/fuzz_regressions";
+    const std::vector<std::filesystem::path> files = seeds_of(target.name);
+    ASSERT_FALSE(files.empty()) << "no seeds for " << target.name << " in "
+                                << VANTOR_ROBUSTNESS_DIR "/fuzz_corpus";
     for (const auto& file : files) {
         const std::string bytes = read_file(file);
         const std::string failure =
@@ -58,7 +58,7 @@ TEST_P(FuzzRegressions, saved_inputs_pass_every_check)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions,
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpus,
                          testing::ValuesIn(fuzz::targets().begin(), fuzz::targets().end()),
                          [](const testing::TestParamInfo<fuzz::Target>& param_info) {
                              return std::string(param_info.param.name);
