@@ -16,13 +16,13 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 const std::vector<float> kSixMaps = {0.0f,  0.0f,  0.0f,  20.0f, 20.0f, 20.0f,
                                      30.0f, 50.0f, 60.0f, 60.0f, 100.0f, 100.0f};
 
-TEST(TemporalFactors, FollowFrameMeanAgainstSequenceMean)
+TEST(TemporalFactors, follow_the_frame_mean_against_the_sequence_mean)
 {
     EXPECT_EQ(temporal_factors(kSixMaps, 7, 2, 20.0f),
               (std::vector<float>{1.5f, 4.0f / 3.0f, 1.0f, 2.0f / 3.0f, 0.5f, 0.5f}));
 }
 
-TEST(TemporalFactors, NoSequenceMeanGivesOneEach)
+TEST(TemporalFactors, no_sequence_mean_gives_one_each)
 {
     for (float mean_d : {0.0f, -5.0f, kNaN}) {
         SCOPED_TRACE(testing::Message() << "mean_d " << mean_d);
@@ -30,7 +30,7 @@ TEST(TemporalFactors, NoSequenceMeanGivesOneEach)
     }
 }
 
-TEST(TemporalFactors, CountFollowsFramesSeenAndAvailableValues)
+TEST(TemporalFactors, count_follows_frames_seen_and_available_values)
 {
     struct Case {
         const char* what;
@@ -58,7 +58,7 @@ TEST(TemporalFactors, CountFollowsFramesSeenAndAvailableValues)
     }
 }
 
-TEST(TemporalFactors, NonNumericMeansStayUsable)
+TEST(TemporalFactors, non_numeric_means_stay_usable)
 {
     const std::vector<float> maps = {kNaN, 1.0f, kInf, 1.0f, 20.0f, 20.0f};
     // A NaN mean keeps the run's strength; an infinite one is as busy as it gets.
@@ -76,7 +76,7 @@ void expect_plan(const FramePlan& plan, const float* map, std::size_t map_size, 
     EXPECT_EQ(plan.frame_mean, mean);
 }
 
-TEST(FramePlanner, FrameGetsTheMapMeasuredOnItAndItsFactor)
+TEST(FramePlanner, a_frame_gets_the_map_measured_on_it_and_its_factor)
 {
     const std::vector<float> maps = {2.0f, 4.0f, 10.0f, 10.0f, 0.0f, 1.0f};
     const std::vector<float> factors = {1.5f, 1.0f, 0.5f};
@@ -108,7 +108,7 @@ TEST(FramePlanner, FrameGetsTheMapMeasuredOnItAndItsFactor)
     }
 }
 
-TEST(FramePlanner, TemporalStrengthIsClampedButPlainStrengthIsNot)
+TEST(FramePlanner, temporal_strength_is_clamped_but_plain_strength_is_not)
 {
     const std::vector<float> maps = {1.0f, 1.0f, 1.0f, 1.0f};
     struct Case {
@@ -132,7 +132,7 @@ TEST(FramePlanner, TemporalStrengthIsClampedButPlainStrengthIsNot)
     }
 }
 
-TEST(FramePlanner, NoMapsWithoutAnalysedFrames)
+TEST(FramePlanner, no_maps_without_analysed_frames)
 {
     const std::vector<float> maps = {5.0f, 5.0f};
     for (std::uint32_t frames_seen : {0u, 1u}) {
@@ -147,7 +147,7 @@ TEST(FramePlanner, NoMapsWithoutAnalysedFrames)
     }
 }
 
-TEST(FramePlanner, MapsCutShortStayInsideTheValues)
+TEST(FramePlanner, maps_cut_short_stay_inside_the_values)
 {
     // Five values for what frames_seen says are four maps of two blocks.
     const std::vector<float> maps = {1.0f, 3.0f, 5.0f, 7.0f, 9.0f};

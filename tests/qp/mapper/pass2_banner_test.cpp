@@ -7,7 +7,7 @@
 namespace vantor::qp {
 namespace {
 
-TEST(Pass2Banner, Forms)
+TEST(Pass2Banner, shows_the_adaptive_or_fixed_form_and_the_temporal_suffix)
 {
     struct Case {
         StrengthSettings settings;

@@ -22,7 +22,7 @@ const std::vector<float> kRagged = {
     0.5f, 11.0f, 12.0f, 0.25f, 13.0f,  //
 };
 
-TEST(Pooling, TakesMaxOfEachCellOnARaggedGrid)
+TEST(Pooling, takes_the_max_of_each_cell_on_a_ragged_grid)
 {
     const CellGrid grid = pool_to_cells(kRagged, 5, 3, 8);
     EXPECT_EQ(grid.cell_cols, 3u);
@@ -30,7 +30,7 @@ TEST(Pooling, TakesMaxOfEachCellOnARaggedGrid)
     EXPECT_EQ(grid.values, (std::vector<float>{7.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f}));
 }
 
-TEST(Pooling, BlockSizeFourGroupsFourByFour)
+TEST(Pooling, block_size_four_groups_four_by_four)
 {
     // 6x5 blocks -> 2x2 cells; the peak of each cell placed at its far corner.
     std::vector<float> map(30, 1.0f);
@@ -44,7 +44,7 @@ TEST(Pooling, BlockSizeFourGroupsFourByFour)
     EXPECT_EQ(grid.values, (std::vector<float>{4.0f, 5.0f, 6.0f, 7.0f}));
 }
 
-TEST(Pooling, NaNAndNegativeValuesNeverWin)
+TEST(Pooling, nan_and_negative_values_never_win)
 {
     const std::vector<float> map = {kNaN, 3.0f, kNaN, kNaN,  //
                                     -2.0f, kNaN, kNaN, -0.0f};
@@ -56,7 +56,7 @@ TEST(Pooling, NaNAndNegativeValuesNeverWin)
     EXPECT_FALSE(std::signbit(grid.values[1]));
 }
 
-TEST(Pooling, OnlyTheMapsOwnValuesAreBlocks)
+TEST(Pooling, only_the_maps_own_values_are_blocks)
 {
     // Fewer values than cols * rows: the missing blocks contribute nothing,
     // the grid keeps its full size.
@@ -74,7 +74,7 @@ TEST(Pooling, OnlyTheMapsOwnValuesAreBlocks)
     EXPECT_EQ(empty.values, std::vector<float>(6, 0.0f));
 }
 
-TEST(Pooling, BlockSizeOutsideOneToSixteenIsClamped)
+TEST(Pooling, block_size_outside_one_to_sixteen_is_clamped)
 {
     const std::vector<float> map = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f};
     struct Case {
@@ -98,7 +98,7 @@ TEST(Pooling, BlockSizeOutsideOneToSixteenIsClamped)
     EXPECT_EQ(pool_to_cells(map, 3, 2, 0).values, (std::vector<float>{6.0f}));
 }
 
-TEST(Pooling, EmptyGeometryGivesEmptyGrid)
+TEST(Pooling, empty_geometry_gives_an_empty_grid)
 {
     const std::vector<float> map = {1.0f, 2.0f};
     for (auto [cols, rows] : {std::pair<std::uint16_t, std::uint16_t>{0, 2}, {2, 0}}) {

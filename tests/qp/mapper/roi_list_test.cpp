@@ -56,7 +56,7 @@ Strip strip_of(const std::vector<float>& peaks)
     return strip;
 }
 
-TEST(RoiList, FixedStrengthOffsetsFollowPooledValue)
+TEST(RoiList, fixed_strength_offsets_follow_the_pooled_value)
 {
     Strip strip = strip_of({0.0f, 10.0f, 20.0f, 30.0f, 40.0f, 80.0f});
     strip.inputs.d_max = 40.0f;
@@ -71,7 +71,7 @@ TEST(RoiList, FixedStrengthOffsetsFollowPooledValue)
     }
 }
 
-TEST(RoiList, AdaptiveStrengthSpreadsBetweenBounds)
+TEST(RoiList, adaptive_strength_spreads_between_the_bounds)
 {
     Strip strip = strip_of({0.0f, 10.0f, 20.0f, 30.0f, 40.0f});
     strip.inputs.d_max = 40.0f;
@@ -88,7 +88,7 @@ TEST(RoiList, AdaptiveStrengthSpreadsBetweenBounds)
               (std::vector<std::int32_t>{450, 187, 0, -112, -150}));
 }
 
-TEST(RoiList, StrengthBoundsClampRangeAndResult)
+TEST(RoiList, strength_bounds_clamp_the_range_and_the_result)
 {
     struct Case {
         float strength, range, lo, hi;
@@ -107,7 +107,7 @@ TEST(RoiList, StrengthBoundsClampRangeAndResult)
     }
 }
 
-TEST(RoiList, NoDetailAnywhereGivesFullListOfZeros)
+TEST(RoiList, no_detail_anywhere_gives_a_full_list_of_zeros)
 {
     for (bool adaptive : {false, true}) {
         SCOPED_TRACE(adaptive ? "adaptive" : "fixed");
@@ -124,7 +124,7 @@ TEST(RoiList, NoDetailAnywhereGivesFullListOfZeros)
     }
 }
 
-TEST(RoiList, StrengthAboveOneIsUsedButOffsetsClampToUnit)
+TEST(RoiList, strength_above_one_is_used_but_offsets_clamp_to_unit)
 {
     Strip strip = strip_of({0.0f, 10.0f, 20.0f, 40.0f});
     strip.inputs.d_max = 40.0f;
@@ -135,7 +135,7 @@ TEST(RoiList, StrengthAboveOneIsUsedButOffsetsClampToUnit)
                                          -1000}));
 }
 
-TEST(RoiList, NaNStrengthGivesZeroOffsets)
+TEST(RoiList, nan_strength_gives_zero_offsets)
 {
     Strip strip = strip_of({0.0f, 40.0f});
     strip.inputs.d_max = 40.0f;
@@ -145,7 +145,7 @@ TEST(RoiList, NaNStrengthGivesZeroOffsets)
     EXPECT_EQ(numerators(build(strip.inputs, 32, 16)), (std::vector<std::int32_t>{0, 0}));
 }
 
-TEST(RoiList, QoffsetForEdgeInputs)
+TEST(RoiList, qoffset_for_is_zero_or_clamped_on_edge_inputs)
 {
     struct Case {
         float p, d_max, s, q;
@@ -164,7 +164,7 @@ TEST(RoiList, QoffsetForEdgeInputs)
     }
 }
 
-TEST(RoiList, NumeratorTruncatesAndSaturates)
+TEST(RoiList, numerator_truncates_and_saturates)
 {
     struct Case {
         float q;
@@ -208,7 +208,7 @@ void expect_tiling(const std::vector<RoiEntry>& entries, std::uint32_t cell_cols
     }
 }
 
-TEST(RoiList, FrameGeometry)
+TEST(RoiList, entries_tile_the_frame_as_far_as_the_map_reaches)
 {
     struct Case {
         std::uint32_t width, height;
@@ -249,7 +249,7 @@ TEST(RoiList, FrameGeometry)
     }
 }
 
-TEST(RoiList, ShortBufferIsNeverWrittenPast)
+TEST(RoiList, a_short_buffer_is_never_written_past)
 {
     Strip strip = strip_of({0.0f, 10.0f, 20.0f, 30.0f});
     strip.inputs.d_max = 40.0f;

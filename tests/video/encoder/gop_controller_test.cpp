@@ -24,7 +24,7 @@ std::vector<bool> run(GopController& gop, const std::vector<float>& means,
     return forced;
 }
 
-TEST(GopController, OffForNonPositiveOrNaNEpsilon)
+TEST(GopController, off_for_non_positive_or_nan_epsilon)
 {
     for (float epsilon : {0.0f, -2.0f, kNaN}) {
         SCOPED_TRACE(testing::Message() << "epsilon " << epsilon);
@@ -38,7 +38,7 @@ TEST(GopController, OffForNonPositiveOrNaNEpsilon)
     }
 }
 
-TEST(GopController, SceneChangeAgainstRunningMean)
+TEST(GopController, a_scene_change_is_measured_against_the_running_mean)
 {
     GopController gop(2.0f, 300);
     ASSERT_TRUE(gop.enabled());
@@ -53,7 +53,7 @@ TEST(GopController, SceneChangeAgainstRunningMean)
     EXPECT_EQ(gop.running_mean(), (10.0f + 13.75f * 4.0f) / 5.0f);
 }
 
-TEST(GopController, MeanExactlyAtThresholdForces)
+TEST(GopController, a_mean_exactly_at_the_threshold_forces)
 {
     GopController gop(2.0f, 300);
     EXPECT_EQ(run(gop, {0.0f, 10.0f, 10.0f, 20.0f}), (std::vector<bool>{true, false, false, true}));
@@ -63,7 +63,7 @@ TEST(GopController, MeanExactlyAtThresholdForces)
               (std::vector<bool>{true, false, false, false}));
 }
 
-TEST(GopController, WarmUpNeedsTwoPositiveMeans)
+TEST(GopController, warm_up_needs_two_positive_means)
 {
     // Means that would be scene changes by any ratio are not tested until two
     // positive means are in; zero means do not count towards them.
@@ -72,7 +72,7 @@ TEST(GopController, WarmUpNeedsTwoPositiveMeans)
               (std::vector<bool>{true, false, false, false, true}));
 }
 
-TEST(GopController, CapForcesEveryKmaxFrames)
+TEST(GopController, the_cap_forces_every_kmax_frames)
 {
     struct Case {
         std::uint32_t kmax;
@@ -94,7 +94,7 @@ TEST(GopController, CapForcesEveryKmaxFrames)
     }
 }
 
-TEST(GopController, DrainedFramesOnlyCountTowardsTheCap)
+TEST(GopController, drained_frames_only_count_towards_the_cap)
 {
     GopController gop(2.0f, 4);
     EXPECT_EQ(run(gop, {0.0f, 8.0f, 12.0f}), (std::vector<bool>{true, false, false}));
@@ -114,7 +114,7 @@ TEST(GopController, DrainedFramesOnlyCountTowardsTheCap)
     EXPECT_EQ(fresh.mean_samples(), 0u);
 }
 
-TEST(GopController, NaNMeanNeverForcesNorEntersTheMean)
+TEST(GopController, a_nan_mean_never_forces_nor_enters_the_mean)
 {
     GopController gop(2.0f, 300);
     run(gop, {0.0f, 10.0f, 10.0f});
@@ -127,7 +127,7 @@ TEST(GopController, NaNMeanNeverForcesNorEntersTheMean)
     EXPECT_TRUE(fresh.decide(0, kNaN));
 }
 
-TEST(GopController, FadeInOfDetailForcesEachFrame)
+TEST(GopController, a_fade_in_of_detail_forces_each_frame)
 {
     // Means doubling each frame stay above twice the running mean, which
     // only catches up gradually.
@@ -143,7 +143,7 @@ TEST(GopController, FadeInOfDetailForcesEachFrame)
         EXPECT_TRUE(forced[i]) << "frame " << i << " mean " << means[i];
 }
 
-TEST(GopController, FirstFrameIsTheOneWithNothingSubmittedBefore)
+TEST(GopController, the_first_frame_is_the_one_with_nothing_submitted_before)
 {
     // A controller that starts counting later still forces only at frame 0.
     GopController gop(2.0f, 300);
