@@ -1,12 +1,15 @@
 #include "pipeline/driver.hpp"
 
 #include <cerrno>
+#include <vector>
 #include <sys/stat.h>
 
+#include "common/console.hpp"
 #include "dravel/format/sidecar_writer.hpp"
 #include "pipeline/analysis_pass.hpp"
 #include "pipeline/auto_tune.hpp"
 #include "pipeline/encoding_pass.hpp"
+#include "pipeline/output_preflight.hpp"
 #include "pipeline/path_guard.hpp"
 #include "pipeline/result_report.hpp"
 #include "qp/mapper/frame_planner.hpp"
@@ -60,6 +63,16 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
     VANTOR_TRY(check_output_paths(settings.input, settings.pass1_only ? std::string() : settings.output,
                                   sidecar));
 
+    // Streams the output container cannot take would only fail when Pass 2
+    // writes the header; checked here, such a run writes nothing at all.
+    std::vector<StreamSummary> not_carried;
+    if (!settings.pass1_only) {
+        auto checked = check_output_streams(settings.input, settings.output, settings.encoder_name);
+        if (!checked)
+            return std::move(checked).error();
+        not_carried = std::move(checked).value();
+    }
+
     auto analysed = run_analysis_pass(settings, progress);
     if (!analysed)
         return std::move(analysed).error();
@@ -87,6 +100,8 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
     if (settings.pass1_only)
         return success();
 
+    if (!not_carried.empty())
+        console::line(not_carried_over_line(not_carried));
     VANTOR_TRY(run_encoding_pass(
         EncodingInputs{
             .settings = settings,

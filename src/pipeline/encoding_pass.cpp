@@ -15,7 +15,7 @@ namespace vantor::pipeline {
 
 namespace {
 
-video::EncoderSettings encoder_settings(const EncodingInputs& in, AVRational input_time_base)
+video::EncoderSettings encoder_settings(const EncodingInputs& in, const VideoInput& input)
 {
     const ConvertSettings& s = in.settings;
     return video::EncoderSettings{
@@ -29,7 +29,8 @@ video::EncoderSettings encoder_settings(const EncodingInputs& in, AVRational inp
         .height = in.facts.height,
         .frame_rate_num = in.facts.frame_rate_num,
         .frame_rate_den = in.facts.frame_rate_den,
-        .input_time_base = input_time_base,
+        .input_time_base = input.time_base,
+        .input_video_index = input.stream_index,
     };
 }
 
@@ -85,7 +86,7 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
         return std::move(opened).error();
     VideoInput& input = opened.value();
 
-    auto encoder_result = video::VideoEncoder::open(encoder_settings(in, input.time_base),
+    auto encoder_result = video::VideoEncoder::open(encoder_settings(in, input),
                                                     *input.format_context);
     if (!encoder_result)
         return std::move(encoder_result).error();

@@ -44,12 +44,25 @@ bool is_full_range_format(AVPixelFormat format)
     }
 }
 
-Error conversion_error(const AVFrame& decoded, int code)
+// The limited-range format with the same planes as a full-range YUVJ one.
+AVPixelFormat same_layout(AVPixelFormat format)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ444P:
+        return AV_PIX_FMT_YUV444P;
+    default:
+        return format;
+    }
+}
+
+Error conversion_error(const AVFrame& decoded, AVPixelFormat target, int code)
 {
     const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(decoded.format));
-    return av::error(fmt::format("Cannot convert decoded frame ({} {}x{}) to yuv420p",
+    return av::error(fmt::format("Cannot convert decoded frame ({} {}x{}) to {}",
                                  name != nullptr ? name : "unknown", decoded.width,
-                                 decoded.height),
+                                 decoded.height, av_get_pix_fmt_name(target)),
                      code);
 }
 
@@ -61,12 +74,12 @@ Result<av::FramePtr> FrameConverter::convert(const AVFrame& decoded)
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source_format);
     if (desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) != 0 || decoded.width <= 0 ||
         decoded.height <= 0 || decoded.data[0] == nullptr || width_ == 0 || height_ == 0)
-        return conversion_error(decoded, AVERROR(EINVAL));
+        return conversion_error(decoded, format_, AVERROR(EINVAL));
 
     av::FramePtr frame = av::make_frame();
     if (!frame)
         return av::error(AVERROR(ENOMEM));
-    frame->format = AV_PIX_FMT_YUV420P;
+    frame->format = format_;
     frame->width = static_cast<int>(width_);
     frame->height = static_cast<int>(height_);
     if (const int rc = av_frame_get_buffer(frame.get(), 32); rc < 0)
@@ -77,21 +90,21 @@ Result<av::FramePtr> FrameConverter::convert(const AVFrame& decoded)
     bool scaled = false;
     bool rgb_source = false;
     bool full_range_output = false;
-    if (same_size && source_format == AV_PIX_FMT_YUV420P) {
+    if (same_size && source_format == format_) {
         if (const int rc = av_frame_copy(frame.get(), &decoded); rc < 0)
             return av::error(rc);
-    } else if (same_size && source_format == AV_PIX_FMT_YUVJ420P) {
+    } else if (same_size && full_range_source && same_layout(source_format) == format_) {
         // Same planes, only the range differs: keep the samples as they are.
         av_image_copy(frame->data, frame->linesize, const_cast<const std::uint8_t**>(decoded.data),
-                      decoded.linesize, AV_PIX_FMT_YUV420P, frame->width, frame->height);
+                      decoded.linesize, format_, frame->width, frame->height);
         full_range_output = true;
     } else {
         scaler_.reset(sws_getCachedContext(scaler_.release(), decoded.width, decoded.height,
                                            source_format, frame->width, frame->height,
-                                           AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                           format_, SWS_BICUBIC, nullptr, nullptr,
                                            nullptr));
         if (!scaler_)
-            return conversion_error(decoded, AVERROR(EINVAL));
+            return conversion_error(decoded, format_, AVERROR(EINVAL));
         // The scaler would otherwise squeeze full-range YUV into limited range
         // and read range-tagged sources by their format alone; YUV keeps its
         // range, RGB (always full) becomes limited-range BT.601, grey is full
@@ -108,7 +121,7 @@ Result<av::FramePtr> FrameConverter::convert(const AVFrame& decoded)
         const int rows = sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0,
                                    decoded.height, frame->data, frame->linesize);
         if (rows <= 0)
-            return conversion_error(decoded, rows < 0 ? rows : AVERROR(EINVAL));
+            return conversion_error(decoded, format_, rows < 0 ? rows : AVERROR(EINVAL));
         scaled = true;
     }
 

@@ -1,8 +1,10 @@
 // The encoder's own copy of a decoded picture. Every frame handed to the
-// encoder is 8-bit YUV420P at the size the encoder was opened with, whatever
-// the decoder delivered: YUV420P (and full-range YUVJ420P, same layout) of the
-// right size is copied byte for byte, anything else (other bit depths, chroma
-// layouts, RGB, a size change mid-stream) goes through one cached scaler.
+// encoder is in the encoder's pixel format (8-bit YUV420P, or YUV444P for
+// odd-sized H.264) at the size the encoder was opened with, whatever the
+// decoder delivered: a picture already in that layout (full-range YUVJ
+// variants included) of the right size is copied byte for byte, anything else
+// (other bit depths, chroma layouts, RGB, a size change mid-stream) goes
+// through one cached scaler.
 //
 // Invariants: the decoded frame is never changed; a frame whose picture could
 // not be copied is never returned; a frame without a map carries no
@@ -21,9 +23,13 @@ namespace vantor::video {
 class FrameConverter {
 public:
     FrameConverter() = default;
-    FrameConverter(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {}
+    FrameConverter(std::uint32_t width, std::uint32_t height,
+                   AVPixelFormat format = AV_PIX_FMT_YUV420P)
+        : width_(width), height_(height), format_(format)
+    {
+    }
 
-    // A new YUV420P frame of the target size holding the picture and the
+    // A new frame of the target format and size holding the picture and the
     // properties of `decoded`. Colour range follows the picture: full-range
     // sources stay full range, RGB sources become limited-range BT.601.
     Result<av::FramePtr> convert(const AVFrame& decoded);
@@ -31,6 +37,7 @@ public:
 private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
+    AVPixelFormat format_ = AV_PIX_FMT_YUV420P;
     av::SwsContextPtr scaler_;
 };
 

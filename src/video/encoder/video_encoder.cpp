@@ -8,6 +8,9 @@
 #include "common/console.hpp"
 #include "video/encoder/codec_name.hpp"
 #include "video/encoder/encoder_options.hpp"
+#include "video/encoder/encoder_pixel_format.hpp"
+#include "video/encoder/stream_carriage.hpp"
+#include "video/encoder/stream_metadata.hpp"
 
 namespace vantor::video {
 
@@ -66,7 +69,9 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
         return av::error(AVERROR(ENOMEM));
     context->width = static_cast<int>(settings.width);
     context->height = static_cast<int>(settings.height);
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    const AVPixelFormat pixel_format =
+        encoder_pixel_format(settings.encoder_name, settings.width, settings.height);
+    context->pix_fmt = pixel_format;
     context->framerate = AVRational{static_cast<int>(settings.frame_rate_num),
                                     static_cast<int>(settings.frame_rate_den)};
     context->time_base = settings.input_time_base;
@@ -109,12 +114,16 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
             return av::error(rc);
     }
     video->time_base = settings.input_time_base;
+    if (settings.input_video_index >= 0 &&
+        static_cast<unsigned>(settings.input_video_index) < input.nb_streams)
+        VANTOR_TRY(copy_stream_description(*input.streams[settings.input_video_index], *video));
+    VANTOR_TRY(copy_creation_time(input, *output));
     encoder.encoder_time_base_ = context->time_base;
     encoder.input_time_base_ = settings.input_time_base;
 
     for (unsigned index = 0; index < input.nb_streams; ++index) {
         const AVStream* source = input.streams[index];
-        if (source->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+        if (!is_copied_stream(*source->codecpar))
             continue;
         AVStream* copy = avformat_new_stream(output, nullptr);
         if (copy == nullptr)
@@ -123,6 +132,7 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
             return av::error(rc);
         // The input container's tag may mean nothing in the output container.
         copy->codecpar->codec_tag = 0;
+        VANTOR_TRY(copy_stream_description(*source, *copy));
         encoder.audio_streams_.push_back(AudioStreamMap{
             .input_index = index,
             .output_index = static_cast<std::uint64_t>(copy->index),
@@ -153,7 +163,7 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
                                            settings.input_time_base.den,
                                            settings.frame_rate_num, settings.frame_rate_den);
     encoder.gop_ = GopController(settings.epsilon, settings.kmax);
-    encoder.converter_ = FrameConverter(settings.width, settings.height);
+    encoder.converter_ = FrameConverter(settings.width, settings.height, pixel_format);
     return encoder;
 }
 

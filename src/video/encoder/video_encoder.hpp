@@ -33,6 +33,7 @@ struct EncoderSettings {
     std::uint32_t frame_rate_num = 0;  // input avg_frame_rate as reported; den may be 0
     std::uint32_t frame_rate_den = 0;
     AVRational input_time_base{0, 1};  // the input video stream's time_base
+    int input_video_index = -1;        // its index; -1: no stream to take tags from
 };
 
 struct AudioStreamMap {

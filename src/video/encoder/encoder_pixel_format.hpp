@@ -1,0 +1,20 @@
+// The pixel format the encoder is opened with. 8-bit 4:2:0 as a rule; H.264
+// at an odd width or height takes 4:4:4 instead, because H.264 crops 4:2:0
+// pictures only in steps of two samples (libx264 refuses odd 4:2:0 sizes and
+// any odd crop), while 4:4:4 keeps every size exactly. libaom-av1 codes odd
+// sizes in 4:2:0 as they are.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+namespace vantor::video {
+
+AVPixelFormat encoder_pixel_format(std::string_view encoder_name, std::uint32_t width,
+                                   std::uint32_t height);
+
+}  // namespace vantor::video

@@ -1,0 +1,38 @@
+#include "video/encoder/stream_metadata.hpp"
+
+#include <array>
+
+#include "av/av_error.hpp"
+
+namespace vantor::video {
+
+namespace {
+
+constexpr std::array<const char*, 3> kStreamTags{"language", "title", "handler_name"};
+
+Status copy_tag(const AVDictionary* from, AVDictionary** to, const char* key)
+{
+    const AVDictionaryEntry* entry = av_dict_get(from, key, nullptr, 0);
+    if (entry == nullptr)
+        return success();
+    if (const int rc = av_dict_set(to, key, entry->value, 0); rc < 0)
+        return av::error(rc);
+    return success();
+}
+
+}  // namespace
+
+Status copy_stream_description(const AVStream& source, AVStream& target)
+{
+    target.disposition = source.disposition;
+    for (const char* key : kStreamTags)
+        VANTOR_TRY(copy_tag(source.metadata, &target.metadata, key));
+    return success();
+}
+
+Status copy_creation_time(const AVFormatContext& input, AVFormatContext& output)
+{
+    return copy_tag(input.metadata, &output.metadata, "creation_time");
+}
+
+}  // namespace vantor::video
