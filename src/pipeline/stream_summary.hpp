@@ -16,10 +16,10 @@ namespace vantor::pipeline {
 
 struct StreamSummary {
     int index = 0;
-    std::string kind;      // "video", "audio", "subtitle", "data", "attachment", ...
-    std::string codec;     // FFmpeg's codec name, e.g. "h264", "mov_text"
-    std::string language;  // the stream's language tag; empty when it has none
-    int width = 0;         // video only
+    std::string kind{};      // "video", "audio", "subtitle", "data", "attachment", ...
+    std::string codec{};     // FFmpeg's codec name, e.g. "h264", "mov_text"
+    std::string language{};  // the stream's language tag; empty when it has none
+    int width = 0;           // video only
     int height = 0;
 };
 

@@ -3,6 +3,9 @@
 // dispositions and tags, the video's tags, the creation time, the notice that
 // names the streams left out; and the refusal, before any work, of streams the
 // output container cannot hold.
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -43,7 +46,13 @@ Fields probe_fields(const std::filesystem::path& file)
         std::string value = line.substr(eq + 1);
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        fields[line.substr(0, eq)] = value;
+        // Matroska keeps tags it has no element for under their upper-case
+        // names (HANDLER_NAME): the same tag.
+        std::string key = line.substr(0, eq);
+        if (const auto tags = key.find(".tags."); tags != std::string::npos)
+            std::transform(key.begin() + static_cast<std::ptrdiff_t>(tags), key.end(), key.begin() + static_cast<std::ptrdiff_t>(tags),
+                           [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        fields[key] = value;
     }
     return fields;
 }
@@ -79,11 +88,13 @@ std::string decoded_size(const std::filesystem::path& file)
 {
     const ProcessResult r =
         run_process("ffprobe", {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
-                                "-show_entries", "frame=width,height", "-of", "csv=p=0:s=x",
-                                file.string()});
+                                "-show_entries", "frame=width,height", "-of", "flat", file.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::string size = r.out.substr(0, r.out.find('\n'));
-    return size;
+    const std::regex size(R"(frames\.frame\.0\.width=(\d+)\nframes\.frame\.0\.height=(\d+))");
+    std::smatch match;
+    if (!std::regex_search(r.out, match, size))
+        return "no frame: " + r.out;
+    return fmt::format("{}x{}", match[1].str(), match[2].str());
 }
 
 // Average PSNR of the output's frames against the source's, from the ffmpeg
@@ -170,9 +181,11 @@ std::filesystem::path odd_vp9_webm()
 // A timecode (data) track beside the video, in MOV.
 std::filesystem::path timecode_mov()
 {
-    return media_fixture("fidelity_h264_tmcd.mov",
+    return media_fixture("fidelity_h264_tmcd_jpn.mov",
                          {"-f", "lavfi", "-i", kMoving, "-frames:v", "10", "-c:v", "libx264",
-                          "-preset", "veryfast", "-pix_fmt", "yuv420p", "-timecode", "01:00:00:00"});
+                          "-preset", "veryfast", "-pix_fmt", "yuv420p", "-timecode", "01:00:00:00",
+                          "-metadata", fmt::format("creation_time={}", kCreationTime),
+                          "-metadata:s:v:0", "language=jpn"});
 }
 
 struct FidelityCase {
@@ -262,12 +275,12 @@ const FidelityCase kFidelityCases[] = {
     {"pcm_mov_to_mov", &pcm_mov, "mov", {}, 0, {1}, ""},
     {"pcm_srt_mkv_to_mkv", &pcm_srt_mkv, "mkv", {}, 0, {1, 2},
      "Not carried over: #3 subtitle (subrip, ita)"},
-    {"timecode_mov_to_mp4", &timecode_mov, "mp4", {}, 0, {}, "Not carried over: #1 data (tmcd)"},
+    {"timecode_mov_to_mp4", &timecode_mov, "mp4", {}, 0, {}, "Not carried over: #1 data (tmcd, eng)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StreamFidelity, testing::ValuesIn(kFidelityCases),
-                         [](const testing::TestParamInfo<FidelityCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<FidelityCase>& kind) {
+                             return std::string(kind.param.name);
                          });
 
 // libx264 cannot code an odd-sized 4:2:0 picture (nor crop one back to it),

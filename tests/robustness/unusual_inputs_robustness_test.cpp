@@ -164,9 +164,8 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t at)
 // Pictures narrower or lower than one block have no map blocks at all, and a
 // 7x7 picture with 4x4 blocks has exactly one: Pass 1 must still count every
 // frame and write a sidecar with that grid, with the interlaced scan (whose
-// probe has fewer than eight blocks, or none, to sample) too. Whether the
-// encoder then accepts the odd size is its own decision; either way the run
-// ends cleanly.
+// probe has fewer than eight blocks, or none, to sample) too. Both encoders
+// then take every one of these sizes, odd ones included (H.264 in 4:4:4).
 TEST(TinyPictures, smaller_than_one_block_give_empty_maps)
 {
     struct Tiny {
@@ -200,8 +199,12 @@ TEST(TinyPictures, smaller_than_one_block_give_empty_maps)
                 const ProcessResult r = run_checked(c);
                 const std::string context =
                     fmt::format("{} {} pass1_only={}", name, fmt::join(options.args, " "), pass1_only);
-                if (pass1_only) {
-                    EXPECT_EQ(r.exit_code, 0) << context << "\n" << last_lines(r.err, 6);
+                EXPECT_EQ(r.exit_code, 0) << context << "\n" << last_lines(r.err, 6);
+                if (!pass1_only) {
+                    EXPECT_NE(r.err.find(fmt::format("\nEncoded {} frames\n", frames)),
+                              std::string::npos)
+                        << context << "\n"
+                        << last_lines(r.err, 6);
                 }
                 EXPECT_NE(r.err.find(fmt::format("\nDravel: {} frames, ", frames)), std::string::npos)
                     << context << "\n"

@@ -10,6 +10,12 @@ namespace {
 
 constexpr std::array<const char*, 3> kStreamTags{"language", "title", "handler_name"};
 
+// Dispositions that say the stream is a single picture (cover art, a
+// thumbnail track); a muxer would write a re-encoded video marked so as one
+// image.
+constexpr int kSinglePictureDispositions =
+    AV_DISPOSITION_ATTACHED_PIC | AV_DISPOSITION_TIMED_THUMBNAILS | AV_DISPOSITION_STILL_IMAGE;
+
 Status copy_tag(const AVDictionary* from, AVDictionary** to, const char* key)
 {
     const AVDictionaryEntry* entry = av_dict_get(from, key, nullptr, 0);
@@ -24,7 +30,7 @@ Status copy_tag(const AVDictionary* from, AVDictionary** to, const char* key)
 
 Status copy_stream_description(const AVStream& source, AVStream& target)
 {
-    target.disposition = source.disposition;
+    target.disposition = source.disposition & ~kSinglePictureDispositions;
     for (const char* key : kStreamTags)
         VANTOR_TRY(copy_tag(source.metadata, &target.metadata, key));
     return success();

@@ -13,8 +13,9 @@ extern "C" {
 
 namespace vantor::video {
 
-// The dispositions and the "language", "title" and "handler_name" tags of
-// `source`, set on `target` (tags `source` lacks stay as they are).
+// The dispositions (except those marking a single picture, such as cover art)
+// and the "language", "title" and "handler_name" tags of `source`, set on
+// `target` (tags `source` lacks stay as they are).
 Status copy_stream_description(const AVStream& source, AVStream& target);
 
 // The input container's "creation_time", set on the output container.
