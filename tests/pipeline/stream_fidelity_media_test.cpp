@@ -340,30 +340,57 @@ TEST(ContainerCheck, refuses_pcm_in_mp4_before_any_work_and_writes_nothing)
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(ContainerCheck, refuses_an_output_name_without_a_known_container_and_writes_nothing)
+// H.264 with one audio track of the given encoder, in Matroska.
+std::filesystem::path h264_with_audio_mkv(const std::string& audio_encoder)
 {
-    const std::filesystem::path input = h264_clip_with_audio(64, 48, 5);
+    return media_fixture(fmt::format("fidelity_h264_{}.mkv", audio_encoder),
+                         {"-f", "lavfi", "-i", kMoving, "-f", "lavfi", "-i",
+                          "sine=frequency=440:sample_rate=48000", "-frames:v", "10", "-t", "0.4",
+                          "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a",
+                          audio_encoder, "-ac", "2"});
+}
+
+TEST(ContainerCheck, refuses_unknown_names_and_streams_the_muxer_refuses_and_writes_nothing)
+{
     struct Case {
+        std::filesystem::path input;
         std::string output_name;
         std::string message;
         std::string cause;
     };
     const Case cases[] = {
-        {"out.notacontainer", "Cannot create output: {}",
+        {h264_clip_with_audio(64, 48, 5), "out.notacontainer", "Cannot create output: {}",
          "No container is known for this file name; use an output name ending in .mp4, .mkv or .mov"},
         // WebM takes AV1 and Opus/Vorbis only.
-        {"out.webm", "The webm container cannot hold #0 video (h264 64x48), #1 audio (aac)",
+        {h264_clip_with_audio(64, 48, 5), "out.webm",
+         "The webm container cannot hold #0 video (h264 64x48), #1 audio (aac)",
          "Use an output name ending in .mkv, .mov or .mp4 instead"},
+        // MOV lists Opus among its codecs but refuses it when set up.
+        {h264_with_audio_mkv("libopus"), "out.mov", "The mov container cannot hold #1 audio (opus)",
+         "Use an output name ending in .mkv or .mp4 instead"},
     };
     for (const Case& c : cases) {
         TempDir dir;
         const auto output = dir / c.output_name;
-        const ProcessResult r = run_cli({input.string(), "-o", output.string()});
+        const ProcessResult r = run_cli({c.input.string(), "-o", output.string()});
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_EQ(r.err, fmt::format("Error: {}\n\nCaused by:\n    {}\n",
                                      fmt::format(fmt::runtime(c.message), output.string()), c.cause));
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.output_name;
     }
+}
+
+// MOV does not list Vorbis, yet stores it (under a WAVE tag): the check goes
+// by what the muxer does, not by its list alone.
+TEST(ContainerCheck, lets_through_a_stream_the_muxer_takes_beyond_its_codec_list)
+{
+    TempDir dir;
+    const auto output = dir / "out.mov";
+    const ProcessResult r = run_cli({h264_with_audio_mkv("libvorbis").string(), "-o", output.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Fields out = probe_fields(output);
+    EXPECT_EQ(out.count("streams.stream.1.codec_name") ? out.at("streams.stream.1.codec_name") : "",
+              "vorbis");
 }
 
 }  // namespace
