@@ -21,7 +21,8 @@ namespace {
 // frames live only as long as this call, so they are released on every path
 // before the caller finishes the progress bar. Returns the frames analysed.
 Result<std::uint32_t> analyse_frames(VideoInput& input, GreyConverter& converter,
-                                     dravel::DravelEncoder& engine, ProgressSink& progress)
+                                     dravel::DravelEncoder& engine, ProgressSink& progress,
+                                     InputFacts& facts)
 {
     const av::FramePtr decoded = av::make_frame();
     const av::FramePtr grey = av::make_frame();
@@ -34,6 +35,8 @@ Result<std::uint32_t> analyse_frames(VideoInput& input, GreyConverter& converter
     // whatever the reason, only means "go on with the next packet".
     const auto analyse_ready_frames = [&]() -> Status {
         while (receive_frame(decoder, *decoded)) {
+            if (frames_analysed == 0)
+                facts.first_frame_side_data = video::hdr_side_data_of(*decoded);
             VANTOR_TRY(converter.convert(*decoded, *grey));
             // The grey buffer is our own allocation, so its stride is positive.
             const auto stride = static_cast<std::size_t>(grey->linesize[0]);
@@ -86,13 +89,13 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
     console::write(video_line(input));
 
     AnalysisResult result;
-    result.facts = {input.width, input.height, input.frame_rate_num, input.frame_rate_den};
+    result.facts = {input.width, input.height, input.frame_rate_num, input.frame_rate_den, {}};
     result.engine = std::make_unique<dravel::DravelEncoder>(
         input.width, input.height, settings.block_size, input.frame_rate_num,
         input.frame_rate_den, settings.interlace_mode);
     progress.begin_pass(1, input.estimated_frames);
 
-    auto analysed = analyse_frames(input, made.value(), *result.engine, progress);
+    auto analysed = analyse_frames(input, made.value(), *result.engine, progress, result.facts);
     if (!analysed)
         return std::move(analysed).error();
     result.frames_analysed = analysed.value();

@@ -13,21 +13,27 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/error.hpp"
 #include "dravel/encoder/dravel_encoder.hpp"
 #include "pipeline/convert_settings.hpp"
 #include "pipeline/map_stats.hpp"
 #include "pipeline/progress_sink.hpp"
+#include "video/encoder/source_description.hpp"
 
 namespace vantor::pipeline {
 
-// Picture size and average frame rate of the Pass 1 input (den may be 0).
+// Picture size and average frame rate of the Pass 1 input (den may be 0),
+// and the HDR metadata its first frame carried.
 struct InputFacts {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t frame_rate_num = 0;
     std::uint32_t frame_rate_den = 0;
+    // Mastering display and content light level that live in the bitstream
+    // rather than in the container; Pass 2 needs them before it decodes.
+    std::vector<video::StreamSideData> first_frame_side_data;
 };
 
 struct AnalysisResult {

@@ -5,6 +5,7 @@
 #include "common/console.hpp"
 #include "pipeline/decoder_steps.hpp"
 #include "pipeline/packet_reader.hpp"
+#include "pipeline/reorder_delay.hpp"
 #include "pipeline/video_input.hpp"
 #include "qp/mapper/frame_planner.hpp"
 #include "qp/mapper/pass2_banner.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 video::EncoderSettings encoder_settings(const EncodingInputs& in, const VideoInput& input)
 {
+    const AVStream& stream = *input.format_context->streams[input.stream_index];
     const ConvertSettings& s = in.settings;
     return video::EncoderSettings{
         .output_path = s.output,
@@ -31,6 +33,7 @@ video::EncoderSettings encoder_settings(const EncodingInputs& in, const VideoInp
         .frame_rate_den = in.facts.frame_rate_den,
         .input_time_base = input.time_base,
         .input_video_index = input.stream_index,
+        .source = video::describe_source(stream, *input.decoder, in.facts.first_frame_side_data),
     };
 }
 
@@ -101,14 +104,18 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
     FrameSubmitter submitter(in, encoder, progress);
     AVCodecContext& decoder = *input.decoder;
     const int video_index = input.stream_index;
+    ReorderDelayCorrection timeline;
     // Audio is written the moment it is read, so the muxer sees audio and
     // video in file order and memory does not grow with the input's length.
     const auto handle_packet = [&](const AVPacket& packet) -> Status {
         if (packet.stream_index != video_index)
             return encoder.write_audio_packet(packet, packet.stream_index);
+        timeline.note_packet(packet);
         VANTOR_TRY(send_packet(decoder, packet));
-        while (receive_frame(decoder, *decoded))
+        while (receive_frame(decoder, *decoded)) {
+            timeline.correct(*decoded, decoder, encoder.frame_step());
             VANTOR_TRY(submitter.submit_decoded(*decoded));
+        }
         return success();
     };
     VANTOR_TRY(for_each_packet(
@@ -119,8 +126,10 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
         handle_packet));
 
     VANTOR_TRY(send_end_of_stream(decoder));
-    while (receive_frame(decoder, *decoded))
+    while (receive_frame(decoder, *decoded)) {
+        timeline.correct(*decoded, decoder, encoder.frame_step());
         VANTOR_TRY(submitter.submit_drained(*decoded));
+    }
 
     // Every frame has been submitted: the bar is complete. Closing it before
     // the encoder's last lines keeps "Encoded" below the bar instead of

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "av/av_error.hpp"
+#include "video/encoder/source_description.hpp"
 
 namespace vantor::video {
 
@@ -60,9 +61,10 @@ AVPixelFormat same_layout(AVPixelFormat format)
 Error conversion_error(const AVFrame& decoded, AVPixelFormat target, int code)
 {
     const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(decoded.format));
+    const char* target_name = av_get_pix_fmt_name(target);
     return av::error(fmt::format("Cannot convert decoded frame ({} {}x{}) to {}",
                                  name != nullptr ? name : "unknown", decoded.width,
-                                 decoded.height, av_get_pix_fmt_name(target)),
+                                 decoded.height, target_name != nullptr ? target_name : "unknown"),
                      code);
 }
 
@@ -86,7 +88,6 @@ Result<av::FramePtr> FrameConverter::convert(const AVFrame& decoded)
         return av::error(rc);
 
     const bool same_size = decoded.width == frame->width && decoded.height == frame->height;
-    const bool full_range_source = is_full_range_format(source_format);
     bool scaled = false;
     bool rgb_source = false;
     bool full_range_output = false;
@@ -110,11 +111,8 @@ Result<av::FramePtr> FrameConverter::convert(const AVFrame& decoded)
         // range, RGB (always full) becomes limited-range BT.601, grey is full
         // range unless tagged otherwise, as FFmpeg takes it.
         rgb_source = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
-        const bool grey_source = !rgb_source && desc->nb_components <= 2;
-        const bool full_source = rgb_source || full_range_source ||
-                                 decoded.color_range == AVCOL_RANGE_JPEG ||
-                                 (grey_source && decoded.color_range != AVCOL_RANGE_MPEG);
-        full_range_output = !rgb_source && full_source;
+        full_range_output = converts_to_full_range(source_format, decoded.color_range);
+        const bool full_source = rgb_source || full_range_output;
         const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
         sws_setColorspaceDetails(scaler_.get(), coefficients, full_source ? 1 : 0, coefficients,
                                  full_range_output ? 1 : 0, 0, 1 << 16, 1 << 16);

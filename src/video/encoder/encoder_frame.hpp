@@ -1,8 +1,9 @@
 // The encoder's own copy of a decoded picture. Every frame handed to the
-// encoder is in the encoder's pixel format (8-bit YUV420P, or YUV444P for
-// odd-sized H.264) at the size the encoder was opened with, whatever the
-// decoder delivered: a picture already in that layout (full-range YUVJ
-// variants included) of the right size is copied byte for byte, anything else
+// encoder is in the encoder's pixel format (8-bit YUV420P, YUV420P10LE for
+// HDR sources, or their 4:4:4 twins for odd-sized H.264) at the size the
+// encoder was opened with, whatever the decoder delivered: a picture already
+// in that layout (full-range YUVJ variants included) of the right size is
+// copied byte for byte, anything else
 // (other bit depths, chroma layouts, RGB, a size change mid-stream) goes
 // through one cached scaler.
 //

@@ -69,8 +69,9 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
         return av::error(AVERROR(ENOMEM));
     context->width = static_cast<int>(settings.width);
     context->height = static_cast<int>(settings.height);
-    const AVPixelFormat pixel_format =
-        encoder_pixel_format(settings.encoder_name, settings.width, settings.height);
+    apply_to_encoder(settings.source, *context);
+    const AVPixelFormat pixel_format = encoder_pixel_format(
+        settings.encoder_name, settings.width, settings.height, settings.source.encoder_pixel_format);
     context->pix_fmt = pixel_format;
     context->framerate = AVRational{static_cast<int>(settings.frame_rate_num),
                                     static_cast<int>(settings.frame_rate_den)};
@@ -113,6 +114,7 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
         if (const int rc = avcodec_parameters_copy(video->codecpar, parameters.get()); rc < 0)
             return av::error(rc);
     }
+    VANTOR_TRY(apply_to_stream(settings.source, *video));
     video->time_base = settings.input_time_base;
     if (settings.input_video_index >= 0 &&
         static_cast<unsigned>(settings.input_video_index) < input.nb_streams)

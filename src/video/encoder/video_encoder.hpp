@@ -18,6 +18,7 @@
 #include "qp/mapper/roi_list.hpp"
 #include "video/encoder/encoder_frame.hpp"
 #include "video/encoder/gop_controller.hpp"
+#include "video/encoder/source_description.hpp"
 
 namespace vantor::video {
 
@@ -34,6 +35,8 @@ struct EncoderSettings {
     std::uint32_t frame_rate_den = 0;
     AVRational input_time_base{0, 1};  // the input video stream's time_base
     int input_video_index = -1;        // its index; -1: no stream to take tags from
+    // Aspect, colour description, side data and pixel format for the output.
+    SourceDescription source;
 };
 
 struct AudioStreamMap {

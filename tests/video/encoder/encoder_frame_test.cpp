@@ -133,6 +133,56 @@ TEST(FrameConverter, other_layouts_and_depths_become_8_bit_yuv420p)
     }
 }
 
+// Largest distance of any sample of a 16-bit-per-sample 4:2:0 plane from `expected`.
+int plane_deviation_16(const AVFrame& frame, int plane, int expected)
+{
+    const int w = plane == 0 ? frame.width : (frame.width + 1) / 2;
+    const int h = plane == 0 ? frame.height : (frame.height + 1) / 2;
+    int worst = 0;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = frame.data[plane] + y * frame.linesize[plane];
+        for (int x = 0; x < w; ++x)
+            worst = std::max(worst, std::abs((row[2 * x] | (row[2 * x + 1] << 8)) - expected));
+    }
+    return worst;
+}
+
+TEST(FrameConverter, a_10_bit_encoder_gets_10_bit_yuv420p_from_any_source)
+{
+    struct Case {
+        AVPixelFormat format;
+        std::vector<int> values;
+        AVColorRange range;
+        int y, u, v;  // expected 10-bit samples
+        AVColorRange out_range;
+    };
+    const Case cases[] = {
+        // The encoder's own layout is copied exactly.
+        {AV_PIX_FMT_YUV420P10LE, {401, 513, 299}, AVCOL_RANGE_MPEG, 401, 513, 299,
+         AVCOL_RANGE_MPEG},
+        {AV_PIX_FMT_YUV420P10LE, {0, 1023, 3}, AVCOL_RANGE_JPEG, 0, 1023, 3, AVCOL_RANGE_JPEG},
+        {AV_PIX_FMT_YUV422P10LE, {400, 240, 800}, AVCOL_RANGE_MPEG, 400, 240, 800,
+         AVCOL_RANGE_MPEG},
+        {AV_PIX_FMT_YUV420P, {100, 60, 200}, AVCOL_RANGE_MPEG, 400, 240, 800, AVCOL_RANGE_MPEG},
+        // Full-range 8-bit stays full range: black stays 0.
+        {AV_PIX_FMT_YUVJ420P, {0, 128, 128}, AVCOL_RANGE_JPEG, 0, 512, 512, AVCOL_RANGE_JPEG},
+    };
+    FrameConverter converter(64, 48, AV_PIX_FMT_YUV420P10LE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(av_get_pix_fmt_name(c.format));
+        av::FramePtr decoded = flat_picture(c.format, 64, 48, c.values);
+        decoded->color_range = c.range;
+        auto converted = converter.convert(*decoded);
+        ASSERT_TRUE(converted.ok()) << converted.error().message();
+        const AVFrame& out = *converted.value();
+        EXPECT_EQ(out.format, AV_PIX_FMT_YUV420P10LE);
+        EXPECT_LE(plane_deviation_16(out, 0, c.y), 4);
+        EXPECT_LE(plane_deviation_16(out, 1, c.u), 4);
+        EXPECT_LE(plane_deviation_16(out, 2, c.v), 4);
+        EXPECT_EQ(out.color_range, c.out_range);
+    }
+}
+
 TEST(FrameConverter, scaling_keeps_the_picture_in_place)
 {
     // Left half dark, right half bright at twice the size.
@@ -217,26 +267,29 @@ TEST(PrepareEncoderFrame, attaches_one_region_per_cell_only_when_the_frame_has_a
                             .adaptive = false,
                             .adaptive_range = 0.0f};
     FrameConverter converter(64, 48);
+    FrameConverter converter_10_bit(64, 48, AV_PIX_FMT_YUV420P10LE);
 
     // A decoded frame larger than the encoder's: the regions follow the
-    // encoder frame's size.
-    for (const int decoded_width : {64, 80}) {
-        SCOPED_TRACE(decoded_width);
-        av::FramePtr decoded = patterned_yuv420p(decoded_width, decoded_width * 3 / 4);
-        auto prepared = prepare_encoder_frame(converter, *decoded, 0, true, roi);
-        ASSERT_TRUE(prepared.ok()) << prepared.error().message();
-        const auto entries = roi_entries(*prepared.value());
-        ASSERT_EQ(entries.size(), 12u);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const qp::RoiEntry& e = entries[i];
-            EXPECT_EQ(e.self_size, 28u);
-            EXPECT_EQ(e.top, static_cast<int>(i / 4) * 16);
-            EXPECT_EQ(e.left, static_cast<int>(i % 4) * 16);
-            EXPECT_EQ(e.qoffset_num, i == 3 ? -150 : 150) << i;
-            EXPECT_EQ(e.qoffset_den, 1000);
+    // encoder frame's size. The encoder's bit depth changes nothing.
+    for (FrameConverter* target : {&converter, &converter_10_bit}) {
+        for (const int decoded_width : {64, 80}) {
+            SCOPED_TRACE(decoded_width);
+            av::FramePtr decoded = patterned_yuv420p(decoded_width, decoded_width * 3 / 4);
+            auto prepared = prepare_encoder_frame(*target, *decoded, 0, true, roi);
+            ASSERT_TRUE(prepared.ok()) << prepared.error().message();
+            const auto entries = roi_entries(*prepared.value());
+            ASSERT_EQ(entries.size(), 12u);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const qp::RoiEntry& e = entries[i];
+                EXPECT_EQ(e.self_size, 28u);
+                EXPECT_EQ(e.top, static_cast<int>(i / 4) * 16);
+                EXPECT_EQ(e.left, static_cast<int>(i % 4) * 16);
+                EXPECT_EQ(e.qoffset_num, i == 3 ? -150 : 150) << i;
+                EXPECT_EQ(e.qoffset_den, 1000);
+            }
+            EXPECT_EQ(entries[11].bottom, 48);
+            EXPECT_EQ(entries[11].right, 64);
         }
-        EXPECT_EQ(entries[11].bottom, 48);
-        EXPECT_EQ(entries[11].right, 64);
     }
 
     // No map: no side data, not even one the decoded frame brought along.
