@@ -90,10 +90,12 @@ SourceDescription describe_source(const AVStream& stream, const AVCodecContext& 
     source.color_primaries = par.color_primaries;
     source.color_trc = par.color_trc;
     source.colorspace = par.color_space;
+    // An untagged limited-range source stays untagged.
     source.color_range =
-        converts_to_full_range(format, par.color_range) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        converts_to_full_range(format, par.color_range) ? AVCOL_RANGE_JPEG : par.color_range;
     if (is_rgb(desc)) {
-        // FrameConverter turns RGB into BT.601 YUV.
+        // FrameConverter turns RGB into limited-range BT.601 YUV.
+        source.color_range = AVCOL_RANGE_MPEG;
         source.colorspace = AVCOL_SPC_SMPTE170M;
     } else if (!is_grey(desc)) {
         source.chroma_location = par.chroma_location;
