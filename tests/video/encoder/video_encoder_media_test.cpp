@@ -49,6 +49,7 @@ EncoderSettings settings_for(const std::filesystem::path& output, const std::str
         .frame_rate_num = 25,
         .frame_rate_den = 1,
         .input_time_base = AVRational{1, 25},
+        .source = {},
     };
 }
 
