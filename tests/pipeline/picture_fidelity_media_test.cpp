@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/video_enc_params.h>
+}
+
+#include "av/handles.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -105,7 +110,8 @@ struct FidelityCase {
     double frame_seconds = 0.04;
 };
 
-std::filesystem::path x264_clip(const std::string& name, const std::vector<std::string>& args)
+// Eight frames of a moving test pattern, 96x64 at 25 fps, encoded by `args`.
+std::filesystem::path pattern_clip(const std::string& name, const std::vector<std::string>& args)
 {
     std::vector<std::string> all = {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25",
                                     "-frames:v", "8"};
@@ -126,23 +132,24 @@ std::filesystem::path bright_full_range_clip()
 {
     // Bright, with the top of the range in use: read as limited range it
     // would clip whites and shift the mean by several percent.
-    return x264_clip("bright_fullrange_96x64.mp4",
+    return pattern_clip("bright_fullrange_96x64.mp4",
                      {"-vf", "lutyuv=y=128+val/2", "-c:v", "libx264", "-preset", "veryfast",
                       "-pix_fmt", "yuvj420p", "-color_range", "pc"});
 }
 
 std::filesystem::path hlg_hevc_clip()
 {
-    return x264_clip("hlg_hevc10_96x64.mp4",
+    // Chroma sited top-left, as in BT.2100; MP4 can only keep that in the bitstream.
+    return pattern_clip("hlg_hevc10_topleft_96x64.mp4",
                      {"-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt",
                       "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "arib-std-b67",
-                      "-colorspace", "bt2020nc"});
+                      "-colorspace", "bt2020nc", "-chroma_sample_location", "topleft"});
 }
 
 std::filesystem::path pq_hevc_clip_with_mastering()
 {
     // HDR10 metadata as the encoder writes it: SEI in the bitstream only.
-    return x264_clip(
+    return pattern_clip(
         "pq_hevc10_mastering_96x64.mkv",
         {"-c:v", "libx265", "-x265-params",
          "log-level=error:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
@@ -159,7 +166,7 @@ const std::vector<FidelityCase>& fidelity_cases()
          "out.mp4", {}, {}},
         {"anamorphic_bt709_clip",
          [] {
-             return x264_clip("anamorphic_bt709_96x64.mp4",
+             return pattern_clip("anamorphic_bt709_96x64.mp4",
                               {"-vf", "setsar=4/3", "-c:v", "libx264", "-preset", "veryfast",
                                "-pix_fmt", "yuv420p", "-color_primaries", "bt709", "-color_trc",
                                "bt709", "-colorspace", "bt709"});
@@ -167,20 +174,20 @@ const std::vector<FidelityCase>& fidelity_cases()
          "out.mp4", {}, {}},
         {"bt2020_sdr_clip_into_matroska",
          [] {
-             return x264_clip("bt2020_sdr_96x64.mkv",
+             return pattern_clip("bt2020_sdr_96x64.mkv",
                               {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
                                "-color_primaries", "bt2020", "-color_trc", "bt2020-10",
                                "-colorspace", "bt2020nc"});
          },
          "out.mkv", {}, {}},
         {"rotated_hlg_10bit_hevc_phone_clip",
-         [] { return rotated("hlg_hevc10_rot270_96x64.mp4", hlg_hevc_clip(), 270); }, "out.mp4",
+         [] { return rotated("hlg_hevc10_topleft_rot270_96x64.mp4", hlg_hevc_clip(), 270); }, "out.mp4",
          {}, {}},
         {"pq_10bit_hevc_with_mastering_metadata_to_av1",
          [] { return pq_hevc_clip_with_mastering(); }, "out.mkv", {"--codec", "AV1"}, {}},
         {"rgb_source_becomes_limited_bt601",
          [] {
-             return x264_clip("rgb_ffv1_96x64.mkv", {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
+             return pattern_clip("rgb_ffv1_96x64.mkv", {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
          },
          "out.mp4", {},
          // The colour primaries and transfer stay as the source said; the
@@ -309,10 +316,66 @@ TEST(PictureFidelity, full_range_source_stays_full_range)
     EXPECT_NEAR(displayed_mean_luma(out), want, want * 0.01);
 }
 
+// The mean quantiser over every macroblock of every frame but the first (which
+// never has a map), as the H.264 decoder reports it.
+double mean_macroblock_qp(const std::filesystem::path& path)
+{
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return 0.0;
+    }
+    av::InputFormatPtr input(raw);
+    EXPECT_GE(avformat_find_stream_info(input.get(), nullptr), 0);
+    const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    EXPECT_GE(video, 0);
+    if (video < 0)
+        return 0.0;
+    const AVCodecParameters* par = input->streams[video]->codecpar;
+    av::CodecContextPtr decoder(avcodec_alloc_context3(avcodec_find_decoder(par->codec_id)));
+    EXPECT_GE(avcodec_parameters_to_context(decoder.get(), par), 0);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "export_side_data", "venc_params", 0);
+    EXPECT_GE(avcodec_open2(decoder.get(), nullptr, &options), 0);
+    av_dict_free(&options);
+
+    double sum = 0.0;
+    std::uint64_t blocks = 0;
+    int frames = 0;
+    av::PacketPtr packet = av::make_packet();
+    av::FramePtr frame = av::make_frame();
+    const auto receive_all = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            const AVFrameSideData* side =
+                av_frame_get_side_data(frame.get(), AV_FRAME_DATA_VIDEO_ENC_PARAMS);
+            if (frames++ > 0 && side != nullptr) {
+                const auto* params = reinterpret_cast<const AVVideoEncParams*>(side->data);
+                for (unsigned i = 0; i < params->nb_blocks; ++i) {
+                    sum += params->qp + av_video_enc_params_block(const_cast<AVVideoEncParams*>(params), i)->delta_qp;
+                    ++blocks;
+                }
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        if (packet->stream_index == video) {
+            EXPECT_GE(avcodec_send_packet(decoder.get(), packet.get()), 0);
+            receive_all();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    receive_all();
+    EXPECT_GT(blocks, 0u);
+    return blocks == 0 ? 0.0 : sum / static_cast<double>(blocks);
+}
+
 TEST(PictureFidelity, region_offsets_reach_libx264_for_10_bit_frames)
 {
-    // Offsets of strength 0 are all zero; any other strength must change the
-    // stream, which it can only do through the offsets.
+    // Offsets of strength 0 are all zero. At full strength the mostly calm
+    // test pattern gets coarser offsets nearly everywhere, which raises the
+    // quantiser of the macroblocks: the offsets reached the encoder.
     const auto source = hlg_hevc_clip();
     TempDir dir;
     const auto plain = dir / "plain.mp4";
@@ -320,11 +383,9 @@ TEST(PictureFidelity, region_offsets_reach_libx264_for_10_bit_frames)
     ASSERT_EQ(run_cli({source.string(), "-o", plain.string(), "--strength", "0"}).exit_code, 0);
     ASSERT_EQ(run_cli({source.string(), "-o", guided.string(), "--strength", "1"}).exit_code, 0);
     EXPECT_EQ(shown(guided).video.at("pix_fmt"), "yuv420p10le");
-    const auto payload = [](const std::filesystem::path& p) {
-        return ffprobe_flat(p, {"-show_packets", "-show_data_hash", "MD5", "-select_streams",
-                                "v:0"});
-    };
-    EXPECT_NE(payload(plain), payload(guided));
+    const double plain_qp = mean_macroblock_qp(plain);
+    const double guided_qp = mean_macroblock_qp(guided);
+    EXPECT_GT(guided_qp, plain_qp + 1.0) << "plain " << plain_qp << ", guided " << guided_qp;
 }
 
 }  // namespace
