@@ -33,7 +33,8 @@ video::EncoderSettings encoder_settings(const EncodingInputs& in, const VideoInp
         .frame_rate_den = in.facts.frame_rate_den,
         .input_time_base = input.time_base,
         .input_video_index = input.stream_index,
-        .source = video::describe_source(stream, *input.decoder, in.facts.first_frame_side_data),
+        .source = video::describe_source(stream, input.decoder->pix_fmt,
+                                         in.facts.first_frame_side_data),
     };
 }
 
@@ -113,7 +114,7 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
         timeline.note_packet(packet);
         VANTOR_TRY(send_packet(decoder, packet));
         while (receive_frame(decoder, *decoded)) {
-            timeline.correct(*decoded, decoder, encoder.frame_step());
+            timeline.correct(*decoded, decoder.has_b_frames, encoder.frame_step());
             VANTOR_TRY(submitter.submit_decoded(*decoded));
         }
         return success();
@@ -127,7 +128,7 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
 
     VANTOR_TRY(send_end_of_stream(decoder));
     while (receive_frame(decoder, *decoded)) {
-        timeline.correct(*decoded, decoder, encoder.frame_step());
+        timeline.correct(*decoded, decoder.has_b_frames, encoder.frame_step());
         VANTOR_TRY(submitter.submit_drained(*decoded));
     }
 

@@ -25,14 +25,13 @@ void ReorderDelayCorrection::note_packet(const AVPacket& packet)
     first_dts_ = packet.dts;
 }
 
-void ReorderDelayCorrection::correct(AVFrame& frame, const AVCodecContext& decoder,
-                                     std::int64_t frame_step)
+void ReorderDelayCorrection::correct(AVFrame& frame, int reorder_frames, std::int64_t frame_step)
 {
     if (!decided_) {
         decided_ = true;
         const std::int64_t step = frame.pkt_duration > 0 ? frame.pkt_duration : frame_step;
         shift_ = reorder_delay_shift(first_pts_, first_dts_, frame.pts,
-                                     frame.best_effort_timestamp, decoder.has_b_frames, step);
+                                     frame.best_effort_timestamp, reorder_frames, step);
     }
     if (shift_ == 0)
         return;

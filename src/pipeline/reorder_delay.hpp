@@ -35,9 +35,10 @@ public:
     // Every video packet, before it goes to the decoder; only the first counts.
     void note_packet(const AVPacket& packet);
     // Shifts the decoded frame's pts and best-effort timestamp in place; the
-    // first call decides the shift. `frame_step` is one frame in the stream's
-    // time base, used when the frame carries no duration.
-    void correct(AVFrame& frame, const AVCodecContext& decoder, std::int64_t frame_step);
+    // first call decides the shift. `reorder_frames` is the decoder's
+    // has_b_frames; `frame_step` is one frame in the stream's time base, used
+    // when the frame carries no duration.
+    void correct(AVFrame& frame, int reorder_frames, std::int64_t frame_step);
 
 private:
     bool packet_seen_ = false;

@@ -49,9 +49,6 @@ TEST(ReorderDelayCorrection, shifts_every_frame_by_what_the_first_one_decided)
     av::PacketPtr second = av::make_packet();
     second->pts = 7;
     second->dts = 1;
-    AVCodecContext decoder{};
-    decoder.has_b_frames = 1;
-
     ReorderDelayCorrection correction;
     correction.note_packet(*first);
     correction.note_packet(*second);  // only the first packet counts
@@ -60,14 +57,13 @@ TEST(ReorderDelayCorrection, shifts_every_frame_by_what_the_first_one_decided)
     frame->pts = none;
     frame->best_effort_timestamp = 1;
     frame->pkt_duration = 1;
-    correction.correct(*frame, decoder, 0);
+    correction.correct(*frame, 1, 0);
     EXPECT_EQ(frame->pts, none);
     EXPECT_EQ(frame->best_effort_timestamp, 0);
 
     frame->pts = 2;
     frame->best_effort_timestamp = 2;
-    decoder.has_b_frames = 0;  // decided already: later changes do not matter
-    correction.correct(*frame, decoder, 0);
+    correction.correct(*frame, 0, 0);  // decided already: the depth no longer matters
     EXPECT_EQ(frame->pts, 1);
     EXPECT_EQ(frame->best_effort_timestamp, 1);
 }

@@ -71,7 +71,7 @@ bool converts_to_full_range(AVPixelFormat format, AVColorRange tagged)
     return is_grey(desc) && tagged != AVCOL_RANGE_MPEG;
 }
 
-SourceDescription describe_source(const AVStream& stream, const AVCodecContext& decoder,
+SourceDescription describe_source(const AVStream& stream, AVPixelFormat format,
                                   const std::vector<StreamSideData>& frame_side_data)
 {
     SourceDescription source;
@@ -85,7 +85,6 @@ SourceDescription describe_source(const AVStream& stream, const AVCodecContext& 
         source.sample_aspect_ratio = sar;
     }
 
-    const AVPixelFormat format = decoder.pix_fmt;
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
     source.color_primaries = par.color_primaries;
     source.color_trc = par.color_trc;

@@ -45,11 +45,11 @@ bool is_hdr_transfer(AVColorTransferCharacteristic transfer);
 // limited, as FFmpeg reads it.
 bool converts_to_full_range(AVPixelFormat format, AVColorRange tagged);
 
-// The output description of the source stream `stream`, whose decoder is open
-// as `decoder`. Side data found in the stream wins; `frame_side_data` (taken
-// from the first decoded frame: HDR metadata that lives in the bitstream) fills
-// in the kinds the stream lacks.
-SourceDescription describe_source(const AVStream& stream, const AVCodecContext& decoder,
+// The output description of the source stream `stream`, whose decoder
+// delivers `decoded_format`. Side data found in the stream wins;
+// `frame_side_data` (taken from the first decoded frame: HDR metadata that
+// lives in the bitstream) fills in the kinds the stream lacks.
+SourceDescription describe_source(const AVStream& stream, AVPixelFormat decoded_format,
                                   const std::vector<StreamSideData>& frame_side_data);
 
 // The HDR metadata a decoded frame carries, as stream side data blocks.

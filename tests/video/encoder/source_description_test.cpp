@@ -29,7 +29,6 @@ struct SourceStream {
     }
     FormatPtr format;
     AVStream* stream;
-    AVCodecContext decoder{};
 };
 
 TEST(SourceDescription, colour_description_follows_the_source_as_the_converter_delivers_it)
@@ -71,8 +70,7 @@ TEST(SourceDescription, colour_description_follows_the_source_as_the_converter_d
         par.color_trc = c.transfer;
         par.color_space = AVCOL_SPC_BT709;
         par.chroma_location = AVCHROMA_LOC_TOPLEFT;
-        source.decoder.pix_fmt = c.decoded;
-        const SourceDescription d = describe_source(*source.stream, source.decoder, {});
+        const SourceDescription d = describe_source(*source.stream, c.decoded, {});
         EXPECT_EQ(d.color_range, c.out_range) << c.what;
         EXPECT_EQ(d.color_primaries, AVCOL_PRI_BT2020) << c.what;
         EXPECT_EQ(d.color_trc, c.transfer) << c.what;
@@ -80,13 +78,14 @@ TEST(SourceDescription, colour_description_follows_the_source_as_the_converter_d
         EXPECT_EQ(d.chroma_location, c.out_chroma) << c.what;
         EXPECT_EQ(d.encoder_pixel_format, c.encoder_format) << c.what;
 
-        AVCodecContext encoder{};
-        apply_to_encoder(d, encoder);
-        EXPECT_EQ(encoder.pix_fmt, c.encoder_format) << c.what;
-        EXPECT_EQ(encoder.color_range, c.out_range) << c.what;
-        EXPECT_EQ(encoder.color_trc, c.transfer) << c.what;
-        EXPECT_EQ(encoder.colorspace, c.out_space) << c.what;
-        EXPECT_EQ(encoder.chroma_sample_location, c.out_chroma) << c.what;
+        const av::CodecContextPtr encoder(avcodec_alloc_context3(nullptr));
+        ASSERT_NE(encoder, nullptr);
+        apply_to_encoder(d, *encoder);
+        EXPECT_EQ(encoder->pix_fmt, c.encoder_format) << c.what;
+        EXPECT_EQ(encoder->color_range, c.out_range) << c.what;
+        EXPECT_EQ(encoder->color_trc, c.transfer) << c.what;
+        EXPECT_EQ(encoder->colorspace, c.out_space) << c.what;
+        EXPECT_EQ(encoder->chroma_sample_location, c.out_chroma) << c.what;
     }
 }
 
@@ -105,8 +104,7 @@ TEST(SourceDescription, the_container_aspect_ratio_wins_over_the_bitstream_one)
         SourceStream source;
         source.stream->sample_aspect_ratio = c.stream;
         source.stream->codecpar->sample_aspect_ratio = c.codec;
-        source.decoder.pix_fmt = AV_PIX_FMT_YUV420P;
-        const SourceDescription d = describe_source(*source.stream, source.decoder, {});
+        const SourceDescription d = describe_source(*source.stream, AV_PIX_FMT_YUV420P, {});
         EXPECT_EQ(d.sample_aspect_ratio.num, c.want.num);
         EXPECT_EQ(d.sample_aspect_ratio.den, c.want.den);
     }
@@ -121,7 +119,6 @@ std::vector<std::uint8_t> bytes_of(const void* data, std::size_t size)
 TEST(SourceDescription, side_data_of_the_stream_wins_and_the_first_frame_fills_in)
 {
     SourceStream source;
-    source.decoder.pix_fmt = AV_PIX_FMT_YUV420P10LE;
     auto* matrix = reinterpret_cast<std::int32_t*>(av_stream_new_side_data(
         source.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
     ASSERT_NE(matrix, nullptr);
@@ -148,7 +145,7 @@ TEST(SourceDescription, side_data_of_the_stream_wins_and_the_first_frame_fills_i
     const std::vector<StreamSideData> from_frame = hdr_side_data_of(*frame);
     ASSERT_EQ(from_frame.size(), 2u);
 
-    const SourceDescription d = describe_source(*source.stream, source.decoder, from_frame);
+    const SourceDescription d = describe_source(*source.stream, AV_PIX_FMT_YUV420P10LE, from_frame);
     ASSERT_EQ(d.side_data.size(), 3u);
     EXPECT_EQ(d.side_data[0].type, AV_PKT_DATA_DISPLAYMATRIX);
     EXPECT_EQ(d.side_data[0].bytes, bytes_of(matrix, 9 * sizeof(std::int32_t)));
