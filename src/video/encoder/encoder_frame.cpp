@@ -31,20 +31,6 @@ static_assert(offsetof(qp::RoiEntry, qoffset_den) ==
 
 namespace {
 
-bool is_full_range_format(AVPixelFormat format)
-{
-    switch (format) {
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUVJ444P:
-    case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ411P:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The limited-range format with the same planes as a full-range YUVJ one.
 AVPixelFormat same_layout(AVPixelFormat format)
 {
@@ -88,6 +74,7 @@ Result<av::FramePtr> FrameConverter::convert(const AVFrame& decoded)
         return av::error(rc);
 
     const bool same_size = decoded.width == frame->width && decoded.height == frame->height;
+    const bool full_range_source = is_full_range_yuv_format(source_format);
     bool scaled = false;
     bool rgb_source = false;
     bool full_range_output = false;

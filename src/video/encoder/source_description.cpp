@@ -22,20 +22,6 @@ constexpr AVPacketSideDataType carried_stream_side_data[] = {
     AV_PKT_DATA_CONTENT_LIGHT_LEVEL,
 };
 
-bool is_full_range_yuv_format(AVPixelFormat format)
-{
-    switch (format) {
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUVJ444P:
-    case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ411P:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool is_rgb(const AVPixFmtDescriptor* desc)
 {
     return desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
@@ -59,6 +45,20 @@ bool has_side_data(const std::vector<StreamSideData>& list, AVPacketSideDataType
 bool is_hdr_transfer(AVColorTransferCharacteristic transfer)
 {
     return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
+}
+
+bool is_full_range_yuv_format(AVPixelFormat format)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool converts_to_full_range(AVPixelFormat format, AVColorRange tagged)

@@ -39,6 +39,9 @@ struct SourceDescription {
 // PQ (SMPTE ST 2084) and HLG (ARIB STD-B67).
 bool is_hdr_transfer(AVColorTransferCharacteristic transfer);
 
+// The full-range YUVJ formats (same planes as their YUV twins).
+bool is_full_range_yuv_format(AVPixelFormat format);
+
 // Whether a picture of `format` tagged `tagged` holds full-range samples once
 // FrameConverter has made it 4:2:0 YUV: YUV keeps its range (the J formats are
 // full), RGB becomes limited-range BT.601, grey is full range unless tagged
