@@ -26,6 +26,7 @@ struct ConvertSettings {
     bool adaptive = false;
     bool temporal = false;
     bool auto_tune = false;
+    bool balanced = false;  // square-root scale, offsets centred per frame
     std::uint8_t dravel_mode = 0;
     std::uint8_t interlace_mode = 0;  // 0 off, 2 v2, 3 v3, 4 v4
 };

@@ -87,9 +87,12 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
         .adaptive_range = settings.adaptive_range,
         .adaptive = settings.adaptive,
         .temporal = settings.temporal,
+        .balanced = settings.balanced,
     };
-    if (settings.auto_tune)
+    if (settings.auto_tune) {
         strength = auto_tune(engine.maps(), analysis.stats, settings.strength, settings.adaptive_range);
+        strength.balanced = settings.balanced;
+    }
 
     std::vector<float> temporal_factors;
     if (strength.temporal)

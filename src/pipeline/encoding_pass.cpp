@@ -62,6 +62,7 @@ public:
             .frame_strength = plan.frame_strength,
             .adaptive = in_.strength.adaptive,
             .adaptive_range = in_.strength.adaptive_range,
+            .balanced = in_.strength.balanced,
         };
         VANTOR_TRY(encoder_.submit_frame(frame, plan.has_map, roi, plan.frame_mean));
         progress_.advance(1);

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "common/console.hpp"
@@ -14,11 +17,17 @@ namespace {
 constexpr double bytes_to_mb = 0.00000095367431640625;  // 1 / 1048576, exact
 constexpr std::string_view rule = "========================================";
 
-std::string_view strength_suffix(bool adaptive, bool temporal_active)
+std::string strength_suffix(bool adaptive, bool temporal_active, bool balanced)
 {
-    if (adaptive)
-        return temporal_active ? " (adaptive+temporal)" : " (adaptive)";
-    return temporal_active ? " (temporal)" : "";
+    std::string modes;
+    for (const auto& [on, name] : {std::pair{adaptive, "adaptive"}, std::pair{temporal_active, "temporal"},
+                                   std::pair{balanced, "balanced"}}) {
+        if (!on)
+            continue;
+        modes += modes.empty() ? "" : "+";
+        modes += name;
+    }
+    return modes.empty() ? modes : fmt::format(" ({})", modes);
 }
 
 std::uint64_t file_size_or_zero(const std::string& path)
@@ -52,7 +61,7 @@ std::string format_result_report(const ReportInputs& in)
     text += fmt::format("  Codec:      {}\n", in.encoder_name);
     text += fmt::format("  CRF:        {}\n", in.crf);
     text += fmt::format("  Strength:   {}{}\n", shortest_float_text(in.strength),
-                        strength_suffix(in.adaptive, in.temporal_active));
+                        strength_suffix(in.adaptive, in.temporal_active, in.balanced));
     text += "  Dravel:\n";
     text += fmt::format("    mean_d:     {:.1f}\n", in.stats.mean_d);
     text += fmt::format("    skip @1.0x: {:.1f}%\n", in.stats.skip_1_0x);
@@ -76,6 +85,7 @@ void print_result_report(const ConvertSettings& settings, std::uint64_t input_by
         .strength = strength.strength,
         .adaptive = strength.adaptive,
         .temporal_active = temporal_active,
+        .balanced = strength.balanced,
         .stats = stats,
     };
     console::write(format_result_report(inputs));

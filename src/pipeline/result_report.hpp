@@ -23,6 +23,7 @@ struct ReportInputs {
     float strength = 0.0f;
     bool adaptive = false;
     bool temporal_active = false;
+    bool balanced = false;
     MapStats stats;
 };
 

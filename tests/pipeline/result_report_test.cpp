@@ -79,18 +79,23 @@ TEST(ResultReport, strength_is_the_shortest_round_trip_float_with_its_suffix)
         bool adaptive;
         bool temporal;
         const char* line;
+        bool balanced = false;
     } cases[] = {
         {0.15f, false, false, "  Strength:   0.15\n"},
         {1.0f, true, false, "  Strength:   1 (adaptive)\n"},
         {0.0f, false, true, "  Strength:   0 (temporal)\n"},
         {0.3f, true, true, "  Strength:   0.3 (adaptive+temporal)\n"},
         {0.32499999f, true, true, "  Strength:   0.325 (adaptive+temporal)\n"},
+        {0.1f, false, false, "  Strength:   0.1 (balanced)\n", true},
+        {0.1f, false, true, "  Strength:   0.1 (temporal+balanced)\n", true},
+        {0.2f, true, true, "  Strength:   0.2 (adaptive+temporal+balanced)\n", true},
     };
     for (const auto& c : cases) {
         ReportInputs in = sample_inputs();
         in.strength = c.strength;
         in.adaptive = c.adaptive;
         in.temporal_active = c.temporal;
+        in.balanced = c.balanced;
         EXPECT_NE(format_result_report(in).find(c.line), std::string::npos) << c.line;
     }
 }

@@ -159,6 +159,9 @@ void declare_options(CLI::App& app, Cli& cli)
     app.add_flag("--auto-tune", cli.auto_tune,
                  "Auto-tune: automatically derive optimal strength and adaptive range from Pass 1 Dravel "
                  "statistics. Implies --adaptive and --temporal");
+    app.add_flag("--balanced", cli.balanced,
+                 "Balanced offsets: square-root scale of d and offsets centred per frame, so the map moves "
+                 "bits between regions instead of removing them. Default strength 0.1");
     add_unsigned(app, "--block-size", cli.block_size, "BLOCK_SIZE", "8",
                  "Dravel block size: 4 or 8. Smaller blocks = finer ROI granularity. 4x4 recommended for "
                  "1080p and below");
@@ -197,6 +200,7 @@ std::variant<Cli, ExitRequest> parse_command_line(const std::vector<std::string>
         const bool finished = app.exit(error, out, err) == static_cast<int>(CLI::ExitCodes::Success);
         return ExitRequest{finished ? 0 : 2, out.str(), err.str()};
     }
+    cli.strength_given = app.count("--strength") > 0;
     return cli;
 }
 

@@ -31,11 +31,14 @@ struct Cli {
     float adaptive_range = 0.67f;
     bool temporal = false;
     bool auto_tune = false;
+    bool balanced = false;
     std::uint16_t block_size = 8;
     bool interlaced = false;
     std::string interlace_type = "v2";
     float epsilon = 0.0f;
     std::uint32_t kmax = 300;
+    // Not an option: whether --strength was given (the default differs with --balanced).
+    bool strength_given = false;
 
     bool operator==(const Cli&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "bin/cli/unicode_lower.hpp"
+#include "qp/mapper/strength_settings.hpp"
 
 namespace vantor::cli {
 namespace {
@@ -63,7 +64,8 @@ pipeline::ConvertSettings derive_settings(const Cli& cli)
     settings.encoder_name = av1 ? "libaom-av1" : "libx264";
     settings.dravel_path = cli.dravel;
     settings.crf = cli.crf != 0 ? cli.crf : (av1 ? aom_default_crf : x264_default_crf);
-    settings.strength = cli.strength;
+    settings.strength =
+        cli.balanced && !cli.strength_given ? qp::balanced_default_strength : cli.strength;
     settings.threshold_ratio = cli.threshold_ratio;
     settings.keyint = cli.keyint;
     settings.adaptive_range = cli.adaptive_range;
@@ -74,6 +76,7 @@ pipeline::ConvertSettings derive_settings(const Cli& cli)
     settings.adaptive = cli.adaptive;
     settings.temporal = cli.temporal;
     settings.auto_tune = cli.auto_tune;
+    settings.balanced = cli.balanced;
     settings.dravel_mode = cli.dravel_mode;
     settings.interlace_mode = interlace_mode(cli);
     return settings;

@@ -8,7 +8,8 @@ namespace vantor::qp {
 
 std::string pass2_banner(const StrengthSettings& strength, bool temporal_active)
 {
-    const char* suffix = temporal_active ? " +temporal" : "";
+    const std::string suffix = fmt::format("{}{}", temporal_active ? " +temporal" : "",
+                                           strength.balanced ? " +balanced" : "");
     if (strength.adaptive) {
         const StrengthBounds bounds = strength_bounds(strength.strength, strength.adaptive_range);
         return fmt::format(

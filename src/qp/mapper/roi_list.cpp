@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "common/float_clamp.hpp"
 #include "qp/mapper/pooling.hpp"
@@ -11,15 +12,30 @@ namespace vantor::qp {
 
 namespace {
 
-float cell_strength(float p, float d_max, float frame_strength, bool adaptive,
+// How far along the run's range of change a cell lies, in [0, 1]. The
+// balanced mapping takes the square root: d is heavy-tailed, and without it
+// nearly every cell sits close to 0.
+float change_fraction(float p, float d_max, bool balanced)
+{
+    const float t = clamp_float(p / d_max, 0.0f, 1.0f);
+    return balanced ? std::sqrt(t) : t;
+}
+
+float cell_strength(float p, float d_max, float frame_strength, bool adaptive, bool balanced,
                     StrengthBounds bounds)
 {
     if (!adaptive)
         return frame_strength;
     if (!(d_max > 0.0f))
         return bounds.lo;
-    const float t = clamp_float(p / d_max, 0.0f, 1.0f);
+    const float t = change_fraction(p, d_max, balanced);
     return clamp_float(bounds.hi - t * (bounds.hi - bounds.lo), bounds.lo, bounds.hi);
+}
+
+float offset_at(float t, float s)
+{
+    const float q = clamp_float(s * (1.0f - (t + t)), -1.0f, 1.0f);
+    return std::isnan(q) ? 0.0f : q;
 }
 
 }  // namespace
@@ -35,9 +51,28 @@ float qoffset_for(float p, float d_max, float s)
 {
     if (!(d_max > 0.0f))
         return 0.0f;
-    const float t = clamp_float(p / d_max, 0.0f, 1.0f);
-    const float q = clamp_float(s * (1.0f - (t + t)), -1.0f, 1.0f);
-    return std::isnan(q) ? 0.0f : q;
+    return offset_at(change_fraction(p, d_max, false), s);
+}
+
+float balanced_qoffset_for(float p, float d_max, float s)
+{
+    if (!(d_max > 0.0f))
+        return 0.0f;
+    return offset_at(change_fraction(p, d_max, true), s);
+}
+
+void centre_offsets(std::span<float> offsets)
+{
+    if (offsets.empty())
+        return;
+    double sum = 0.0;
+    for (const float q : offsets)
+        sum += q;
+    const float mean = static_cast<float>(sum / static_cast<double>(offsets.size()));
+    for (float& q : offsets) {
+        const float centred = clamp_float(q - mean, -1.0f, 1.0f);
+        q = std::isnan(centred) ? 0.0f : centred;
+    }
 }
 
 std::int32_t qoffset_numerator(float q)
@@ -63,15 +98,24 @@ void build_roi_list(const RoiInputs& inputs, std::uint32_t frame_width,
 {
     const CellGrid grid = pool_to_cells(inputs.map, inputs.cols, inputs.rows, inputs.block_size);
     const StrengthBounds bounds = strength_bounds(inputs.frame_strength, inputs.adaptive_range);
+    // Every cell's offset first: the balanced mapping centres them over the
+    // whole frame before any is written.
+    std::vector<float> offsets(grid.values.size());
+    for (std::size_t index = 0; index < offsets.size(); ++index) {
+        const float p = grid.values[index];
+        const float s = cell_strength(p, inputs.d_max, inputs.frame_strength, inputs.adaptive,
+                                      inputs.balanced, bounds);
+        offsets[index] = inputs.balanced ? balanced_qoffset_for(p, inputs.d_max, s)
+                                         : qoffset_for(p, inputs.d_max, s);
+    }
+    if (inputs.balanced)
+        centre_offsets(offsets);
+
     // A short buffer is a caller bug; never write past it.
     const std::size_t count = std::min(grid.values.size(), out.size());
-
     for (std::size_t index = 0; index < count; ++index) {
         const std::int64_t y = static_cast<std::int64_t>(index / grid.cell_cols);
         const std::int64_t x = static_cast<std::int64_t>(index % grid.cell_cols);
-        const float p = grid.values[index];
-        const float s = cell_strength(p, inputs.d_max, inputs.frame_strength, inputs.adaptive,
-                                      bounds);
         RoiEntry& entry = out[index];
         entry.self_size = sizeof(RoiEntry);
         entry.top = static_cast<std::int32_t>(kCellPx * y);
@@ -80,7 +124,7 @@ void build_roi_list(const RoiInputs& inputs, std::uint32_t frame_width,
         entry.left = static_cast<std::int32_t>(kCellPx * x);
         entry.right = static_cast<std::int32_t>(
             std::min<std::int64_t>(frame_width, kCellPx * x + kCellPx));
-        entry.qoffset_num = qoffset_numerator(qoffset_for(p, inputs.d_max, s));
+        entry.qoffset_num = qoffset_numerator(offsets[index]);
         entry.qoffset_den = kQoffsetDen;
     }
 }

@@ -1,7 +1,10 @@
 // The region-of-interest list of one frame: one quantiser offset per
 // 16x16-pixel cell. Cells whose blocks barely change get a positive offset
 // (coarser), cells with strong structural change a negative one (finer);
-// the strength may be adaptive per cell.
+// the strength may be adaptive per cell. The balanced mapping compresses the
+// heavy tail of d with a square root and centres each frame's offsets on
+// zero, so the map moves bits between cells instead of taking them from the
+// whole frame.
 //
 // Pure computation on plain arrays: no FFmpeg here. RoiEntry has the memory
 // layout of FFmpeg's AVRegionOfInterest (checked where the two meet), so the
@@ -44,6 +47,7 @@ struct RoiInputs {
     float frame_strength = 0.0f;
     bool adaptive = false;
     float adaptive_range = 0.0f;
+    bool balanced = false;
 };
 
 // The strength bounds of a frame: r = range clamped to [0,1],
@@ -59,6 +63,15 @@ StrengthBounds strength_bounds(float strength, float adaptive_range);
 // q = s * (1 - (t + t)) clamped to [-1, 1]; 0 when that is NaN.
 float qoffset_for(float p, float d_max, float s);
 
+// The balanced form: t = sqrt(p / d_max clamped to [0, 1]), otherwise the same.
+// The same t also drives the adaptive cell strength.
+float balanced_qoffset_for(float p, float d_max, float s);
+
+// Centres one frame's offsets: subtracts their mean (summed in double,
+// rounded once to float) from each, clamps to [-1, 1], NaN -> 0. A frame
+// whose offsets are all equal becomes all zeros.
+void centre_offsets(std::span<float> offsets);
+
 // qoffset numerator: q * kQoffsetDen in single precision, truncated to i32
 // with saturation, NaN -> 0.
 std::int32_t qoffset_numerator(float q);
@@ -70,6 +83,9 @@ std::size_t roi_entry_count(std::uint16_t cols, std::uint16_t rows, std::uint16_
 // many) for a frame of frame_width x frame_height pixels, cell rows top to
 // bottom, cells left to right. A shorter `out` gets only its leading entries:
 // nothing is written past its end. Entries beyond the count are untouched.
+// With `balanced` the offsets are centred over all cells of the frame after
+// the per-cell strength is applied; a uniform frame still gets its full list,
+// all zeros, like a frame of a run without change.
 void build_roi_list(const RoiInputs& inputs, std::uint32_t frame_width,
                     std::uint32_t frame_height, std::span<RoiEntry> out);
 

@@ -75,13 +75,15 @@ TEST(ParseCommandLine, reads_each_option_into_its_field_and_nothing_else)
         // Decimal only: a leading zero does not switch to octal.
         {{"--crf", "010"}, [](Cli& c) { c.crf = 10; }},
         {{"--crf", "4294967295"}, [](Cli& c) { c.crf = 4294967295u; }},
-        {{"--strength", "0.3"}, [](Cli& c) { c.strength = 0.3f; }},
+        {{"--strength", "0.3"}, [](Cli& c) { c.strength = 0.3f; c.strength_given = true; }},
         // A negative number is a value, not an option name.
-        {{"--strength", "-0.5"}, [](Cli& c) { c.strength = -0.5f; }},
-        {{"--strength=-2"}, [](Cli& c) { c.strength = -2.0f; }},
+        {{"--strength", "-0.5"}, [](Cli& c) { c.strength = -0.5f; c.strength_given = true; }},
+        {{"--strength=-2"}, [](Cli& c) { c.strength = -2.0f; c.strength_given = true; }},
         // Just above the midpoint between 1 and the next float: rounding
         // through long double would land on the midpoint and round to 1.
-        {{"--strength", "1.0000000596046447753906250000000001"}, [](Cli& c) { c.strength = 0x1.000002p+0f; }},
+        {{"--strength", "1.0000000596046447753906250000000001"}, [](Cli& c) { c.strength = 0x1.000002p+0f; c.strength_given = true; }},
+        // Typing the default text still counts as given.
+        {{"--strength", "0.15"}, [](Cli& c) { c.strength_given = true; }},
         {{"--threshold-ratio", "1.5e0"}, [](Cli& c) { c.threshold_ratio = 1.5f; }},
         {{"--dravel", "side.dravel"}, [](Cli& c) { c.dravel = "side.dravel"; }},
         // An 8-bit field holds the number 7, not the character '7'.
@@ -93,6 +95,7 @@ TEST(ParseCommandLine, reads_each_option_into_its_field_and_nothing_else)
         {{"--adaptive-range", "0.5"}, [](Cli& c) { c.adaptive_range = 0.5f; }},
         {{"--temporal"}, [](Cli& c) { c.temporal = true; }},
         {{"--auto-tune"}, [](Cli& c) { c.auto_tune = true; }},
+        {{"--balanced"}, [](Cli& c) { c.balanced = true; }},
         {{"--block-size", "4"}, [](Cli& c) { c.block_size = 4; }},
         {{"--block-size", "65535"}, [](Cli& c) { c.block_size = 65535; }},
         {{"--interlaced"}, [](Cli& c) { c.interlaced = true; }},
@@ -205,6 +208,7 @@ TEST(ParseCommandLine, help_lists_every_option_with_value_name_default_text_and_
          "0.15..0.45"},
         {"--temporal", "Temporal adaptation: per-frame strength scaling based on motion intensity."},
         {"--auto-tune", "Implies --adaptive and --temporal"},
+        {"--balanced", "Balanced offsets: square-root scale of d and offsets centred per frame"},
         {"--block-size BLOCK_SIZE=8", "Dravel block size: 4 or 8."},
         {"--interlaced", "Enable interlaced Dravel scan: computes only half the blocks per frame"},
         {"--interlace-type INTERLACE_TYPE=v2", "Interlaced type: v2=spatial interpolation (default)"},

@@ -135,6 +135,32 @@ TEST(DeriveSettings, interlace_words_map_to_modes_only_when_interlaced)
     }
 }
 
+TEST(DeriveSettings, balanced_has_its_own_default_strength_and_a_given_strength_wins)
+{
+    struct Case {
+        bool balanced;
+        bool strength_given;
+        float strength;
+        float expected;
+    };
+    const std::vector<Case> cases = {
+        {false, false, 0.15f, 0.15f},
+        {true, false, 0.15f, 0.1f},
+        // The user typed the designed default: it is still the user's choice.
+        {true, true, 0.15f, 0.15f},
+        {true, true, 0.3f, 0.3f},
+        {false, true, 0.05f, 0.05f},
+    };
+    for (const auto& test : cases) {
+        const auto s = derive_settings(Cli{.input = "in.mp4",
+                                           .strength = test.strength,
+                                           .balanced = test.balanced,
+                                           .strength_given = test.strength_given});
+        EXPECT_EQ(s.strength, test.expected) << test.balanced << " " << test.strength_given;
+        EXPECT_EQ(s.balanced, test.balanced);
+    }
+}
+
 TEST(DeriveSettings, other_values_are_copied_without_range_limits)
 {
     const Cli cli{.input = "in.mp4",

@@ -23,6 +23,10 @@ TEST(Pass2Banner, shows_the_adaptive_or_fixed_form_and_the_temporal_suffix)
          "=== Pass 2: Dravel-Guided Encoding (strength=0.15) ==="},
         {{1.7f, 0.67f, false, true}, true,
          "=== Pass 2: Dravel-Guided Encoding (strength=1.70 +temporal) ==="},
+        {{0.1f, 0.67f, false, false, true}, false,
+         "=== Pass 2: Dravel-Guided Encoding (strength=0.10 +balanced) ==="},
+        {{0.1f, 0.5f, true, true, true}, true,
+         "=== Pass 2: Adaptive Dravel Encoding (center=0.10, range=0.05..0.15 +temporal +balanced) ==="},
     };
     for (const Case& c : cases)
         EXPECT_EQ(pass2_banner(c.settings, c.temporal), c.line);
