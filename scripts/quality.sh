@@ -33,7 +33,7 @@ media="${QUALITY_MEDIA_DIR:-$root/../shared/media}"
 csv="${QUALITY_OUT:-$root/build-quality/quality.csv}"
 read -r -a crfs <<< "${QUALITY_CRFS:-18 22 26 30 34}"
 default_settings="(default);--block-size 4;--adaptive;--temporal;--auto-tune"
-default_settings+=";--balanced;--balanced --strength 0.075"
+default_settings+=";--balanced;--balanced --strength 0.1"
 IFS=';' read -r -a settings <<< "${QUALITY_SETTINGS:-$default_settings}"
 
 die() { echo "quality.sh: $*" >&2; exit 1; }

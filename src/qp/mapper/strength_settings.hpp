@@ -6,10 +6,10 @@
 
 namespace vantor::qp {
 
-// The strength used with --balanced when --strength is not given: centred
-// offsets swing both ways, so a smaller strength moves as many bits as the
-// designed mapping's one-sided 0.15.
-inline constexpr float balanced_default_strength = 0.1f;
+// The strength used with --balanced when --strength is not given. Measured
+// against plain x264 at equal PSNR/SSIM, 0.075 lost less than 0.1 on moving
+// content and gave up little on a static time-lapse.
+inline constexpr float balanced_default_strength = 0.075f;
 
 struct StrengthSettings {
     float strength = 0.15f;

@@ -145,7 +145,7 @@ TEST(DeriveSettings, balanced_has_its_own_default_strength_and_a_given_strength_
     };
     const std::vector<Case> cases = {
         {false, false, 0.15f, 0.15f},
-        {true, false, 0.15f, 0.1f},
+        {true, false, 0.15f, 0.075f},
         // The user typed the designed default: it is still the user's choice.
         {true, true, 0.15f, 0.15f},
         {true, true, 0.3f, 0.3f},
