@@ -29,6 +29,7 @@ struct ConvertSettings {
     bool balanced = false;  // square-root scale, offsets centred per frame
     std::uint8_t dravel_mode = 0;
     std::uint8_t interlace_mode = 0;  // 0 off, 2 v2, 3 v3, 4 v4
+    std::uint32_t encoder_threads = 0;  // 0: the encoder picks one per core
 };
 
 }  // namespace vantor::pipeline

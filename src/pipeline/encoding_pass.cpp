@@ -27,6 +27,7 @@ video::EncoderSettings encoder_settings(const EncodingInputs& in, const VideoInp
         .keyint = s.keyint,
         .epsilon = s.epsilon,
         .kmax = s.kmax,
+        .threads = s.encoder_threads,
         .width = in.facts.width,
         .height = in.facts.height,
         .frame_rate_num = in.facts.frame_rate_num,

@@ -1,6 +1,7 @@
 #include "video/encoder/video_encoder.hpp"
 
 #include <algorithm>
+#include <climits>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,7 @@
 #include "video/encoder/codec_name.hpp"
 #include "video/encoder/encoder_options.hpp"
 #include "video/encoder/encoder_pixel_format.hpp"
+#include "video/encoder/muxer_options.hpp"
 #include "video/encoder/stream_carriage.hpp"
 #include "video/encoder/stream_metadata.hpp"
 
@@ -76,6 +78,10 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
     context->framerate = AVRational{static_cast<int>(settings.frame_rate_num),
                                     static_cast<int>(settings.frame_rate_den)};
     context->time_base = settings.input_time_base;
+    // FFmpeg's own default is one thread, which libaom-av1 takes literally
+    // (libx264's wrapper already asks for automatic). Counts beyond the int
+    // field mean "as many as the encoder allows" just the same.
+    context->thread_count = static_cast<int>(std::min<std::uint32_t>(settings.threads, INT_MAX));
     // Containers such as MP4 and Matroska want the parameter sets in the
     // stream header rather than in the first packet.
     if ((output->oformat->flags & AVFMT_GLOBALHEADER) != 0)
@@ -144,9 +150,17 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
                                   codec_id_name(source->codecpar->codec_id)));
     }
 
-    // Success is 0 or AVSTREAM_INIT_IN_INIT_OUTPUT; only negative codes are errors.
-    if (const int rc = avformat_write_header(output, nullptr); rc < 0)
-        return av::error(rc);
+    av::DictionaryPtr header_options;
+    for (const auto& [key, value] : muxer_options(output->oformat->name))
+        VANTOR_TRY(set_option(header_options, key, value));
+    {
+        // Success is 0 or AVSTREAM_INIT_IN_INIT_OUTPUT; only negative codes are errors.
+        AVDictionary* raw = header_options.release();
+        const int rc = avformat_write_header(output, &raw);
+        header_options.reset(raw);
+        if (rc < 0)
+            return av::error(rc);
+    }
 
     console::line(encoder_line(EncoderSummary{
         .encoder_name = settings.encoder_name,

@@ -29,6 +29,9 @@ struct EncoderSettings {
     float keyint = 0.0f;       // seconds; <= 0 leaves the interval to the encoder
     float epsilon = 0.0f;      // > 0 switches GOP control on
     std::uint32_t kmax = 300;
+    // Encoder threads; 0 lets the encoder use one per core. Output bytes
+    // depend on it, so a fixed count makes them the same on every machine.
+    std::uint32_t threads = 0;
     std::uint32_t width = 0;   // picture size found by Pass 1
     std::uint32_t height = 0;
     std::uint32_t frame_rate_num = 0;  // input avg_frame_rate as reported; den may be 0
@@ -72,6 +75,8 @@ public:
     const std::vector<AudioStreamMap>& audio_streams() const noexcept { return audio_streams_; }
     AVRational encoder_time_base() const noexcept { return encoder_time_base_; }
     std::int64_t frame_step() const noexcept { return frame_step_; }
+    // The opened encoder's thread count (0: automatic).
+    int encoder_threads() const noexcept { return codec_ ? codec_->thread_count : 0; }
 
 private:
     VideoEncoder() = default;

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -336,6 +338,99 @@ TEST_F(VideoEncoderMedia, av1_key_frame_spacing_follows_the_interval_and_the_cap
         const ReadBack back = read_back(path);
         EXPECT_EQ(back.decoded_frames, 12);
         expect_key_frames(back.key_frame_indices(), c.keys, c.allow_following);
+    }
+}
+
+std::string file_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The four-letter types of an ISO media file's top-level boxes, in file order.
+std::vector<std::string> top_level_boxes(const std::string& bytes)
+{
+    std::vector<std::string> types;
+    std::size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        std::uint64_t size = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            size = (size << 8) | static_cast<unsigned char>(bytes[at + i]);
+        types.push_back(bytes.substr(at + 4, 4));
+        if (size == 1 && at + 16 <= bytes.size()) {  // 64-bit size follows the type
+            size = 0;
+            for (std::size_t i = 8; i < 16; ++i)
+                size = (size << 8) | static_cast<unsigned char>(bytes[at + i]);
+        }
+        if (size < 8)  // 0 = to the end of the file
+            break;
+        at += size;
+    }
+    return types;
+}
+
+// The same frames, settings and thread count give the same file, for both
+// encoders; the count is the one the opened encoder runs with.
+TEST_F(VideoEncoderMedia, a_fixed_thread_count_reaches_the_encoder_and_repeats_its_bytes)
+{
+    for (const char* name : {"libx264", "libaom-av1"}) {
+        SCOPED_TRACE(name);
+        const bool x264 = std::string(name) == "libx264";
+        const std::uint32_t px = x264 ? 64 : kAv1Px;
+        std::string outputs[2];
+        for (int run = 0; run < 2; ++run) {
+            const auto path = dir / fmt::format("threads-{}-{}.mp4", name, run);
+            EncoderSettings settings = settings_for(path, name, px, px);
+            settings.threads = 2;
+            const auto input = no_streams();
+            StderrCapture capture;
+            auto opened = VideoEncoder::open(settings, *input);
+            ASSERT_TRUE(opened.ok()) << opened.error().message();
+            EXPECT_EQ(opened.value().encoder_threads(), 2);
+            submit_frames(opened.value(), static_cast<int>(px), static_cast<int>(px),
+                          std::vector<float>(10, 0.0f));
+            const Status finished = opened.value().finish();
+            ASSERT_TRUE(finished.ok()) << finished.error().message();
+            outputs[run] = file_bytes(path);
+        }
+        ASSERT_FALSE(outputs[0].empty());
+        EXPECT_TRUE(outputs[0] == outputs[1]) << "two runs with 2 threads differ";
+        // x264 records its settings in the stream: the count reached x264 itself.
+        if (x264) {
+            EXPECT_THAT(outputs[0], HasSubstr(" threads=2 "));
+        }
+    }
+
+    // Without a count each encoder picks its own, one per core.
+    const auto input = no_streams();
+    StderrCapture capture;
+    auto automatic = VideoEncoder::open(settings_for(dir / "auto.mkv", "libaom-av1", kAv1Px, kAv1Px),
+                                        *input);
+    ASSERT_TRUE(automatic.ok()) << automatic.error().message();
+    EXPECT_EQ(automatic.value().encoder_threads(), 0);
+}
+
+TEST_F(VideoEncoderMedia, mp4_and_mov_files_have_their_index_before_the_media)
+{
+    for (const char* file : {"web.mp4", "web.mov", "web.m4v"}) {
+        SCOPED_TRACE(file);
+        const auto path = dir / file;
+        const auto input = no_streams();
+        StderrCapture capture;
+        auto opened = VideoEncoder::open(settings_for(path, "libx264"), *input);
+        ASSERT_TRUE(opened.ok()) << opened.error().message();
+        submit_frames(opened.value(), 64, 64, std::vector<float>(5, 0.0f));
+        const Status finished = opened.value().finish();
+        ASSERT_TRUE(finished.ok()) << finished.error().message();
+
+        const std::vector<std::string> boxes = top_level_boxes(file_bytes(path));
+        const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+        const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+        ASSERT_NE(moov, boxes.end());
+        ASSERT_NE(mdat, boxes.end());
+        EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin()) << ::testing::PrintToString(boxes);
+        // Moving the index kept every frame playable.
+        EXPECT_EQ(read_back(path).decoded_frames, 5);
     }
 }
 
