@@ -180,6 +180,12 @@ void declare_options(CLI::App& app, Cli& cli)
     add_unsigned(app, "--kmax", cli.kmax, "KMAX", "300",
                  "Hard GOP cap in frames (Algorithm 1 kmax). Safety net when --epsilon>0: forces I at "
                  "least every kmax frames regardless of d. Default 300");
+    add_unsigned(app, "--threads", cli.threads, "THREADS", "0",
+                 "Encoder threads for h264 and av1. 0 = automatic (one per core). Set a fixed number "
+                 "for byte-identical output on every machine");
+    app.add_flag("--verbose", cli.verbose,
+                 "Show FFmpeg's information lines (encoder settings and statistics). By default only "
+                 "its warnings and errors are shown");
 }
 
 }  // namespace

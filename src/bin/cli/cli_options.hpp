@@ -37,6 +37,8 @@ struct Cli {
     std::string interlace_type = "v2";
     float epsilon = 0.0f;
     std::uint32_t kmax = 300;
+    std::uint32_t threads = 0;  // encoder threads; 0 = one per core
+    bool verbose = false;
     // Not an option: whether --strength was given (the default differs with --balanced).
     bool strength_given = false;
 

@@ -79,6 +79,7 @@ pipeline::ConvertSettings derive_settings(const Cli& cli)
     settings.balanced = cli.balanced;
     settings.dravel_mode = cli.dravel_mode;
     settings.interlace_mode = interlace_mode(cli);
+    settings.encoder_threads = cli.threads;
     return settings;
 }
 

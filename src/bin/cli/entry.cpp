@@ -7,6 +7,10 @@
 #include <variant>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "bin/cli/cli_options.hpp"
 #include "bin/cli/console_progress.hpp"
 #include "bin/cli/derive_settings.hpp"
@@ -38,7 +42,11 @@ int run_program(int argc, char** argv)
         return request->exit_code;
     }
 
-    const pipeline::ConvertSettings settings = derive_settings(std::get<Cli>(parsed));
+    const Cli& cli = std::get<Cli>(parsed);
+    // FFmpeg's information lines (the encoder's settings dump and statistics)
+    // drown the program's own; its warnings and errors always show.
+    av_log_set_level(cli.verbose ? AV_LOG_INFO : AV_LOG_WARNING);
+    const pipeline::ConvertSettings settings = derive_settings(cli);
     ConsoleProgress progress;
     const Status status = pipeline::run(settings, progress);
     if (status.ok())

@@ -58,6 +58,8 @@ TEST(ParseCommandLine, only_an_input_gives_the_documented_defaults)
     EXPECT_EQ(cli.interlace_type, "v2");
     EXPECT_EQ(cli.epsilon, 0.0f);
     EXPECT_EQ(cli.kmax, 300u);
+    EXPECT_EQ(cli.threads, 0u);
+    EXPECT_FALSE(cli.verbose);
 }
 
 struct AcceptedCase {
@@ -102,6 +104,9 @@ TEST(ParseCommandLine, reads_each_option_into_its_field_and_nothing_else)
         {{"--interlace-type", "DECAY"}, [](Cli& c) { c.interlace_type = "DECAY"; }},
         {{"--epsilon", "2.5"}, [](Cli& c) { c.epsilon = 2.5f; }},
         {{"--kmax", "0"}, [](Cli& c) { c.kmax = 0; }},
+        {{"--threads", "2"}, [](Cli& c) { c.threads = 2; }},
+        {{"--threads", "4294967295"}, [](Cli& c) { c.threads = 4294967295u; }},
+        {{"--verbose"}, [](Cli& c) { c.verbose = true; }},
     };
     for (const auto& test : cases) {
         std::vector<std::string> args = test.args;
@@ -141,6 +146,9 @@ TEST(ParseCommandLine, refuses_bad_command_lines_with_a_message_and_usage_on_the
         {{"in.mp4", "--crf", ""}, "--crf"},
         {{"in.mp4", "--crf", "4294967296"}, "--crf"},
         {{"in.mp4", "--kmax", "-300"}, "--kmax"},
+        {{"in.mp4", "--threads", "-1"}, "--threads"},
+        {{"in.mp4", "--threads", "auto"}, "--threads"},
+        {{"in.mp4", "--verbose=2"}, "--verbose"},
         {{"in.mp4", "--dravel-mode", "300"}, "--dravel-mode"},
         {{"in.mp4", "--dravel-mode", "-1"}, "--dravel-mode"},
         {{"in.mp4", "--block-size", "70000"}, "--block-size"},
@@ -214,6 +222,8 @@ TEST(ParseCommandLine, help_lists_every_option_with_value_name_default_text_and_
         {"--interlace-type INTERLACE_TYPE=v2", "Interlaced type: v2=spatial interpolation (default)"},
         {"--epsilon EPSILON=0.0", "Algorithm 1 commutator-norm-driven GOP control."},
         {"--kmax KMAX=300", "Hard GOP cap in frames (Algorithm 1 kmax)."},
+        {"--threads THREADS=0", "Encoder threads for h264 and av1. 0 = automatic (one per core)."},
+        {"--verbose", "Show FFmpeg's information lines (encoder settings and statistics)."},
     };
     std::size_t from = 0;
     for (const auto& [option, text] : entries) {

@@ -29,6 +29,7 @@ TEST(DeriveSettings, defaults_from_the_parser_give_the_documented_run)
     EXPECT_FALSE(s.pass1_only || s.adaptive || s.temporal || s.auto_tune);
     EXPECT_EQ(s.dravel_mode, 0);
     EXPECT_EQ(s.interlace_mode, 0);
+    EXPECT_EQ(s.encoder_threads, 0u);  // automatic
 }
 
 TEST(DeriveSettings, codec_name_chooses_the_encoder_and_its_default_crf)
@@ -174,7 +175,8 @@ TEST(DeriveSettings, other_values_are_copied_without_range_limits)
                   .temporal = true,
                   .auto_tune = true,
                   .epsilon = 2.75f,
-                  .kmax = 0};
+                  .kmax = 0,
+                  .threads = 3};
     const auto s = derive_settings(cli);
     EXPECT_EQ(s.strength, -3.5f);
     EXPECT_EQ(s.threshold_ratio, 1e30f);
@@ -187,6 +189,7 @@ TEST(DeriveSettings, other_values_are_copied_without_range_limits)
     EXPECT_TRUE(s.auto_tune);
     EXPECT_EQ(s.epsilon, 2.75f);
     EXPECT_EQ(s.kmax, 0u);
+    EXPECT_EQ(s.encoder_threads, 3u);
 }
 
 }  // namespace
