@@ -1,5 +1,6 @@
 #include "pipeline/video_input.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -80,8 +81,14 @@ Result<VideoInput> open_video_input(const std::string& path, int pass, DecoderTh
     input.time_base = stream.time_base;
     input.duration = input.format_context->duration;
     input.decoder_name = input.decoder->codec->name;
-    input.estimated_frames =
-        estimate_frames(input.frame_rate_num, input.frame_rate_den, input.duration);
+    input.estimated_frames = estimate_frames(LengthHints{
+        .stated_frames = stream.nb_frames > 0 ? static_cast<std::uint64_t>(stream.nb_frames) : 0,
+        .average_rate_num = input.frame_rate_num,
+        .average_rate_den = input.frame_rate_den,
+        .timestamp_rate_num = static_cast<std::uint32_t>(std::max(stream.r_frame_rate.num, 0)),
+        .timestamp_rate_den = static_cast<std::uint32_t>(std::max(stream.r_frame_rate.den, 0)),
+        .duration_us = input.duration,
+    });
     return input;
 }
 
@@ -96,11 +103,20 @@ std::uint64_t saturate_frame_count(double frames)
     return static_cast<std::uint64_t>(frames);
 }
 
-std::uint64_t estimate_frames(std::uint32_t rate_num, std::uint32_t rate_den,
-                              std::int64_t duration_us)
+std::uint64_t estimate_frames(const LengthHints& hints)
 {
-    const double fps = static_cast<double>(rate_num) / static_cast<double>(rate_den == 0 ? 1 : rate_den);
-    const double seconds = static_cast<double>(duration_us) / 1000000.0;
+    if (hints.stated_frames > 0)
+        return hints.stated_frames;
+    const double average = static_cast<double>(hints.average_rate_num) /
+                           static_cast<double>(hints.average_rate_den == 0 ? 1 : hints.average_rate_den);
+    const double from_timestamps =
+        hints.timestamp_rate_den == 0
+            ? 0.0
+            : static_cast<double>(hints.timestamp_rate_num) / static_cast<double>(hints.timestamp_rate_den);
+    // The timestamps' rate is FFmpeg's guess too (variable-rate content,
+    // millisecond timestamps), so only an average far above it counts as wrong.
+    const double fps = from_timestamps > 0.0 && average > 2.0 * from_timestamps ? from_timestamps : average;
+    const double seconds = static_cast<double>(hints.duration_us) / 1000000.0;
     return saturate_frame_count(fps * seconds);
 }
 

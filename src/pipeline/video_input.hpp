@@ -57,12 +57,25 @@ enum class DecoderThreads {
 Result<VideoInput> open_video_input(const std::string& path, int pass,
                                     DecoderThreads threads = DecoderThreads::ffmpeg_default);
 
-// Frames expected from the stream's average frame rate and the container's
-// duration: rate (a denominator of 0 counts as 1) times duration in seconds,
-// truncated. A missing duration (AV_NOPTS_VALUE) gives 0. Only an estimate: it
-// sizes the progress bar and is printed, nothing relies on it.
-std::uint64_t estimate_frames(std::uint32_t rate_num, std::uint32_t rate_den,
-                              std::int64_t duration_us);
+// What an input says about its length, as far as it says anything.
+struct LengthHints {
+    std::uint64_t stated_frames = 0;  // the stream's own frame count; 0 when not stated
+    std::uint32_t average_rate_num = 0;  // avg_frame_rate as stored (den may be 0)
+    std::uint32_t average_rate_den = 0;
+    // r_frame_rate: FFmpeg's reading of the packet timestamps; 0/0 when unknown.
+    std::uint32_t timestamp_rate_num = 0;
+    std::uint32_t timestamp_rate_den = 0;
+    std::int64_t duration_us = AV_NOPTS_VALUE;  // the container's duration
+};
+
+// Frames expected from the input. A stated frame count is taken as it is.
+// Otherwise the average frame rate (a denominator of 0 counts as 1) times the
+// duration in seconds, truncated; a missing duration gives 0. Some containers
+// state an average rate from their header that the timestamps contradict (a
+// Matroska track announcing 1000 frames/s for 30 frames/s content): when it
+// is more than twice the timestamps' rate, the timestamps' rate is used. Only
+// an estimate: it sizes the progress bar and is printed, nothing relies on it.
+std::uint64_t estimate_frames(const LengthHints& hints);
 
 // The conversion of a frame-count product to a count: negative and NaN give
 // 0, 2^64 or more gives 2^64 - 1, anything else is truncated toward zero.

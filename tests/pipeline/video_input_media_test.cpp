@@ -1,5 +1,9 @@
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -89,6 +93,51 @@ TEST_F(VideoInputTest, facts_come_from_the_decoder_stream_and_container)
     EXPECT_EQ(input->decoder_name, "h264");
     EXPECT_EQ(input->estimated_frames, 10u);
     EXPECT_EQ(video_line(*input), "Video: 64x48, 25/1 fps, ~10 frames, codec: h264\n");
+}
+
+// 30 frames at 30 fps in Matroska, its track header rewritten to announce
+// one frame per millisecond (DefaultDuration 1000000 ns), as some muxers write.
+std::filesystem::path matroska_announcing_1000_fps(const std::filesystem::path& dir)
+{
+    const auto source = media_fixture(
+        "pass1_30_frames_30fps.mkv", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-frames:v",
+                                      "30", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"});
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // DefaultDuration: ID 23 E3 83, a one-byte size, then the value (33333333 ns).
+    const std::size_t at = bytes.find("\x23\xE3\x83");
+    if (at == std::string::npos || at + 4 >= bytes.size())
+        throw std::runtime_error("no DefaultDuration in the Matroska fixture");
+    const std::size_t length = static_cast<unsigned char>(bytes[at + 3]) & 0x7fu;
+    std::uint64_t value = 1'000'000;
+    for (std::size_t i = length; i > 0; --i, value >>= 8)
+        bytes[at + 3 + i] = static_cast<char>(value & 0xffu);
+    const auto patched = dir / "announces_1000fps.mkv";
+    std::ofstream(patched, std::ios::binary) << bytes;
+    return patched;
+}
+
+TEST_F(VideoInputTest, the_frame_estimate_survives_a_wrong_header_rate_and_a_longer_audio_track)
+{
+    auto matroska = open_video_input(matroska_announcing_1000_fps(dir_).string(), 1);
+    ASSERT_TRUE(matroska.ok()) << matroska.error().message();
+    // The header rate is what the stream states and what the line shows...
+    EXPECT_EQ(matroska->frame_rate_num, 1000u);
+    EXPECT_EQ(matroska->frame_rate_den, 1u);
+    // ...but the estimate goes by the timestamps: 1000 frames/s would say ~1000.
+    EXPECT_GE(matroska->estimated_frames, 30u);
+    EXPECT_LE(matroska->estimated_frames, 60u);
+
+    // MP4 states the frame count; the container's duration is the audio's 2 s.
+    const auto long_audio = media_fixture(
+        "pass1_10_frames_2s_audio.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=2", "-frames:v", "10", "-c:v", "libx264",
+         "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    auto mp4 = open_video_input(long_audio.string(), 1);
+    ASSERT_TRUE(mp4.ok()) << mp4.error().message();
+    EXPECT_GE(mp4->duration, 1'900'000);
+    EXPECT_EQ(mp4->estimated_frames, 10u);
 }
 
 TEST_F(VideoInputTest, an_elementary_stream_has_no_duration_and_no_estimate)
