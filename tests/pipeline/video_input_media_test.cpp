@@ -119,7 +119,7 @@ std::filesystem::path matroska_announcing_1000_fps(const std::filesystem::path& 
 
 TEST_F(VideoInputTest, the_frame_estimate_survives_a_wrong_header_rate_and_a_longer_audio_track)
 {
-    auto matroska = open_video_input(matroska_announcing_1000_fps(dir_).string(), 1);
+    auto matroska = open_video_input(matroska_announcing_1000_fps(dir_.path()).string(), 1);
     ASSERT_TRUE(matroska.ok()) << matroska.error().message();
     // The header rate is what the stream states and what the line shows...
     EXPECT_EQ(matroska->frame_rate_num, 1000u);
@@ -130,9 +130,9 @@ TEST_F(VideoInputTest, the_frame_estimate_survives_a_wrong_header_rate_and_a_lon
 
     // MP4 states the frame count; the container's duration is the audio's 2 s.
     const auto long_audio = media_fixture(
-        "pass1_10_frames_2s_audio.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000:duration=2", "-frames:v", "10", "-c:v", "libx264",
+        "pass1_10_frames_with_2s_audio.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.4", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264",
          "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
     auto mp4 = open_video_input(long_audio.string(), 1);
     ASSERT_TRUE(mp4.ok()) << mp4.error().message();

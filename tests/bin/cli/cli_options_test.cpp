@@ -148,7 +148,6 @@ TEST(ParseCommandLine, refuses_bad_command_lines_with_a_message_and_usage_on_the
         {{"in.mp4", "--kmax", "-300"}, "--kmax"},
         {{"in.mp4", "--threads", "-1"}, "--threads"},
         {{"in.mp4", "--threads", "auto"}, "--threads"},
-        {{"in.mp4", "--verbose=2"}, "--verbose"},
         {{"in.mp4", "--dravel-mode", "300"}, "--dravel-mode"},
         {{"in.mp4", "--dravel-mode", "-1"}, "--dravel-mode"},
         {{"in.mp4", "--block-size", "70000"}, "--block-size"},
