@@ -5,18 +5,24 @@
 #   bash scripts/bench.sh                 builds, makes the inputs, runs everything
 #   BENCH_RUNS=5 bash scripts/bench.sh    more runs per command (default 3)
 #   BENCH_BIN=path/to/vantor-convert bash scripts/bench.sh   skips the build
+#   BENCH_ONLY="av1 faststart" bash scripts/bench.sh   only those groups
+#     (groups: pass1 h264 av1 faststart shared memory; default all)
 #
 # Inputs are made once and kept in $BENCH_DIR (default build-bench/data): a
 # 20 s 1920x1080 30 fps H.264 clip with AAC audio, an 80 s clip of the same
-# content, and a 640x360 clip for AV1. Clips in ../shared/media beside the
-# project are measured too when present. Each pair runs alternately, A B A B,
-# and the table shows the median wall time and median peak RSS of each side
-# and the ratio of the medians (vantor-convert / ffmpeg). Not part of CI: the
-# whole run takes about 20 minutes on two cores.
+# content, its first 2 s for AV1 at 1080p, and a 640x360 clip for AV1. Clips in
+# ../shared/media beside the project are measured too when present. Each pair
+# runs alternately, A B A B, and the table shows the median wall time and
+# median peak RSS of each side and the ratio of the medians (vantor-convert /
+# ffmpeg). The load average is printed with each row: the figures mean little
+# on a busy machine. Not part of CI: the whole run takes about 25 minutes on
+# two cores.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${BENCH_RUNS:-3}"
 data="${BENCH_DIR:-$root/build-bench/data}"
+only="${BENCH_ONLY:-pass1 h264 av1 faststart shared memory}"
+wanted() { [[ " $only " == *" $1 "* ]]; }
 shared_media="$root/../shared/media"
 
 bash "$root/scripts/install-deps.sh"
@@ -63,6 +69,10 @@ make_inputs() {
        -c:a aac -b:a 128k "$data/small_3s.tmp.mp4"
     mv "$data/small_3s.tmp.mp4" "$data/small_3s.mp4"
   fi
+  if [ ! -f "$data/hd_2s.mp4" ]; then
+    ff -i "$data/hd_20s.mp4" -t 2 -c copy "$data/hd_2s.tmp.mp4"
+    mv "$data/hd_2s.tmp.mp4" "$data/hd_2s.mp4"
+  fi
 }
 
 # Runs a command once under /usr/bin/time; appends "seconds peak_kB" to $1.
@@ -83,6 +93,7 @@ median() {
 }
 
 mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 rows=()
 
@@ -103,27 +114,53 @@ pair() {
   ra="$(median "$work/a" 2)"; rb="$(median "$work/b" 2)"
   local ratio
   ratio="$(awk -v a="$ta" -v b="$tb" 'BEGIN { printf "%.2f", a / b }')"
-  rows+=("| $name | $(basename "$input") | $ta | $tb | **$ratio** | $target | $(mb "$ra") | $(mb "$rb") |")
+  rows+=("| $name | $(basename "$input") | $ta | $tb | **$ratio** | $target | $(mb "$ra") | $(mb "$rb") | $(load) |")
   echo "${rows[-1]}" >&2
   echo "$ra" > "$work/last_rss_a"
 }
 
 make_inputs
 
-load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+load_before="$(load)"
 out="$work/out"
 mkdir -p "$out"
 
-pair "Pass 1 vs grey decode" "$data/hd_20s.mp4" "≤ 1.20" \
-  --pass1-only --dravel "$out/a.dravel" -- -vf format=gray -f null -
-pair "Full H.264 conversion" "$data/hd_20s.mp4" "≤ 1.30" \
-  -o "$out/a.mp4" -- -c:v libx264 -preset fast -crf 23 -c:a copy "$out/b.mp4"
-rss_full_20="$(cat "$work/last_rss_a")"
-pair "Full AV1 conversion" "$data/small_3s.mp4" "≤ 1.15" \
-  --codec av1 -o "$out/a.mkv" -- \
-  -c:v libaom-av1 -crf 35 -cpu-used 4 -row-mt 1 -tiles 2x2 -c:a copy "$out/b.mkv"
+if wanted pass1; then
+  pair "Pass 1 vs grey decode" "$data/hd_20s.mp4" "≤ 1.20" \
+    --pass1-only --dravel "$out/a.dravel" -- -vf format=gray -f null -
+fi
+if wanted h264 || wanted memory; then
+  pair "Full H.264 conversion" "$data/hd_20s.mp4" "≤ 1.30" \
+    -o "$out/a.mp4" -- -c:v libx264 -preset fast -crf 23 -c:a copy "$out/b.mp4"
+  rss_full_20="$(cat "$work/last_rss_a")"
+fi
+if wanted av1; then
+  for clip in small_3s.mp4 hd_2s.mp4; do
+    pair "Full AV1 conversion" "$data/$clip" "≤ 1.15" \
+      --codec av1 -o "$out/a.mkv" -- \
+      -c:v libaom-av1 -crf 35 -cpu-used 4 -row-mt 1 -tiles 2x2 -c:a copy "$out/b.mkv"
+  done
+fi
 
-if [ -d "$shared_media" ]; then
+# The cost of moving the MP4 index to the front: the same remux of the 20 s
+# 1080p clip with and without +faststart, alternately, so that only the
+# muxer's extra pass over the finished file differs; the difference of the
+# medians is what an MP4/MOV conversion of that length pays.
+faststart_row=""
+if wanted faststart; then
+  : > "$work/fs_on"; : > "$work/fs_off"
+  for ((i = 0; i < runs; i++)); do
+    measure "$work/fs_on" ffmpeg -hide_banner -loglevel error -nostdin -y -i "$data/hd_20s.mp4" \
+      -map 0 -c copy -movflags +faststart "$out/fs_on.mp4"
+    measure "$work/fs_off" ffmpeg -hide_banner -loglevel error -nostdin -y -i "$data/hd_20s.mp4" \
+      -map 0 -c copy "$out/fs_off.mp4"
+  done
+  fs_on="$(median "$work/fs_on" 1)"; fs_off="$(median "$work/fs_off" 1)"
+  faststart_row="MP4 index at the front (+faststart), hd_20s.mp4 ($(du -m "$data/hd_20s.mp4" | cut -f1) MB): remux $fs_on s with, $fs_off s without, extra $(awk -v a="$fs_on" -v b="$fs_off" 'BEGIN { printf "%.2f", a - b }') s (load $(load))."
+  echo "$faststart_row" >&2
+fi
+
+if wanted shared && [ -d "$shared_media" ]; then
   for clip in "$shared_media"/*; do
     [ -f "$clip" ] || continue
     pair "Pass 1 vs grey decode" "$clip" "≤ 1.20" \
@@ -135,17 +172,25 @@ fi
 
 # Peak memory against input length: one run each (the 20 s full conversion
 # was measured above).
-: > "$work/m"
-measure "$work/m" "$bin" "$data/hd_20s.mp4" --pass1-only --dravel "$out/a.dravel"
-measure "$work/m" "$bin" "$data/hd_80s.mp4" --pass1-only --dravel "$out/a.dravel"
-measure "$work/m" "$bin" "$data/hd_80s.mp4" -o "$out/a.mp4"
-rss_p1_20="$(sed -n 1p "$work/m" | cut -d' ' -f2)"
-rss_p1_80="$(sed -n 2p "$work/m" | cut -d' ' -f2)"
-rss_full_80="$(sed -n 3p "$work/m" | cut -d' ' -f2)"
-# 60 s more input: the difference is the growth per minute.
-growth() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.1f", (b - a) / 1024 }'; }
+memory_table=""
+if wanted memory; then
+  : > "$work/m"
+  measure "$work/m" "$bin" "$data/hd_20s.mp4" --pass1-only --dravel "$out/a.dravel"
+  measure "$work/m" "$bin" "$data/hd_80s.mp4" --pass1-only --dravel "$out/a.dravel"
+  measure "$work/m" "$bin" "$data/hd_80s.mp4" -o "$out/a.mp4"
+  rss_p1_20="$(sed -n 1p "$work/m" | cut -d' ' -f2)"
+  rss_p1_80="$(sed -n 2p "$work/m" | cut -d' ' -f2)"
+  rss_full_80="$(sed -n 3p "$work/m" | cut -d' ' -f2)"
+  # 60 s more input: the difference is the growth per minute.
+  growth() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.1f", (b - a) / 1024 }'; }
+  memory_table="
+| Peak RSS, hd content | 20 s input | 80 s input | Growth per minute of input |
+|---|---|---|---|
+| \`--pass1-only\` | $(mb "$rss_p1_20") MB | $(mb "$rss_p1_80") MB | $(growth "$rss_p1_20" "$rss_p1_80") MB |
+| full H.264 conversion | $(mb "$rss_full_20") MB | $(mb "$rss_full_80") MB | $(growth "$rss_full_20" "$rss_full_80") MB |"
+fi
 
-load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
+load_after="$(load)"
 cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 
 cat <<EOF
@@ -154,14 +199,9 @@ Machine: $cpu, $(nproc) cores, $(free -g | awk '/Mem:/ {print $2}') GiB; $(date 
 $(ffmpeg -hide_banner -version | head -n 1 | cut -d' ' -f1-3); load average before $load_before, after $load_after.
 Median of $runs runs each, run alternately.
 
-| Pair | Input | vantor-convert s | ffmpeg s | Ratio | Target | vantor-convert peak MB | ffmpeg peak MB |
-|---|---|---|---|---|---|---|---|
+| Pair | Input | vantor-convert s | ffmpeg s | Ratio | Target | vantor-convert peak MB | ffmpeg peak MB | Load (1, 5, 15 min) after |
+|---|---|---|---|---|---|---|---|---|
 EOF
 printf '%s\n' "${rows[@]}"
-cat <<EOF
-
-| Peak RSS, hd content | 20 s input | 80 s input | Growth per minute of input |
-|---|---|---|---|
-| \`--pass1-only\` | $(mb "$rss_p1_20") MB | $(mb "$rss_p1_80") MB | $(growth "$rss_p1_20" "$rss_p1_80") MB |
-| full H.264 conversion | $(mb "$rss_full_20") MB | $(mb "$rss_full_80") MB | $(growth "$rss_full_20" "$rss_full_80") MB |
-EOF
+[ -z "$faststart_row" ] || printf '\n%s\n' "$faststart_row"
+[ -z "$memory_table" ] || printf '%s\n' "$memory_table"
