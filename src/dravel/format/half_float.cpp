@@ -37,4 +37,24 @@ std::uint16_t half_from_float_truncated(float value)
     return static_cast<std::uint16_t>(sign | (significand >> shift));
 }
 
+float float_from_half(std::uint16_t half)
+{
+    const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000u) << 16;
+    const std::uint32_t exponent = (half >> 10) & 0x1Fu;
+    std::uint32_t fraction = half & 0x3FFu;
+    if (exponent == 0x1Fu)  // infinity or NaN
+        return std::bit_cast<float>(sign | 0x7F800000u | (fraction << 13));
+    if (exponent != 0)
+        return std::bit_cast<float>(sign | ((exponent + 112u) << 23) | (fraction << 13));
+    if (fraction == 0)
+        return std::bit_cast<float>(sign);
+    // Subnormal half: normalise the fraction into a float's hidden bit.
+    int float_exponent = 113;  // 2^-14 = 2^(113 - 127)
+    while ((fraction & 0x400u) == 0) {
+        fraction <<= 1;
+        --float_exponent;
+    }
+    return std::bit_cast<float>(sign | (static_cast<std::uint32_t>(float_exponent) << 23) | ((fraction & 0x3FFu) << 13));
+}
+
 }  // namespace vantor::dravel

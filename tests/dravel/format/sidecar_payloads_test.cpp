@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "dravel/format/raw_deflate.hpp"
+#include "dravel/format/raw_inflate.hpp"
+#include "dravel/format/sidecar_maps.hpp"
 #include "dravel/format/sidecar_payloads.hpp"
-#include "sidecar_reader.hpp"
 
 namespace vantor::dravel {
 namespace {
@@ -58,10 +59,17 @@ TEST(BitmaskChain, round_trips_multi_byte_masks_through_the_reader)
 
     const Bytes stored = bitmask_chain_payload(maps, kMaps, kBlocks, threshold);
     ASSERT_EQ(stored.size(), kMaps * 2);
-    const Bytes plain = test::undo_xor_chain(stored, 2);
+    SidecarContents contents;
+    contents.kind = PayloadKind::skip_chain;
+    contents.header.cols = kBlocks;
+    contents.header.rows = 1;
+    contents.header.map_count = kMaps;
+    contents.payload = stored;
+    const Bytes plain = plain_skip_masks(contents);
     for (std::size_t m = 0; m < kMaps; ++m) {
         for (std::size_t i = 0; i < kBlocks; ++i)
-            EXPECT_EQ(test::bit_of(plain, m * 2, i), maps[m * kBlocks + i] < threshold) << m << "/" << i;
+            EXPECT_EQ(mask_bit(skip_mask_of(contents, plain, m), i), maps[m * kBlocks + i] < threshold)
+                << m << "/" << i;
         EXPECT_EQ(plain[m * 2 + 1] & 0x0F, 0) << "unused bits of map " << m;
     }
 }
@@ -129,13 +137,17 @@ TEST(RawDeflate, round_trips_without_zlib_framing_and_appends)
     ASSERT_TRUE(written.ok()) << written.error().message();
     ASSERT_EQ(out.size(), 3 + written.value());
     EXPECT_EQ((Bytes(out.begin(), out.begin() + 3)), (Bytes{1, 2, 3}));
-    EXPECT_EQ(test::inflate_raw(out.data() + 3, written.value()), input);
+    auto inflated = inflate_raw_exact(std::span(out).subspan(3), input.size());
+    ASSERT_TRUE(inflated.ok()) << inflated.error().message();
+    EXPECT_EQ(inflated.value(), input);
 
     Bytes empty_out;
     auto empty = append_raw_deflate({}, kSidecarDeflateLevel, empty_out);
     ASSERT_TRUE(empty.ok());
     EXPECT_GT(empty.value(), 0u);
-    EXPECT_TRUE(test::inflate_raw(empty_out.data(), empty_out.size()).empty());
+    auto inflated_empty = inflate_raw_exact(empty_out, 0);
+    ASSERT_TRUE(inflated_empty.ok()) << inflated_empty.error().message();
+    EXPECT_TRUE(inflated_empty.value().empty());
 }
 
 }  // namespace

@@ -9,16 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "dravel/format/sidecar_header.hpp"
+#include "dravel/format/sidecar_maps.hpp"
+#include "dravel/format/sidecar_reader.hpp"
 #include "dravel/format/sidecar_writer.hpp"
-#include "sidecar_reader.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantor::dravel {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using test::read_sidecar;
-using test::ReadSidecar;
 
 Bytes file_bytes(const std::filesystem::path& path)
 {
@@ -65,11 +64,11 @@ SidecarMaps maps_of(const std::vector<float>& values, std::uint32_t map_count, s
 
 struct Written {
     Bytes bytes;
-    ReadSidecar read;
+    SidecarContents read;
     std::vector<std::string> lines;
 };
 
-// Writes the sidecar to a fresh file and reads it back with the test reader.
+// Writes the sidecar to a fresh file and reads it back with the reader.
 Written write_and_read(const SidecarMaps& maps, std::uint8_t mode, float threshold_ratio,
                        const std::string& name = "clip.dravel")
 {
@@ -81,7 +80,10 @@ Written write_and_read(const SidecarMaps& maps, std::uint8_t mode, float thresho
     EXPECT_TRUE(status.ok()) << status.error().message();
     Written w;
     w.bytes = file_bytes(path);
-    w.read = read_sidecar(w.bytes);
+    auto read = parse_sidecar(w.bytes);
+    EXPECT_TRUE(read.ok()) << read.error().message();
+    if (read.ok())
+        w.read = std::move(read).value();
     w.lines = split_lines(err);
     EXPECT_EQ(w.lines.size(), 3u) << err;
     if (w.lines.size() == 3) {
@@ -127,32 +129,32 @@ TEST(SidecarWriter, mode_0_stores_threshold_mean_and_the_xor_chain_of_skip_masks
     const float threshold = 1.25f * 4.0f;
 
     const Written w = write_and_read(maps, 0, 1.25f);
-    EXPECT_EQ(w.read.magic, "DRVL");
+    EXPECT_EQ(std::string(w.bytes.begin(), w.bytes.begin() + 4), "DRVL");
     EXPECT_EQ(w.read.version, 2);
-    EXPECT_EQ(w.read.mode, 0);
-    EXPECT_EQ(w.read.map_count, 3u);
-    EXPECT_EQ(w.read.cols, 4);
-    EXPECT_EQ(w.read.rows, 3);
-    EXPECT_EQ(w.read.width, 32);
-    EXPECT_EQ(w.read.height, 24);
-    EXPECT_EQ(w.read.block_size, 8);
-    EXPECT_EQ(w.read.rate_num, 30000u);
-    EXPECT_EQ(w.read.rate_den, 1001u);
-    EXPECT_EQ(w.read.field_a, threshold);
+    EXPECT_EQ(w.read.header.mode, 0);
+    EXPECT_EQ(w.read.header.map_count, 3u);
+    EXPECT_EQ(w.read.header.cols, 4u);
+    EXPECT_EQ(w.read.header.rows, 3u);
+    EXPECT_EQ(w.read.header.width, 32u);
+    EXPECT_EQ(w.read.header.height, 24u);
+    EXPECT_EQ(w.read.header.block_size, 8u);
+    EXPECT_EQ(w.read.header.frame_rate_num, 30000u);
+    EXPECT_EQ(w.read.header.frame_rate_den, 1001u);
+    EXPECT_EQ(w.read.threshold, threshold);
     EXPECT_EQ(w.read.mean_d, 4.0f);
     ASSERT_EQ(w.read.payload.size(), 6u);
     // Map 1 differs from map 0 only at block 10, so its stored chunk is that one bit.
     EXPECT_EQ(w.read.payload[2], 0x00);
     EXPECT_EQ(w.read.payload[3], 0x20);
 
-    const Bytes plain = test::undo_xor_chain(w.read.payload, 2);
+    const Bytes plain = plain_skip_masks(w.read);
     for (std::size_t m = 0; m < 3; ++m)
         for (std::size_t i = 0; i < 12; ++i)
-            EXPECT_EQ(test::bit_of(plain, m * 2, i), values[m * 12 + i] < threshold) << m << "/" << i;
+            EXPECT_EQ(mask_bit(skip_mask_of(w.read, plain, m), i), values[m * 12 + i] < threshold) << m << "/" << i;
 
     ASSERT_EQ(w.lines.size(), 3u);
-    EXPECT_EQ(w.lines[0], fmt::format("Mode 0: bitmask+XOR 6B -> deflate {}B ({}x)", w.read.compressed_bytes,
-                                      ratio_text(6, w.read.compressed_bytes)));
+    EXPECT_EQ(w.lines[0], fmt::format("Mode 0: bitmask+XOR 6B -> deflate {}B ({}x)", w.read.stored_payload_bytes,
+                                      ratio_text(6, w.read.stored_payload_bytes)));
     EXPECT_EQ(w.lines[1], fmt::format("Dravel: mode=0, 3 frames, 4x3 blocks, total={}B (0.0KB)", w.bytes.size()));
 }
 
@@ -164,13 +166,13 @@ TEST(SidecarWriter, mode_1_stores_log_quantised_bytes_against_d_max)
     maps.d_max = 100.0f;
 
     const Written w = write_and_read(maps, 1, 1.0f);
-    EXPECT_EQ(w.read.mode, 1);
-    EXPECT_EQ(w.read.field_a, 100.0f);
+    EXPECT_EQ(w.read.header.mode, 1);
+    EXPECT_EQ(w.read.d_max, 100.0f);
     EXPECT_EQ(w.read.mean_d, 51.3125f);
     EXPECT_EQ(w.read.payload, (Bytes{0, 22, 38, 132, 217, 254, 255, 255}));
     ASSERT_EQ(w.lines.size(), 3u);
-    EXPECT_EQ(w.lines[0], fmt::format("Mode 1: uint8 8B -> deflate {}B ({}x), d_max=100.0", w.read.compressed_bytes,
-                                      ratio_text(8, w.read.compressed_bytes)));
+    EXPECT_EQ(w.lines[0], fmt::format("Mode 1: uint8 8B -> deflate {}B ({}x), d_max=100.0", w.read.stored_payload_bytes,
+                                      ratio_text(8, w.read.stored_payload_bytes)));
 }
 
 TEST(SidecarWriter, mode_2_and_unknown_modes_store_raw_truncated_halves)
@@ -187,7 +189,7 @@ TEST(SidecarWriter, mode_2_and_unknown_modes_store_raw_truncated_halves)
     for (std::uint8_t mode : {std::uint8_t{2}, std::uint8_t{7}, std::uint8_t{255}}) {
         SCOPED_TRACE(static_cast<int>(mode));
         const Written w = write_and_read(maps, mode, 1.0f);
-        EXPECT_EQ(w.read.mode, mode);
+        EXPECT_EQ(w.read.header.mode, mode);
         EXPECT_EQ(w.bytes.size(), 32u + 16u);
         EXPECT_EQ(w.read.payload, expected_payload);
         ASSERT_EQ(w.lines.size(), 3u);
@@ -210,15 +212,15 @@ TEST(SidecarWriter, mode_3_stores_one_ored_mask_per_sixty_maps)
     maps.d_max = 8.0f;
 
     const Written w = write_and_read(maps, 3, 0.5f);
-    EXPECT_EQ(w.read.mode, 3);
-    EXPECT_EQ(w.read.map_count, kMaps);
-    EXPECT_EQ(w.read.field_a, 0.5f * 7.9f);
+    EXPECT_EQ(w.read.header.mode, 3);
+    EXPECT_EQ(w.read.header.map_count, kMaps);
+    EXPECT_EQ(w.read.threshold, 0.5f * 7.9f);
     EXPECT_EQ(w.read.mean_d, 7.9f);
-    EXPECT_EQ(w.read.group_length, 60u);
+    EXPECT_EQ(w.read.group_maps, 60u);
     EXPECT_EQ(w.read.payload, (Bytes{0b1000'0000, 0b1100'0000, 0b1000'0000}));
     ASSERT_EQ(w.lines.size(), 3u);
     EXPECT_EQ(w.lines[0], fmt::format("Mode 3: GOP bitmask (3 GOPs, 60f each) 3B -> deflate {}B ({}x)",
-                                      w.read.compressed_bytes, ratio_text(3, w.read.compressed_bytes)));
+                                      w.read.stored_payload_bytes, ratio_text(3, w.read.stored_payload_bytes)));
 }
 
 TEST(SidecarWriter, no_maps_gives_header_fields_and_an_empty_payload)
@@ -239,11 +241,11 @@ TEST(SidecarWriter, no_maps_gives_header_fields_and_an_empty_payload)
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         const Written w = write_and_read(maps, c.mode, 1.0f);
-        EXPECT_EQ(w.read.map_count, 0u);
-        EXPECT_EQ(w.read.cols, 40);
-        EXPECT_EQ(w.read.rows, 30);
+        EXPECT_EQ(w.read.header.map_count, 0u);
+        EXPECT_EQ(w.read.header.cols, 40u);
+        EXPECT_EQ(w.read.header.rows, 30u);
         EXPECT_TRUE(w.read.payload.empty());
-        EXPECT_EQ(w.bytes.size(), c.fixed_bytes + w.read.compressed_bytes);
+        EXPECT_EQ(w.bytes.size(), c.fixed_bytes + w.read.stored_payload_bytes);
         ASSERT_EQ(w.lines.size(), 3u);
         EXPECT_EQ(w.lines[0].rfind(c.mode_line_start, 0), 0u) << w.lines[0];
         EXPECT_EQ(w.lines[1], fmt::format("Dravel: mode={}, 0 frames, 40x30 blocks, total={}B (0.0KB)", c.mode,

@@ -1,0 +1,246 @@
+#include "dravel/format/sidecar_reader.hpp"
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "dravel/format/raw_inflate.hpp"
+#include "dravel/format/sidecar_payloads.hpp"
+
+namespace vantor::dravel {
+namespace {
+
+std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+float f32_at(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return std::bit_cast<float>(u32_at(b, at));
+}
+
+// a * b, or nothing when the product does not fit 64 bits.
+std::optional<std::uint64_t> checked_product(std::uint64_t a, std::uint64_t b)
+{
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+        return std::nullopt;
+    return a * b;
+}
+
+// Bytes of the mode's own fields after the header.
+std::size_t mode_field_bytes(PayloadKind kind)
+{
+    switch (kind) {
+    case PayloadKind::skip_chain:
+    case PayloadKind::log_bytes:
+        return 8;
+    case PayloadKind::group_masks:
+        return 12;
+    case PayloadKind::halves:
+        break;
+    }
+    return 0;
+}
+
+// Size of the payload before compression, from the header and mode fields.
+Result<std::uint64_t> expected_payload_bytes(const SidecarContents& c)
+{
+    const std::uint64_t blocks = c.blocks_per_map();
+    const std::uint64_t mask = bitmask_bytes(static_cast<std::size_t>(blocks));
+    const std::uint64_t maps = c.header.map_count;
+    std::optional<std::uint64_t> bytes;
+    switch (c.kind) {
+    case PayloadKind::skip_chain:
+        bytes = checked_product(maps, mask);
+        break;
+    case PayloadKind::log_bytes:
+        bytes = checked_product(maps, blocks);
+        break;
+    case PayloadKind::halves:
+        bytes = checked_product(maps, blocks * 2);
+        break;
+    case PayloadKind::group_masks:
+        bytes = checked_product((maps + c.group_maps - 1) / c.group_maps, mask);
+        break;
+    }
+    if (!bytes)
+        return Error(fmt::format("{} maps of {}x{} blocks do not fit in any file", maps, c.header.cols,
+                                 c.header.rows));
+    return *bytes;
+}
+
+Status check_geometry(const SidecarHeader& h)
+{
+    if (h.block_size != 4 && h.block_size != 8)
+        return Error(fmt::format("Block size {} is neither 4 nor 8", h.block_size));
+    if (std::uint64_t{h.cols} * h.block_size > h.width || std::uint64_t{h.rows} * h.block_size > h.height)
+        return Error(fmt::format("A grid of {}x{} blocks of {} px does not fit a {}x{} picture", h.cols, h.rows,
+                                 h.block_size, h.width, h.height));
+    return success();
+}
+
+class InputFile {
+public:
+    explicit InputFile(int fd) : fd_(fd) {}
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() { ::close(fd_); }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Error::from_errno(fmt::format("Cannot open: {}", path), errno);
+    const InputFile file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return Error::from_errno(fmt::format("Cannot read: {}", path), errno);
+    // A device or a pipe has no size to bound the read by.
+    if (!S_ISREG(info.st_mode))
+        return Error(fmt::format("Cannot read: {}", path), {"Not a regular file"});
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error::from_errno(fmt::format("Cannot read: {}", path), errno);
+        }
+        if (got == 0)  // the file shrank while being read
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+}  // namespace
+
+PayloadKind payload_kind(std::uint8_t mode)
+{
+    switch (mode) {
+    case 0:
+        return PayloadKind::skip_chain;
+    case 1:
+        return PayloadKind::log_bytes;
+    case 3:
+        return PayloadKind::group_masks;
+    default:
+        return PayloadKind::halves;
+    }
+}
+
+std::string_view payload_kind_name(PayloadKind kind)
+{
+    switch (kind) {
+    case PayloadKind::skip_chain:
+        return "bitmask";
+    case PayloadKind::log_bytes:
+        return "uint8-log";
+    case PayloadKind::halves:
+        return "float16";
+    case PayloadKind::group_masks:
+        return "GOP";
+    }
+    return "float16";
+}
+
+Result<SidecarContents> parse_sidecar(std::span<const std::uint8_t> file)
+{
+    if (file.size() < kSidecarHeaderBytes)
+        return Error(fmt::format("The file has {} bytes, fewer than the {}-byte header", file.size(),
+                                 kSidecarHeaderBytes));
+    if (std::memcmp(file.data(), "DRVL", 4) != 0)
+        return Error("The file does not start with \"DRVL\"");
+
+    SidecarContents c;
+    c.version = u16_at(file, 4);
+    if (c.version != kSidecarVersion)
+        return Error(fmt::format("Format version {} is not known (only {} is)", c.version, kSidecarVersion));
+    c.header.width = u16_at(file, 6);
+    c.header.height = u16_at(file, 8);
+    c.header.block_size = u16_at(file, 10);
+    c.header.cols = u16_at(file, 12);
+    c.header.rows = u16_at(file, 14);
+    c.header.map_count = u32_at(file, 16);
+    c.header.frame_rate_num = u32_at(file, 20);
+    c.header.frame_rate_den = u32_at(file, 24);
+    c.header.mode = file[28];
+    VANTOR_TRY(check_geometry(c.header));
+
+    c.kind = payload_kind(c.header.mode);
+    const std::size_t payload_at = kSidecarHeaderBytes + mode_field_bytes(c.kind);
+    if (file.size() < payload_at)
+        return Error(fmt::format("The file has {} bytes, fewer than the {} that header and mode {} fields take",
+                                 file.size(), payload_at, c.header.mode));
+    switch (c.kind) {
+    case PayloadKind::skip_chain:
+        c.threshold = f32_at(file, 32);
+        c.mean_d = f32_at(file, 36);
+        break;
+    case PayloadKind::log_bytes:
+        c.d_max = f32_at(file, 32);
+        c.mean_d = f32_at(file, 36);
+        break;
+    case PayloadKind::group_masks:
+        c.threshold = f32_at(file, 32);
+        c.mean_d = f32_at(file, 36);
+        c.group_maps = u32_at(file, 40);
+        if (c.group_maps == 0)
+            return Error("The group length of mode 3 is 0");
+        break;
+    case PayloadKind::halves:
+        break;
+    }
+
+    auto expected = expected_payload_bytes(c);
+    if (!expected)
+        return std::move(expected).error();
+    const std::span<const std::uint8_t> stored = file.subspan(payload_at);
+    c.stored_payload_bytes = stored.size();
+    if (c.kind == PayloadKind::halves) {
+        if (stored.size() != *expected)
+            return Error(fmt::format("The payload has {} bytes, the header gives {}", stored.size(), *expected));
+        c.payload.assign(stored.begin(), stored.end());
+        return c;
+    }
+    auto inflated = inflate_raw_exact(stored, static_cast<std::size_t>(*expected));
+    if (!inflated)
+        return std::move(inflated).error();
+    c.payload = std::move(inflated).value();
+    return c;
+}
+
+Result<SidecarContents> read_sidecar_file(const std::string& path)
+{
+    auto bytes = read_whole_file(path);
+    if (!bytes)
+        return std::move(bytes).error();
+    auto contents = parse_sidecar(*bytes);
+    if (!contents)
+        return contents.error().wrapped(fmt::format("Not a valid sidecar: {}", path));
+    return contents;
+}
+
+}  // namespace vantor::dravel
