@@ -114,4 +114,11 @@ ProcessResult run_cli(const std::vector<std::string>& args, const ProcessOptions
     return run_process(cli_path(), args, options);
 }
 
+std::string dravel_path() { return VANTOR_DRAVEL_PATH; }
+
+ProcessResult run_dravel(const std::vector<std::string>& args, const ProcessOptions& options)
+{
+    return run_process(dravel_path(), args, options);
+}
+
 }  // namespace vantor::test

@@ -34,4 +34,10 @@ std::string cli_path();
 // Runs vantor-convert with `args`.
 ProcessResult run_cli(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
+// The built vantor-dravel binary.
+std::string dravel_path();
+
+// Runs vantor-dravel with `args`.
+ProcessResult run_dravel(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
 }  // namespace vantor::test
