@@ -1,7 +1,7 @@
 // Entry functions of the fuzz targets. Each takes an arbitrary byte string,
 // turns it into the inputs of one module that works on plain data (the
 // analysis engine, the sidecar builder with the statistics and auto-tune, the
-// quantiser offset mapper, the command line with the settings and encoder
+// sidecar reader, the quantiser offset mapper, the command line with the settings and encoder
 // options), runs the module and checks what it produced against a separate
 // model written from the module's documented rules.
 //
@@ -32,6 +32,12 @@ std::string run_process_frame(Bytes data);
 // read back (header fields, raw inflate of the payload) and every entry is
 // checked against its definition.
 std::string run_sidecar(Bytes data);
+
+// parse_sidecar over arbitrary bytes, or over a file the writer built from
+// random maps and that was then cut, overwritten or given other header
+// fields; an accepted file must hold exactly what its header describes and
+// an undamaged one must read back as written.
+std::string run_sidecar_reader(Bytes data);
 
 // Temporal factors, the per-frame plan, pooling and the region-of-interest
 // list over random maps and strengths, compared with a model of the mapping.
