@@ -6,6 +6,7 @@
 // its header describes, within what its bytes can hold; an undamaged file
 // must read back as written. Every decoding helper is run over an accepted
 // file, so the sanitizers see them work on what the reader let through.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -45,7 +46,9 @@ void exercise(Checks& check, const dravel::SidecarContents& c)
 {
     const std::vector<std::uint8_t> plain =
         dravel::holds_values(c) ? std::vector<std::uint8_t>{} : dravel::plain_skip_masks(c);
-    for (std::size_t m = 0; m < c.header.map_count; ++m) {
+    // A grid without blocks can claim billions of maps in a few bytes.
+    const std::size_t maps = std::min<std::size_t>(c.header.map_count, 4096);
+    for (std::size_t m = 0; m < maps; ++m) {
         const dravel::MapFigures f = dravel::map_figures(c, plain, m);
         check.expect(f.skip_share >= 0.0f && f.skip_share <= 1.0f, "map {} skip share {}", m, f.skip_share);
         if (dravel::holds_values(c)) {

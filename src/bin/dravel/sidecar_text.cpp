@@ -107,14 +107,12 @@ std::string info_text(const std::string& path, const dravel::SidecarContents& c)
     }
     case PayloadKind::log_bytes:
     case PayloadKind::halves: {
+        // Every value of the run, without a pass per map: a grid without
+        // blocks may still claim billions of maps.
+        const std::size_t count = std::size_t{h.map_count} * c.blocks_per_map();
         float sum = -0.0f;
-        std::size_t count = 0;
-        for (std::size_t m = 0; m < h.map_count; ++m) {
-            for (const float v : dravel::map_values(c, m)) {
-                sum += v;
-                ++count;
-            }
-        }
+        for (std::size_t i = 0; i < count; ++i)
+            sum += dravel::stored_value(c, i);
         if (count > 0)
             line(fmt::format("Mean of the stored values: {}", sum / static_cast<float>(count)));
         break;

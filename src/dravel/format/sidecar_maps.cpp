@@ -37,19 +37,20 @@ bool holds_values(const SidecarContents& contents)
     return contents.kind == PayloadKind::log_bytes || contents.kind == PayloadKind::halves;
 }
 
+float stored_value(const SidecarContents& contents, std::size_t index)
+{
+    if (contents.kind == PayloadKind::log_bytes)
+        return log_dequantise(contents.payload[index], contents.d_max);
+    const std::uint8_t* h = contents.payload.data() + 2 * index;
+    return float_from_half(static_cast<std::uint16_t>(h[0] | (h[1] << 8)));
+}
+
 std::vector<float> map_values(const SidecarContents& contents, std::size_t map)
 {
     const std::size_t blocks = contents.blocks_per_map();
     std::vector<float> values(blocks);
-    if (contents.kind == PayloadKind::log_bytes) {
-        const std::uint8_t* q = contents.payload.data() + map * blocks;
-        for (std::size_t i = 0; i < blocks; ++i)
-            values[i] = log_dequantise(q[i], contents.d_max);
-    } else if (contents.kind == PayloadKind::halves) {
-        const std::uint8_t* h = contents.payload.data() + map * blocks * 2;
-        for (std::size_t i = 0; i < blocks; ++i)
-            values[i] = float_from_half(static_cast<std::uint16_t>(h[2 * i] | (h[2 * i + 1] << 8)));
-    }
+    for (std::size_t i = 0; i < blocks; ++i)
+        values[i] = stored_value(contents, map * blocks + i);
     return values;
 }
 
@@ -114,9 +115,8 @@ std::optional<float> run_d_max(const SidecarContents& contents)
     if (contents.kind != PayloadKind::halves)
         return std::nullopt;
     float largest = 0.0f;
-    for (std::size_t i = 0; i + 1 < contents.payload.size(); i += 2) {
-        const float v =
-            float_from_half(static_cast<std::uint16_t>(contents.payload[i] | (contents.payload[i + 1] << 8)));
+    for (std::size_t i = 0; i < contents.payload.size() / 2; ++i) {
+        const float v = stored_value(contents, i);
         if (v > largest)
             largest = v;
     }

@@ -20,6 +20,9 @@ float log_dequantise(std::uint8_t q, float d_max);
 // Whether the payload holds d values (modes 1, 2) rather than skip masks.
 bool holds_values(const SidecarContents& contents);
 
+// Value i of all maps back to back (value modes only).
+float stored_value(const SidecarContents& contents, std::size_t index);
+
 // The d values of map m (value modes only), blocks_per_map floats.
 std::vector<float> map_values(const SidecarContents& contents, std::size_t map);
 

@@ -64,7 +64,7 @@ TEST(DravelProgram, info_describes_the_header_of_every_mode)
         ASSERT_TRUE(result.exited);
         ASSERT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(result.err, "");
-        for (const std::string line : {std::string("Format version: 2"),
+        for (const std::string& line : {std::string("Format version: 2"),
                                        fmt::format("Payload mode: {} ({})", mode, names[mode]),
                                        std::string("Picture: 64x48 px"), std::string("Block size: 8 px"),
                                        std::string("Grid: 8x6 blocks"), fmt::format("Maps: {}", kMaps),
@@ -73,8 +73,9 @@ TEST(DravelProgram, info_describes_the_header_of_every_mode)
         EXPECT_NE(result.out.find("\nmean_d: "), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("\nd_max: "), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("\nPayload: "), std::string::npos) << result.out;
-        if (mode == 0 || mode == 3)
+        if (mode == 0 || mode == 3) {
             EXPECT_NE(result.out.find("\nSkip blocks: "), std::string::npos) << result.out;
+        }
     }
 }
 
@@ -98,8 +99,9 @@ TEST(DravelProgram, frames_prints_one_row_per_map_as_csv_or_json)
             EXPECT_EQ(std::count(row.begin(), row.end(), ','), columns) << row;
             EXPECT_EQ(row.rfind(fmt::format("{},{},{},", m, m + 1, (m + 1) / 25.0), 0), 0u) << row;
         }
-        if (mode == 3)
+        if (mode == 3) {
             EXPECT_EQ(rows[1].substr(rows[1].size() - 2), ",1");  // map 0 opens the only group
+        }
 
         const auto json = test::run_dravel({"frames", sidecar.string(), "--json"});
         ASSERT_EQ(json.exit_code, 0) << json.err;
