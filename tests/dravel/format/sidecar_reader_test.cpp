@@ -237,7 +237,7 @@ TEST(SidecarReader, refuses_damaged_files_with_a_reason)
         {"half payload with a byte too many", 2, [](Bytes& b) { b.push_back(0); }, "The payload has 601 bytes"},
         {"inflates to more than the header says", 0, [](Bytes& b) { put_u32(b, 16, 19); }, "inflates to more than the 38 bytes"},
         {"inflates to less than the header says", 1, [](Bytes& b) { put_u32(b, 16, 21); }, "inflates to 300 bytes, the header gives 315"},
-        {"compressed stream cut short", 1, [](Bytes& b) { b.resize(b.size() - 3); }, "ends early"},
+        {"compressed stream cut short", 1, [](Bytes& b) { b.erase(b.end() - 3, b.end()); }, "ends early"},
         {"data after the stream", 3, [](Bytes& b) { b.push_back(0x55); b.push_back(0); }, "2 bytes follow the end"},
         {"damaged stream", 0, [](Bytes& b) { b[40] = 0xFF; }, "damaged"},
         {"group length 0", 3, [](Bytes& b) { put_u32(b, 40, 0); }, "group length of mode 3 is 0"},
