@@ -7,11 +7,12 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "bin/cli/program_version.hpp"
+
 namespace vantor::dravel_cli {
 namespace {
 
 constexpr const char* program_name = "vantor-dravel";
-constexpr const char* program_version = "0.5.0";
 constexpr const char* about_text = "Reads a .dravel sidecar written by vantor-convert";
 
 std::optional<std::uint32_t> parse_count(std::string_view text)
@@ -52,7 +53,7 @@ std::optional<MapRange> parse_map_range(const std::string& text)
 std::variant<Command, cli::ExitRequest> parse_dravel_command_line(const std::vector<std::string>& args)
 {
     CLI::App app{about_text, program_name};
-    app.set_version_flag("-V,--version", fmt::format("{} {}", program_name, program_version));
+    app.set_version_flag("-V,--version", fmt::format("{} {}", program_name, cli::program_version));
     auto formatter = std::make_shared<CLI::Formatter>();
     app.formatter(formatter);
     app.failure_message([formatter](const CLI::App* parser, const CLI::Error& error) -> std::string {
