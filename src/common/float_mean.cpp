@@ -1,6 +1,28 @@
 #include "common/float_mean.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace vantor {
+
+namespace {
+
+// Neumaier's compensated addition of `term` to `total`, the lost low-order
+// part collected in `compensation`. Once the total is not finite there is no
+// low-order part left to keep.
+void add_compensated(double& total, double& compensation, double term) noexcept
+{
+    const double sum = total + term;
+    if (std::isfinite(sum)) {
+        if (std::fabs(total) >= std::fabs(term))
+            compensation += (total - sum) + term;
+        else
+            compensation += (term - sum) + total;
+    }
+    total = sum;
+}
+
+}  // namespace
 
 float sequential_sum(std::span<const float> values)
 {
@@ -13,6 +35,65 @@ float sequential_sum(std::span<const float> values)
 float sequential_mean(std::span<const float> values)
 {
     return sequential_sum(values) / static_cast<float>(values.size());
+}
+
+void PreciseSum::add(std::span<const float> values) noexcept
+{
+    const std::size_t n = values.size();
+    std::size_t i = 0;
+    while (i < n && (count_ & (kLanes - 1)) != 0)
+        add(static_cast<double>(values[i++]));
+    // Whole groups of four, one per lane, up to the next fold each time.
+    while (n - i >= kLanes) {
+        const std::uint64_t until_fold = kFoldTerms - (count_ & (kFoldTerms - 1));
+        const std::size_t run =
+            static_cast<std::size_t>(std::min<std::uint64_t>((n - i) & ~(kLanes - 1), until_fold));
+        double l0 = lanes_[0], l1 = lanes_[1], l2 = lanes_[2], l3 = lanes_[3];
+        const float* v = values.data() + i;
+        for (std::size_t k = 0; k < run; k += kLanes) {
+            l0 += static_cast<double>(v[k]);
+            l1 += static_cast<double>(v[k + 1]);
+            l2 += static_cast<double>(v[k + 2]);
+            l3 += static_cast<double>(v[k + 3]);
+        }
+        lanes_[0] = l0;
+        lanes_[1] = l1;
+        lanes_[2] = l2;
+        lanes_[3] = l3;
+        i += run;
+        count_ += run;
+        if ((count_ & (kFoldTerms - 1)) == 0)
+            fold();
+    }
+    while (i < n)
+        add(static_cast<double>(values[i++]));
+}
+
+void PreciseSum::fold() noexcept
+{
+    add_compensated(total_, compensation_, (lanes_[0] + lanes_[1]) + (lanes_[2] + lanes_[3]));
+    for (double& lane : lanes_)
+        lane = 0.0;
+}
+
+double PreciseSum::total() const noexcept
+{
+    double total = total_;
+    double compensation = compensation_;
+    add_compensated(total, compensation, (lanes_[0] + lanes_[1]) + (lanes_[2] + lanes_[3]));
+    return std::isfinite(total) ? total + compensation : total;
+}
+
+float PreciseSum::mean() const noexcept
+{
+    return static_cast<float>(total() / static_cast<double>(count_));
+}
+
+float precise_mean(std::span<const float> values)
+{
+    PreciseSum sum;
+    sum.add(values);
+    return sum.mean();
 }
 
 }  // namespace vantor

@@ -19,10 +19,11 @@ namespace {
 // Decodes every video packet of `input` as it is read and hands each frame's
 // grey picture to `engine`, in the order the decoder delivers them. Both
 // frames live only as long as this call, so they are released on every path
-// before the caller finishes the progress bar. Returns the frames analysed.
+// before the caller finishes the progress bar. A map that could not be stored
+// ends the pass at that frame. Returns the frames analysed.
 Result<std::uint32_t> analyse_frames(VideoInput& input, GreyConverter& converter,
-                                     dravel::DravelEncoder& engine, ProgressSink& progress,
-                                     InputFacts& facts)
+                                     dravel::DravelEncoder& engine, const MapSpill& maps,
+                                     ProgressSink& progress, InputFacts& facts)
 {
     const av::FramePtr decoded = av::make_frame();
     const av::FramePtr grey = av::make_frame();
@@ -42,6 +43,7 @@ Result<std::uint32_t> analyse_frames(VideoInput& input, GreyConverter& converter
             const auto stride = static_cast<std::size_t>(grey->linesize[0]);
             engine.process_frame(grey->data[0], stride * static_cast<std::size_t>(grey->height),
                                  stride);
+            VANTOR_TRY(maps.write_status());
             ++frames_analysed;
             progress.advance(1);
         }
@@ -90,22 +92,31 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
 
     AnalysisResult result;
     result.facts = {input.width, input.height, input.frame_rate_num, input.frame_rate_den, {}};
+    auto spill = MapSpill::create(spill_directory(settings.temp_dir));
+    if (!spill)
+        return std::move(spill).error();
+    result.maps = std::move(spill).value();
     result.engine = std::make_unique<dravel::DravelEncoder>(
         input.width, input.height, settings.block_size, input.frame_rate_num,
-        input.frame_rate_den, settings.interlace_mode);
+        input.frame_rate_den, settings.interlace_mode, result.maps.get());
     progress.begin_pass(1, input.estimated_frames);
 
-    auto analysed = analyse_frames(input, made.value(), *result.engine, progress, result.facts);
+    auto analysed =
+        analyse_frames(input, made.value(), *result.engine, *result.maps, progress, result.facts);
     if (!analysed)
         return std::move(analysed).error();
     result.frames_analysed = analysed.value();
+    VANTOR_TRY(result.maps->finish());
     progress.finish_pass();
 
     dravel::DravelEncoder& engine = *result.engine;
     // The statistics must describe the smoothed maps, so smoothing comes first.
-    if (engine.interlace_type() == 3)
+    if (engine.interlace_type() == 3) {
         engine.apply_temporal_smoothing();
-    result.stats = compute_map_stats(engine.maps());
+        VANTOR_TRY(result.maps->write_status());
+    }
+    result.stats = compute_map_stats(*result.maps);
+    VANTOR_TRY(result.maps->read_status());
     console::line(summary_line(engine, result.frames_analysed, result.stats));
     return result;
 }

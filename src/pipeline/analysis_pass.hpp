@@ -3,7 +3,10 @@
 // Packets are decoded as they are read, with as many decoder threads as FFmpeg
 // picks: frames reach the engine in the same order whatever the thread count.
 //
-// On success the engine (with every map of the run) is handed to the caller
+// The engine hands every map to a MapSpill, a temporary file in
+// `settings.temp_dir` (else TMPDIR, else /tmp), checked after every frame: a
+// failed write ends the pass with "Cannot store analysis maps". On success the
+// engine and the spill with every map of the run are handed to the caller
 // together with the number of frames analysed (always the engine's
 // frames_seen), the statistics over all maps and the input facts Pass 2
 // needs. Everything else the pass opened or allocated is released before it
@@ -18,6 +21,7 @@
 #include "common/error.hpp"
 #include "dravel/encoder/dravel_encoder.hpp"
 #include "pipeline/convert_settings.hpp"
+#include "pipeline/map_spill.hpp"
 #include "pipeline/map_stats.hpp"
 #include "pipeline/progress_sink.hpp"
 #include "video/encoder/source_description.hpp"
@@ -37,6 +41,7 @@ struct InputFacts {
 };
 
 struct AnalysisResult {
+    std::unique_ptr<MapSpill> maps;  // declared first: the engine points to it
     std::unique_ptr<dravel::DravelEncoder> engine;
     std::uint32_t frames_analysed = 0;
     MapStats stats;

@@ -6,25 +6,31 @@
 
 #include "common/console.hpp"
 #include "common/float_clamp.hpp"
+#include "common/float_mean.hpp"
 
 namespace vantor::pipeline {
 namespace {
 
-float population_variance(std::span<const float> values, float mean)
+// Each squared deviation is formed and summed in double precision, and the
+// variance rounded to float once, so a long run's sum does not stop taking in
+// its terms.
+float population_variance(const MapSequence& maps, float mean)
 {
-    if (values.empty())
-        return 0.0f;
-    float sum = -0.0f;
-    for (float v : values) {
-        const float deviation = v - mean;
-        sum += deviation * deviation;
+    PreciseSum sum;
+    const double centre = mean;
+    std::span<const float> map;
+    for (auto reader = maps.read(); reader->next(map);) {
+        for (float v : map) {
+            const double deviation = static_cast<double>(v) - centre;
+            sum.add(deviation * deviation);
+        }
     }
-    return sum / static_cast<float>(values.size());
+    return sum.count() == 0 ? 0.0f : sum.mean();
 }
 
 }  // namespace
 
-qp::StrengthSettings tuned_settings(std::span<const float> values, const MapStats& stats)
+qp::StrengthSettings tuned_settings(const MapSequence& maps, const MapStats& stats)
 {
     const float mean = stats.mean_d;
     const float max = stats.d_max;
@@ -39,7 +45,7 @@ qp::StrengthSettings tuned_settings(std::span<const float> values, const MapStat
         return tuned;
     }
 
-    const float variance = population_variance(values, mean);
+    const float variance = population_variance(maps, mean);
     // Below a mean of 1 the relative spread would explode; treat the mean as 1.
     const float cv = std::sqrt(variance) / (mean > 1.0f ? mean : 1.0f);
     const float r = clamp_float(mean / max, 0.0f, 1.0f);
@@ -57,10 +63,15 @@ std::string auto_tune_line(const qp::StrengthSettings& tuned, float configured_s
                        configured_adaptive_range);
 }
 
-qp::StrengthSettings auto_tune(std::span<const float> values, const MapStats& stats,
+qp::StrengthSettings tuned_settings(std::span<const float> values, const MapStats& stats)
+{
+    return tuned_settings(InMemoryMaps(values), stats);
+}
+
+qp::StrengthSettings auto_tune(const MapSequence& maps, const MapStats& stats,
                                float configured_strength, float configured_adaptive_range)
 {
-    const qp::StrengthSettings tuned = tuned_settings(values, stats);
+    const qp::StrengthSettings tuned = tuned_settings(maps, stats);
     console::line(auto_tune_line(tuned, configured_strength, configured_adaptive_range));
     return tuned;
 }

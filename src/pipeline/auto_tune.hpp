@@ -2,22 +2,25 @@
 // sequence statistics instead of the command-line values, and switches
 // adaptive strength and temporal adaptation on.
 //
-// Everything is single precision in a fixed order of operations, so the same
-// maps always give the same settings. The statistics are only read, never
+// The variance is summed in double precision and rounded to float once (so a
+// long run's sum stays exact); everything else is single precision in a fixed
+// order of operations, so the same maps always give the same settings. The statistics are only read, never
 // changed; the choice is made at most once per run.
 #pragma once
 
 #include <span>
 #include <string>
 
+#include "common/map_sequence.hpp"
 #include "pipeline/map_stats.hpp"
 #include "qp/mapper/strength_settings.hpp"
 
 namespace vantor::pipeline {
 
-// The settings auto-tune chooses for `values` (the run's d values) and their
+// The settings auto-tune chooses for the run's maps (or one array of d values) and their
 // statistics `stats`, without printing anything. `adaptive` and `temporal`
 // are always on.
+qp::StrengthSettings tuned_settings(const MapSequence& maps, const MapStats& stats);
 qp::StrengthSettings tuned_settings(std::span<const float> values, const MapStats& stats);
 
 // "Auto-tune: strength=... (was ...), adaptive_range=... (was ...)", no newline.
@@ -25,7 +28,7 @@ std::string auto_tune_line(const qp::StrengthSettings& tuned, float configured_s
                            float configured_adaptive_range);
 
 // tuned_settings() plus its line on standard error.
-qp::StrengthSettings auto_tune(std::span<const float> values, const MapStats& stats,
+qp::StrengthSettings auto_tune(const MapSequence& maps, const MapStats& stats,
                                float configured_strength, float configured_adaptive_range);
 
 }  // namespace vantor::pipeline

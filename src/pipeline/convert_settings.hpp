@@ -14,6 +14,7 @@ struct ConvertSettings {
     std::string output;        // resolved output path
     std::string encoder_name;  // "libx264" or "libaom-av1"
     std::optional<std::string> dravel_path;  // absent: derived from `output`
+    std::string temp_dir;      // where the maps are kept; empty: TMPDIR, else /tmp
     std::uint32_t crf = 23;    // resolved, never 0
     float strength = 0.15f;
     float threshold_ratio = 1.0f;

@@ -33,10 +33,10 @@ std::string sidecar_path(const ConvertSettings& settings)
                                 : dravel::default_sidecar_path(settings.output);
 }
 
-dravel::SidecarMaps sidecar_maps(const dravel::DravelEncoder& engine, const MapStats& stats)
+dravel::SidecarMaps sidecar_fields(const dravel::DravelEncoder& engine, const MapStats& stats)
 {
     return dravel::SidecarMaps{
-        .values = engine.maps(),
+        .values = {},
         .map_count = engine.map_count(),
         .width = engine.width(),
         .height = engine.height(),
@@ -78,9 +78,11 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
         return std::move(analysed).error();
     const AnalysisResult& analysis = analysed.value();
     const dravel::DravelEncoder& engine = *analysis.engine;
+    const MapSpill& maps = *analysis.maps;
 
-    VANTOR_TRY(dravel::write_sidecar(sidecar, sidecar_maps(engine, analysis.stats),
+    VANTOR_TRY(dravel::write_sidecar(sidecar, sidecar_fields(engine, analysis.stats), maps,
                                      settings.dravel_mode, settings.threshold_ratio));
+    VANTOR_TRY(maps.read_status());
 
     qp::StrengthSettings strength{
         .strength = settings.strength,
@@ -90,15 +92,14 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
         .balanced = settings.balanced,
     };
     if (settings.auto_tune) {
-        strength = auto_tune(engine.maps(), analysis.stats, settings.strength, settings.adaptive_range);
+        strength = auto_tune(maps, analysis.stats, settings.strength, settings.adaptive_range);
         strength.balanced = settings.balanced;
     }
 
     std::vector<float> temporal_factors;
     if (strength.temporal)
-        temporal_factors = qp::temporal_factors(engine.maps(), engine.frames_seen(),
-                                                static_cast<std::uint32_t>(engine.cols()) * engine.rows(),
-                                                analysis.stats.mean_d);
+        temporal_factors = qp::temporal_factors(maps, analysis.stats.mean_d);
+    VANTOR_TRY(maps.read_status());
 
     if (settings.pass1_only)
         return success();
@@ -110,12 +111,14 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
             .settings = settings,
             .facts = analysis.facts,
             .engine = engine,
+            .maps = maps,
             .frames_analysed = analysis.frames_analysed,
             .stats = analysis.stats,
             .strength = strength,
             .temporal_factors = temporal_factors,
         },
         progress));
+    VANTOR_TRY(maps.read_status());
 
     print_result_report(settings, input_bytes.value(), strength, !temporal_factors.empty(),
                         analysis.stats);

@@ -46,9 +46,7 @@ public:
         : in_(in),
           encoder_(encoder),
           progress_(progress),
-          planner_(in.engine.maps(), in.frames_analysed,
-                   static_cast<std::uint32_t>(in.engine.cols()) * in.engine.rows(),
-                   in.strength.strength, in.temporal_factors)
+          planner_(in.maps, in.strength.strength, in.temporal_factors)
     {
     }
 

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "common/error.hpp"
+#include "common/map_sequence.hpp"
 #include "dravel/encoder/dravel_encoder.hpp"
 #include "pipeline/analysis_pass.hpp"
 #include "pipeline/convert_settings.hpp"
@@ -24,7 +25,8 @@ namespace vantor::pipeline {
 struct EncodingInputs {
     const ConvertSettings& settings;
     const InputFacts& facts;                 // picture size and frame rate from Pass 1
-    const dravel::DravelEncoder& engine;     // the maps and their geometry
+    const dravel::DravelEncoder& engine;     // the maps' geometry
+    const MapSequence& maps;                 // the maps, read once in order
     std::uint32_t frames_analysed;           // Pass 1 frame count
     const MapStats& stats;
     const qp::StrengthSettings& strength;    // effective, after auto-tune

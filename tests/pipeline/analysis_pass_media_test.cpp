@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,6 +34,16 @@ struct PassRun {
     std::vector<std::string> lines;  // standard error, line by line
     test::RecordingProgress progress;
 };
+
+// Every value of every map, read back in order.
+std::vector<float> all_values(const MapSequence& maps)
+{
+    std::vector<float> values;
+    std::span<const float> map;
+    for (auto reader = maps.read(); reader->next(map);)
+        values.insert(values.end(), map.begin(), map.end());
+    return values;
+}
 
 std::unique_ptr<PassRun> run_pass(const std::string& input, std::uint16_t block_size = 8,
                                   std::uint8_t interlace_mode = 0)
@@ -95,7 +106,9 @@ TEST_P(AnalysisPass, analyses_every_frame_and_reports_in_order)
     EXPECT_EQ(r.facts.frame_rate_den, 1u);
 
     // The statistics describe the maps as they are left (after v3 smoothing).
-    const MapStats expected_stats = compute_map_stats(r.engine->maps());
+    const std::vector<float> values = all_values(*r.maps);
+    EXPECT_EQ(values.size(), std::size_t{r.engine->map_count()} * r.engine->cols() * r.engine->rows());
+    const MapStats expected_stats = compute_map_stats(values);
     EXPECT_EQ(std::memcmp(&r.stats, &expected_stats, sizeof expected_stats), 0);
 
     EXPECT_EQ(run->progress.begins, 1);
@@ -138,7 +151,7 @@ TEST(AnalysisPassSummary, degenerate_inputs_print_zero_statistics)
 {
     const auto single = run_pass(one_frame());
     ASSERT_TRUE(single->result.ok());
-    EXPECT_TRUE(single->result->engine->maps().empty());
+    EXPECT_EQ(single->result->maps->map_count(), 0u);
     EXPECT_EQ(single->lines.back(),
               "Dravel: 1 frames, mean_d=0.0, d_max=0.0, skip@1.0x=0.0%, skip@0.5x=0.0%");
 
@@ -208,7 +221,8 @@ TEST(AnalysisPassFailure, a_size_change_ends_the_pass_at_the_first_frame_of_the_
 // swscale (bilinear, 32-byte aligned buffer) and feeds a fresh engine in the
 // order the decoder delivers frames.
 std::unique_ptr<dravel::DravelEncoder> reference_engine(const std::string& path,
-                                                        std::uint16_t block_size)
+                                                        std::uint16_t block_size,
+                                                        std::uint8_t interlace_type)
 {
     const test::QuietFfmpegLog quiet;
     AVFormatContext* opened = nullptr;
@@ -243,7 +257,7 @@ std::unique_ptr<dravel::DravelEncoder> reference_engine(const std::string& path,
     auto engine = std::make_unique<dravel::DravelEncoder>(
         static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), block_size,
         static_cast<std::uint32_t>(stream.avg_frame_rate.num),
-        static_cast<std::uint32_t>(stream.avg_frame_rate.den), std::uint8_t{0});
+        static_cast<std::uint32_t>(stream.avg_frame_rate.den), interlace_type);
     testing::internal::GetCapturedStderr();
 
     const av::FramePtr decoded = av::make_frame();
@@ -265,6 +279,11 @@ std::unique_ptr<dravel::DravelEncoder> reference_engine(const std::string& path,
     }
     avcodec_send_packet(decoder.get(), nullptr);
     take_frames();
+    if (interlace_type == 3) {
+        testing::internal::CaptureStderr();
+        engine->apply_temporal_smoothing();
+        testing::internal::GetCapturedStderr();
+    }
     return engine;
 }
 
@@ -273,21 +292,29 @@ TEST(AnalysisPassMaps, equal_the_maps_of_an_independent_decode_bit_for_bit)
     struct Case {
         std::string clip;
         std::uint16_t block_size;
+        std::uint8_t interlace_type;
     };
+    // The pass keeps its maps in a file; the reference engine keeps them in
+    // memory. Every interlaced variant must come out the same both ways,
+    // v3's smoothing (rewritten in the file) included.
     const Case cases[] = {
-        {test::h264_clip(70, 46, 8).string(), 8},
-        {test::odd_size_444_clip().string(), 4},
+        {test::h264_clip(70, 46, 8).string(), 8, 0},
+        {test::odd_size_444_clip().string(), 4, 0},
         // Long enough for a threaded decoder to hold frames back until the
         // end of the stream; the audio packets are read and passed over.
-        {test::h264_clip_with_audio(150, 120, 30).string(), 8},
+        {test::h264_clip_with_audio(150, 120, 30).string(), 8, 0},
+        {test::h264_clip_with_audio(150, 120, 30).string(), 4, 2},
+        {test::h264_clip_with_audio(150, 120, 30).string(), 8, 3},
+        {test::h264_clip_with_audio(150, 120, 30).string(), 4, 4},
     };
     for (const auto& c : cases) {
-        const auto run = run_pass(c.clip, c.block_size);
+        const auto run = run_pass(c.clip, c.block_size, c.interlace_type);
         ASSERT_TRUE(run->result.ok()) << c.clip << ": " << run->result.error().message();
-        const auto reference = reference_engine(c.clip, c.block_size);
+        const auto reference = reference_engine(c.clip, c.block_size, c.interlace_type);
         ASSERT_TRUE(reference) << c.clip;
 
-        const auto maps = run->result->engine->maps();
+        const std::vector<float> values = all_values(*run->result->maps);
+        const std::span<const float> maps = values;
         const auto expected = reference->maps();
         ASSERT_GT(expected.size(), 0u) << c.clip;
         ASSERT_EQ(maps.size(), expected.size()) << c.clip;

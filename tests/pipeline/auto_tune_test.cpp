@@ -63,7 +63,7 @@ TEST(AutoTune, prints_its_line_with_the_configured_values_after_was)
     const std::vector<float> values = {0, 0, 10, 30};
     const MapStats stats = compute_map_stats(values);
     testing::internal::CaptureStderr();
-    const qp::StrengthSettings tuned = auto_tune(values, stats, 0.5f, 0.3f);
+    const qp::StrengthSettings tuned = auto_tune(InMemoryMaps(values), stats, 0.5f, 0.3f);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Auto-tune: strength=0.23 (was 0.50), adaptive_range=0.39 (was 0.30)\n");
     EXPECT_TRUE(tuned.adaptive);

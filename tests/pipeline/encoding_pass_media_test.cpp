@@ -88,6 +88,7 @@ Pass2Run encode(const ConvertSettings& settings, const Pass1& pass1, const Packe
             .settings = settings,
             .facts = pass1.analysis.facts,
             .engine = *pass1.analysis.engine,
+            .maps = *pass1.analysis.maps,
             .frames_analysed = pass1.analysis.frames_analysed,
             .stats = pass1.analysis.stats,
             .strength = pass1.strength,
@@ -135,13 +136,10 @@ TEST(EncodingPass, output_and_console_do_not_depend_on_when_packets_are_read)
             ASSERT_TRUE(analysed.ok()) << c.name << ": " << analysed.error().message();
             pass1.analysis = std::move(analysed).value();
         }
-        const dravel::DravelEncoder& engine = *pass1.analysis.engine;
         // Adaptive strength and temporal factors make every frame's offsets differ.
         pass1.strength = {.strength = 0.3f, .adaptive_range = 0.5f, .adaptive = true, .temporal = true};
         pass1.temporal_factors =
-            qp::temporal_factors(engine.maps(), engine.frames_seen(),
-                                 static_cast<std::uint32_t>(engine.cols()) * engine.rows(),
-                                 pass1.analysis.stats.mean_d);
+            qp::temporal_factors(*pass1.analysis.maps, pass1.analysis.stats.mean_d);
 
         settings.output = (dir / "streamed.mp4").string();
         const Pass2Run streamed = encode(settings, pass1, demuxer_packets);

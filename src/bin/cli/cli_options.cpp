@@ -143,6 +143,10 @@ void declare_options(CLI::App& app, Cli& cli)
     app.add_option("--dravel", cli.dravel, "Write .dravel sidecar file")->type_name("DRAVEL");
     add_unsigned(app, "--dravel-mode", cli.dravel_mode, "DRAVEL_MODE", "0",
                  "Dravel compression mode: 0=bitmask(default), 1=uint8-log, 2=float16, 3=GOP");
+    app.add_option("--temp-dir", cli.temp_dir,
+                   "Directory for the temporary Dravel maps (4 bytes per block per frame, removed at exit). "
+                   "Default: $TMPDIR, else /tmp")
+        ->type_name("TEMP_DIR");
     add_float(app, "--keyint", cli.keyint, "KEYINT", "0",
               "Keyframe interval in seconds (HLS: 2). 0 = codec default");
     app.add_flag("--pass1-only", cli.pass1_only, "Only generate Dravel, skip re-encoding");

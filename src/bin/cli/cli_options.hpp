@@ -25,6 +25,7 @@ struct Cli {
     float threshold_ratio = 1.0f;
     std::optional<std::string> dravel{};
     std::uint8_t dravel_mode = 0;
+    std::string temp_dir{};  // empty: TMPDIR, else /tmp
     float keyint = 0.0f;  // seconds
     bool pass1_only = false;
     bool adaptive = false;

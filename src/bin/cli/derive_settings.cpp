@@ -63,6 +63,7 @@ pipeline::ConvertSettings derive_settings(const Cli& cli)
     settings.output = cli.output ? *cli.output : default_output(cli.input);
     settings.encoder_name = av1 ? "libaom-av1" : "libx264";
     settings.dravel_path = cli.dravel;
+    settings.temp_dir = cli.temp_dir;
     settings.crf = cli.crf != 0 ? cli.crf : (av1 ? aom_default_crf : x264_default_crf);
     settings.strength =
         cli.balanced && !cli.strength_given ? qp::balanced_default_strength : cli.strength;

@@ -33,7 +33,7 @@ const char* interlace_label(std::uint8_t interlace_type)
 
 DravelEncoder::DravelEncoder(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
                              std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
-                             std::uint8_t interlace_type)
+                             std::uint8_t interlace_type, MapSink* sink)
     : width_(static_cast<std::uint16_t>(width & 0xFFFFu)),
       height_(static_cast<std::uint16_t>(height & 0xFFFFu)),
       block_size_(block_size == 4 ? 4 : 8),
@@ -42,7 +42,8 @@ DravelEncoder::DravelEncoder(std::uint32_t width, std::uint32_t height, std::uin
       frame_rate_num_(frame_rate_num),
       frame_rate_den_(frame_rate_den),
       interlace_type_(interlace_type),
-      row_kernel_(active_block_norm_kernel().for_block_size(block_size_))
+      row_kernel_(active_block_norm_kernel().for_block_size(block_size_)),
+      sink_(sink)
 {
     const std::size_t frame_px = static_cast<std::size_t>(cols_) * block_size_ *
                                  static_cast<std::size_t>(rows_) * block_size_;
@@ -148,15 +149,21 @@ void DravelEncoder::build_map()
 
     // An empty map has no mean; 0 keeps the next probe decision well defined.
     prev_map_mean_ = block_count == 0 ? 0.0f : sequential_mean(map_values);
-    if (block_count > 0)
+    if (sink_ != nullptr)
+        sink_->take_map(map_values);
+    else if (block_count > 0)
         std::memcpy(maps_.append(block_count), map_values.data(), block_count * sizeof(float));
 }
 
 void DravelEncoder::apply_temporal_smoothing()
 {
     const std::size_t block_count = static_cast<std::size_t>(cols_) * rows_;
-    if (frames_seen_ >= 4)
-        smooth_maps_over_time(maps_.values(), map_count(), block_count);
+    if (frames_seen_ >= 4) {
+        if (sink_ != nullptr)
+            sink_->smooth_over_time(map_count(), block_count);
+        else
+            smooth_maps_over_time(maps_.values(), map_count(), block_count);
+    }
     console::line("Interlaced v3: applied temporal smoothing");
 }
 

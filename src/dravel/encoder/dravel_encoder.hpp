@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dravel/encoder/block_norm.hpp"
+#include "dravel/encoder/map_sink.hpp"
 #include "dravel/encoder/map_store.hpp"
 
 namespace vantor::dravel {
@@ -29,15 +30,18 @@ public:
     // Prints the start-up line to standard error. Only the low 16 bits of the
     // width and height are used; block_size 4 gives B = 4, anything else 8.
     // interlace_type: 0 off, 2 v2 spatial, 3 v3 temporal, 4 v4 decay.
+    // `sink`, when given, receives every map (also empty ones) and must
+    // outlive the engine; maps() then stays empty.
     DravelEncoder(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
                   std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
-                  std::uint8_t interlace_type);
+                  std::uint8_t interlace_type, MapSink* sink = nullptr);
 
     // Feeds one grey frame: `length` bytes are readable from `luma`, rows are
     // `stride` bytes apart; bytes at or beyond `length` read as 0. Never fails.
     void process_frame(const std::uint8_t* luma, std::size_t length, std::size_t stride);
 
-    // v3 temporal smoothing over all maps, after the last frame; prints its line.
+    // v3 temporal smoothing over all maps (in memory or in the sink), after
+    // the last frame; prints its line.
     void apply_temporal_smoothing();
 
     // The start-up line, without newline.
@@ -58,9 +62,9 @@ public:
 
     // frames_seen - 1, or 0 before the second frame.
     std::uint32_t map_count() const noexcept { return frames_seen_ == 0 ? 0 : frames_seen_ - 1; }
-    // Every map of the run, back to back.
+    // Every map of the run, back to back; empty when a sink takes the maps.
     std::span<const float> maps() const noexcept { return maps_.values(); }
-    // Map m (m < map_count()); an empty span for any other m.
+    // Map m (m < map_count()) of maps(); an empty span for any other m.
     std::span<const float> map(std::uint32_t m) const;
     // blocks_reused / (computed + reused) * 100 in single precision; 0 when both are 0.
     float reused_share() const noexcept;
@@ -95,7 +99,8 @@ private:
     // in place (a reused block already holds the value it must keep) and then
     // appended to maps_.
     std::vector<float> prev_map_;
-    MapStore maps_;
+    MapSink* sink_ = nullptr;
+    MapStore maps_;  // only without a sink
 };
 
 }  // namespace vantor::dravel

@@ -59,6 +59,13 @@ void decay_reused_blocks(std::span<float> map, std::uint32_t cols, std::uint32_t
     }
 }
 
+void smooth_interior_map(std::span<const float> before, std::span<const float> here,
+                         std::span<const float> after, std::span<float> out)
+{
+    for (std::size_t j = 0; j < out.size(); ++j)
+        out[j] = (0.5f * here[j] + 0.25f * before[j]) + 0.25f * after[j];
+}
+
 void smooth_maps_over_time(std::span<float> maps, std::size_t map_count, std::size_t blocks_per_map)
 {
     if (map_count < 3 || blocks_per_map == 0 || maps.size() / blocks_per_map < map_count)
@@ -69,10 +76,9 @@ void smooth_maps_over_time(std::span<float> maps, std::size_t map_count, std::si
     std::vector<float> here(blocks_per_map);
     for (std::size_t m = 1; m + 1 < map_count; ++m) {
         float* current = maps.data() + m * blocks_per_map;
-        const float* after = current + blocks_per_map;
         std::copy(current, current + blocks_per_map, here.begin());
-        for (std::size_t j = 0; j < blocks_per_map; ++j)
-            current[j] = (0.5f * here[j] + 0.25f * before[j]) + 0.25f * after[j];
+        smooth_interior_map(before, here, {current + blocks_per_map, blocks_per_map},
+                            {current, blocks_per_map});
         before.swap(here);
     }
 }

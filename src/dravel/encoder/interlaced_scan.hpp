@@ -50,6 +50,12 @@ void blend_reused_blocks(std::span<float> map, std::uint32_t cols, std::uint32_t
 void decay_reused_blocks(std::span<float> map, std::uint32_t cols, std::uint32_t rows,
                          std::uint32_t parity);
 
+// v3 for one interior map: out[j] = (0.5 * here[j] + 0.25 * before[j]) +
+// 0.25 * after[j] for every j of `out` (all four spans at least that long).
+// `out` may be `here` itself.
+void smooth_interior_map(std::span<const float> before, std::span<const float> here,
+                         std::span<const float> after, std::span<float> out);
+
 // v3: every interior map m (1 .. map_count - 2) becomes, block by block,
 // (0.5 * here + 0.25 * before) + 0.25 * after, all read from the maps as they
 // were before this call. First and last maps stay. Does nothing when there are

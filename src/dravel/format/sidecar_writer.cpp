@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -84,7 +85,7 @@ Status check_value_count(const SidecarMaps& maps)
     return success();
 }
 
-float ratio(std::size_t uncompressed, std::size_t compressed)
+float ratio(std::uint64_t uncompressed, std::uint64_t compressed)
 {
     // Raw deflate never yields 0 bytes, but the ratio must not divide by zero.
     if (compressed == 0)
@@ -92,9 +93,128 @@ float ratio(std::size_t uncompressed, std::size_t compressed)
     return static_cast<float>(uncompressed) / static_cast<float>(compressed);
 }
 
-float kilobytes(std::size_t bytes)
+float kilobytes(std::uint64_t bytes)
 {
     return static_cast<float>(bytes) / 1024.0f;
+}
+
+std::string compressed_mode_line(std::uint8_t mode, std::uint64_t uncompressed, std::uint64_t compressed,
+                                 std::size_t map_count, float d_max)
+{
+    const float r = ratio(uncompressed, compressed);
+    switch (mode) {
+    case 0:
+        return fmt::format("Mode 0: bitmask+XOR {}B -> deflate {}B ({:.1f}x)", uncompressed, compressed, r);
+    case 1:
+        return fmt::format("Mode 1: uint8 {}B -> deflate {}B ({:.1f}x), d_max={:.1f}", uncompressed,
+                           compressed, r, d_max);
+    default:
+        return fmt::format("Mode 3: GOP bitmask ({} GOPs, {}f each) {}B -> deflate {}B ({:.1f}x)",
+                           gop_count(map_count), kGopGroupMaps, uncompressed, compressed, r);
+    }
+}
+
+std::string raw_mode_line(std::uint64_t payload_bytes)
+{
+    return fmt::format("Mode 2: float16 {}B (raw)", payload_bytes);
+}
+
+SidecarHeader header_of(const SidecarMaps& maps, std::uint8_t mode)
+{
+    return SidecarHeader{maps.width,     maps.height,         maps.block_size,
+                         maps.cols,      maps.rows,           maps.map_count,
+                         maps.frame_rate_num, maps.frame_rate_den, mode};
+}
+
+// The file written through one buffer, so small pieces cost no system call
+// each; counts every byte handed in.
+class BufferedOutput {
+public:
+    explicit BufferedOutput(OutputFile& file) : file_(file) { buffer_.reserve(kCapacity); }
+
+    Status write(std::span<const std::uint8_t> bytes)
+    {
+        total_ += bytes.size();
+        if (bytes.size() > kCapacity - buffer_.size())
+            VANTOR_TRY(flush());
+        if (bytes.size() >= kCapacity)
+            return file_.write_all(bytes);
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        return success();
+    }
+
+    Status flush()
+    {
+        const Status written = file_.write_all(buffer_);
+        buffer_.clear();
+        return written;
+    }
+
+    std::uint64_t total() const noexcept { return total_; }
+
+private:
+    static constexpr std::size_t kCapacity = std::size_t{256} << 10;
+    OutputFile& file_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t total_ = 0;
+};
+
+Status check_sequence(const SidecarMaps& fields, const MapSequence& maps)
+{
+    const std::uint64_t blocks = std::uint64_t{fields.cols} * fields.rows;
+    if (maps.map_count() != fields.map_count || (maps.map_count() > 0 && maps.blocks_per_map() != blocks)) {
+        return Error(fmt::format("Sidecar maps hold {} maps of {} values, expected {} maps of {}x{} blocks",
+                                 maps.map_count(), maps.blocks_per_map(), fields.map_count, fields.cols,
+                                 fields.rows));
+    }
+    return success();
+}
+
+// Streams the payload of a compressed mode (0, 1 or 3) map by map through
+// `deflater`; the maps are read once, in order.
+Status deflate_payload(const SidecarMaps& fields, const MapSequence& maps, std::uint8_t mode,
+                       float threshold, RawDeflateWriter& deflater)
+{
+    const std::size_t blocks = std::size_t{fields.cols} * fields.rows;
+    const std::size_t mask_bytes = bitmask_bytes(blocks);
+    const float log_range = std::log(1.0f + fields.d_max);
+    std::vector<std::uint8_t> plain;
+    std::vector<std::uint8_t> previous;
+    std::vector<std::uint8_t> piece;
+    std::size_t m = 0;
+    std::span<const float> map;
+    for (auto reader = maps.read(); reader->next(map); ++m) {
+        piece.clear();
+        if (mode == 1) {
+            for (float v : map)
+                piece.push_back(log_quantise(v, log_range));
+            VANTOR_TRY(deflater.write(piece));
+            continue;
+        }
+        plain.clear();
+        append_skip_bitmask(map, threshold, plain);
+        plain.resize(mask_bytes, 0);
+        if (mode == 0) {
+            // The chain XORs against the previous plain mask, not the stored one.
+            if (m == 0) {
+                VANTOR_TRY(deflater.write(plain));
+            } else {
+                for (std::size_t b = 0; b < mask_bytes; ++b)
+                    piece.push_back(static_cast<std::uint8_t>(plain[b] ^ previous[b]));
+                VANTOR_TRY(deflater.write(piece));
+            }
+            previous.swap(plain);
+            continue;
+        }
+        // GOP: OR the plain masks of each group of maps; store it when the group ends.
+        if (m % kGopGroupMaps == 0)
+            previous.assign(mask_bytes, 0);
+        for (std::size_t b = 0; b < mask_bytes; ++b)
+            previous[b] |= plain[b];
+        if (m % kGopGroupMaps == kGopGroupMaps - 1 || m + 1 == fields.map_count)
+            VANTOR_TRY(deflater.write(previous));
+    }
+    return success();
 }
 
 }  // namespace
@@ -103,10 +223,7 @@ Result<SidecarImage> build_sidecar(const SidecarMaps& maps, std::uint8_t mode, f
 {
     VANTOR_TRY(check_value_count(maps));
 
-    const SidecarHeader header{maps.width,     maps.height,         maps.block_size,
-                               maps.cols,      maps.rows,           maps.map_count,
-                               maps.frame_rate_num, maps.frame_rate_den, mode};
-    const auto header_bytes = encode_sidecar_header(header);
+    const auto header_bytes = encode_sidecar_header(header_of(maps, mode));
 
     SidecarImage image;
     std::vector<std::uint8_t>& file = image.bytes;
@@ -124,8 +241,7 @@ Result<SidecarImage> build_sidecar(const SidecarMaps& maps, std::uint8_t mode, f
         auto compressed = append_raw_deflate(payload, kSidecarDeflateLevel, file);
         if (!compressed)
             return compressed.error();
-        image.mode_line = fmt::format("Mode 0: bitmask+XOR {}B -> deflate {}B ({:.1f}x)", payload.size(),
-                                      *compressed, ratio(payload.size(), *compressed));
+        image.mode_line = compressed_mode_line(mode, payload.size(), *compressed, map_count, maps.d_max);
         break;
     }
     case 1: {
@@ -135,9 +251,7 @@ Result<SidecarImage> build_sidecar(const SidecarMaps& maps, std::uint8_t mode, f
         auto compressed = append_raw_deflate(payload, kSidecarDeflateLevel, file);
         if (!compressed)
             return compressed.error();
-        image.mode_line = fmt::format("Mode 1: uint8 {}B -> deflate {}B ({:.1f}x), d_max={:.1f}",
-                                      payload.size(), *compressed, ratio(payload.size(), *compressed),
-                                      maps.d_max);
+        image.mode_line = compressed_mode_line(mode, payload.size(), *compressed, map_count, maps.d_max);
         break;
     }
     case 3: {
@@ -148,15 +262,13 @@ Result<SidecarImage> build_sidecar(const SidecarMaps& maps, std::uint8_t mode, f
         auto compressed = append_raw_deflate(payload, kSidecarDeflateLevel, file);
         if (!compressed)
             return compressed.error();
-        image.mode_line = fmt::format("Mode 3: GOP bitmask ({} GOPs, {}f each) {}B -> deflate {}B ({:.1f}x)",
-                                      gop_count(map_count), kGopGroupMaps, payload.size(), *compressed,
-                                      ratio(payload.size(), *compressed));
+        image.mode_line = compressed_mode_line(mode, payload.size(), *compressed, map_count, maps.d_max);
         break;
     }
     default:
         // Mode 2, and any value the format does not define, store float16.
         append_half_float_payload(maps.values, file);
-        image.mode_line = fmt::format("Mode 2: float16 {}B (raw)", 2 * maps.values.size());
+        image.mode_line = raw_mode_line(2 * maps.values.size());
         break;
     }
     return image;
@@ -169,28 +281,65 @@ std::string sidecar_summary_line(const SidecarMaps& maps, std::uint8_t mode, std
                        kilobytes(total_bytes));
 }
 
-Status write_sidecar(const std::string& path, const SidecarMaps& maps, std::uint8_t mode,
-                     float threshold_ratio)
+Status write_sidecar(const std::string& path, const SidecarMaps& fields, const MapSequence& maps,
+                     std::uint8_t mode, float threshold_ratio)
 {
     // A malformed call must not leave a truncated file behind.
-    VANTOR_TRY(check_value_count(maps));
+    VANTOR_TRY(check_sequence(fields, maps));
 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return Error::from_errno(fmt::format("Cannot create: {}", path), errno);
     OutputFile file(fd);
+    BufferedOutput out(file);
 
-    auto image = build_sidecar(maps, mode, threshold_ratio);
-    if (!image)
-        return std::move(image).error();
-    const std::size_t total = image->bytes.size();
-    console::line(image->mode_line);
-    console::line(sidecar_summary_line(maps, mode, total));
-
-    VANTOR_TRY(file.write_all(image->bytes));
+    const auto header_bytes = encode_sidecar_header(header_of(fields, mode));
+    VANTOR_TRY(out.write(header_bytes));
+    const float threshold = threshold_ratio * fields.mean_d;
+    std::vector<std::uint8_t> fixed;
+    std::string mode_line;
+    if (mode == 0 || mode == 1 || mode == 3) {
+        append_f32_le(fixed, mode == 1 ? fields.d_max : threshold);
+        append_f32_le(fixed, fields.mean_d);
+        if (mode == 3)
+            append_u32_le(fixed, kGopGroupMaps);
+        VANTOR_TRY(out.write(fixed));
+        auto deflater = RawDeflateWriter::open(
+            kSidecarDeflateLevel, [&out](std::span<const std::uint8_t> bytes) { return out.write(bytes); });
+        if (!deflater)
+            return std::move(deflater).error();
+        VANTOR_TRY(deflate_payload(fields, maps, mode, threshold, *deflater));
+        auto compressed = deflater->finish();
+        if (!compressed)
+            return std::move(compressed).error();
+        mode_line = compressed_mode_line(mode, deflater->bytes_in(), *compressed, fields.map_count,
+                                         fields.d_max);
+    } else {
+        // Mode 2, and any value the format does not define, store float16.
+        std::vector<std::uint8_t> halves;
+        std::span<const float> map;
+        for (auto reader = maps.read(); reader->next(map);) {
+            halves.clear();
+            append_half_float_payload(map, halves);
+            VANTOR_TRY(out.write(halves));
+        }
+        mode_line = raw_mode_line(out.total() - header_bytes.size());
+    }
+    VANTOR_TRY(out.flush());
+    const std::uint64_t total = out.total();
+    console::line(mode_line);
+    console::line(sidecar_summary_line(fields, mode, total));
     VANTOR_TRY(file.close());
     console::line(fmt::format("Written: {} ({:.1f} KB)", path, kilobytes(total)));
     return success();
+}
+
+Status write_sidecar(const std::string& path, const SidecarMaps& maps, std::uint8_t mode,
+                     float threshold_ratio)
+{
+    VANTOR_TRY(check_value_count(maps));
+    const InMemoryMaps sequence(maps.values, maps.map_count, std::size_t{maps.cols} * maps.rows);
+    return write_sidecar(path, maps, sequence, mode, threshold_ratio);
 }
 
 }  // namespace vantor::dravel

@@ -3,9 +3,15 @@
 // 2 float16, 3 GOP bitmask; any other mode value gets the float16 payload
 // but keeps its value in the header).
 //
-// The whole file is built in memory and written with one whole-buffer write.
-// The writer keeps no state between calls and never reads a sidecar back.
-// All size and ratio figures it prints are single precision.
+// write_sidecar streams: it reads the maps once, in order, compresses them
+// piece by piece (raw deflate in chunks) and writes through a small buffer,
+// so no payload is ever whole in memory; the header fields that depend on all
+// maps (mean_d, d_max) come from the statistics computed before. The size
+// lines are printed once the payload is written, before the file is closed.
+// build_sidecar builds the same bytes whole in memory (for short inputs and
+// for checking the stream). The writer keeps no state between calls and never
+// reads a sidecar back. All size and ratio figures it prints are single
+// precision.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +20,14 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/map_sequence.hpp"
 #include "dravel/format/sidecar_path.hpp"
 
 namespace vantor::dravel {
 
 struct SidecarMaps {
-    std::span<const float> values;   // all maps back to back (map_count * cols * rows floats)
+    std::span<const float> values;   // all maps back to back (map_count * cols * rows floats);
+                                     // not read when the maps come as a MapSequence
     std::uint32_t map_count = 0;     // frames_seen - 1, or 0
     std::uint32_t width = 0, height = 0;               // stored as their low 16 bits
     std::uint32_t block_size = 0, cols = 0, rows = 0;  // stored as low 16 bits
@@ -41,10 +49,16 @@ Result<SidecarImage> build_sidecar(const SidecarMaps& maps, std::uint8_t mode, f
 // "Dravel: mode=..., ... frames, ...x... blocks, total=...B (...KB)", no newline.
 std::string sidecar_summary_line(const SidecarMaps& maps, std::uint8_t mode, std::size_t total_bytes);
 
-// Creates (or truncates) `path`, builds the file, prints the mode and summary
-// lines, writes it, closes it and prints "Written: ...". A file that cannot be
-// created fails with "Cannot create: <path>" caused by the system's error; a
-// failed write or close fails with the system's error text alone.
+// Creates (or truncates) `path`, streams the file into it, prints the mode
+// and summary lines, closes it and prints "Written: ...". `fields` gives the
+// header and statistics (its `values` are not read); `maps` must hold
+// fields.map_count maps of cols * rows values. A file that cannot be created
+// fails with "Cannot create: <path>" caused by the system's error; a failed
+// write or close fails with the system's error text alone.
+Status write_sidecar(const std::string& path, const SidecarMaps& fields, const MapSequence& maps,
+                     std::uint8_t mode, float threshold_ratio);
+
+// The same with the maps taken from maps.values.
 Status write_sidecar(const std::string& path, const SidecarMaps& maps, std::uint8_t mode,
                      float threshold_ratio);
 

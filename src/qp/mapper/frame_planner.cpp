@@ -8,36 +8,19 @@
 
 namespace vantor::qp {
 
-namespace {
-
-// The slice of map `index` within `maps`: empty when it lies (partly) beyond
-// the values that exist.
-std::span<const float> map_slice(std::span<const float> maps, std::uint64_t index,
-                                 std::uint32_t blocks_per_map)
+std::vector<float> temporal_factors(const MapSequence& maps, float mean_d)
 {
-    const std::uint64_t total = maps.size();
-    const std::uint64_t begin = std::min(index * blocks_per_map, total);
-    const std::uint64_t end = std::min((index + 1) * blocks_per_map, total);
-    return maps.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
-}  // namespace
-
-std::vector<float> temporal_factors(std::span<const float> maps, std::uint32_t frames_seen,
-                                    std::uint32_t blocks_per_map, float mean_d)
-{
-    const std::uint64_t map_count = frames_seen == 0 ? 0 : frames_seen - 1;
     std::vector<float> factors;
-    for (std::uint64_t j = 0; j < map_count; ++j) {
-        const std::span<const float> slice = map_slice(maps, j, blocks_per_map);
-        // Slices only get shorter from here on: once one is empty, all are.
-        if (slice.empty())
+    std::span<const float> map;
+    for (auto reader = maps.read(); reader->next(map);) {
+        // Maps only get shorter from here on: once one is empty, all are.
+        if (map.empty())
             break;
         if (!(mean_d > 0.0f)) {
             factors.push_back(1.0f);
             continue;
         }
-        const float m = sequential_mean(slice);
+        const float m = precise_mean(map);
         const float factor = clamp_float(2.0f / (m / mean_d + 1.0f), 0.5f, 1.5f);
         // A map holding NaN says nothing about how much the frame changed, so
         // it keeps the run's strength rather than zeroing every offset.
@@ -46,12 +29,29 @@ std::vector<float> temporal_factors(std::span<const float> maps, std::uint32_t f
     return factors;
 }
 
+std::vector<float> temporal_factors(std::span<const float> maps, std::uint32_t frames_seen,
+                                    std::uint32_t blocks_per_map, float mean_d)
+{
+    return temporal_factors(InMemoryMaps(maps, frames_seen == 0 ? 0 : frames_seen - 1, blocks_per_map),
+                            mean_d);
+}
+
+FramePlanner::FramePlanner(const MapSequence& maps, float strength,
+                           std::span<const float> temporal_factors)
+    : map_count_(maps.map_count()),
+      reader_(maps.read()),
+      strength_(strength),
+      temporal_factors_(temporal_factors)
+{
+}
+
 FramePlanner::FramePlanner(std::span<const float> maps, std::uint32_t frames_seen,
                            std::uint32_t blocks_per_map, float strength,
                            std::span<const float> temporal_factors)
-    : maps_(maps),
-      frames_seen_(frames_seen),
-      blocks_per_map_(blocks_per_map),
+    : own_maps_(std::make_unique<InMemoryMaps>(maps, frames_seen == 0 ? 0 : frames_seen - 1,
+                                               blocks_per_map)),
+      map_count_(own_maps_->map_count()),
+      reader_(own_maps_->read()),
       strength_(strength),
       temporal_factors_(temporal_factors)
 {
@@ -62,11 +62,8 @@ FramePlan FramePlanner::next_frame()
     FramePlan plan;
     // The first frame of the pass has nothing to be measured against.
     if (frames_planned_ > 0) {
-        const std::uint64_t map_count = frames_seen_ == 0 ? 0 : frames_seen_ - 1;
-        if (cursor_ < map_count) {
-            plan.map = map_slice(maps_, cursor_, blocks_per_map_);
-            plan.has_map = true;
-        }
+        if (cursor_ < map_count_)
+            plan.has_map = reader_->next(plan.map);
         // Frames beyond the maps still advance, so they take the last factor.
         ++cursor_;
     }
@@ -79,7 +76,7 @@ FramePlan FramePlanner::next_frame()
             std::min<std::uint64_t>(cursor_ - 1, last))];
         plan.frame_strength = clamp_float(strength_ * factor, 0.0f, 1.0f);
     }
-    plan.frame_mean = plan.map.empty() ? 0.0f : sequential_mean(plan.map);
+    plan.frame_mean = plan.map.empty() ? 0.0f : precise_mean(plan.map);
     return plan;
 }
 

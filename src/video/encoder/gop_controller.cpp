@@ -22,8 +22,11 @@ bool GopController::decide(std::uint32_t frames_submitted, float g)
 
     // The frame joins the mean only after it was judged against the others.
     if (g > 0.0f) {
-        const float samples = static_cast<float>(mean_samples_);
-        running_mean_ = (g + running_mean_ * samples) / (samples + 1.0f);
+        // The mean of every positive frame mean so far, summed in double and
+        // rounded once: an update of a float mean by 1/n loses its last bits
+        // on every frame of a long run.
+        mean_sum_.add(static_cast<double>(g));
+        running_mean_ = mean_sum_.mean();
         ++mean_samples_;
     }
     return force;

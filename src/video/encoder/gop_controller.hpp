@@ -2,10 +2,14 @@
 // frame. A frame whose map mean is at least epsilon times the running mean of
 // earlier frame means is a scene change; a hard cap forces a key frame at
 // least every kmax frames; the first frame is always forced. Off when
-// epsilon <= 0 or NaN. Pure: no FFmpeg here; the encoder applies the verdict.
+// epsilon <= 0 or NaN. The running mean is the mean of every positive frame
+// mean so far, summed in double precision and rounded to float. Pure: no
+// FFmpeg here; the encoder applies the verdict.
 #pragma once
 
 #include <cstdint>
+
+#include "common/float_mean.hpp"
 
 namespace vantor::video {
 
@@ -27,7 +31,8 @@ public:
 private:
     float epsilon_;
     std::uint32_t kmax_;
-    float running_mean_ = 0.0f;
+    PreciseSum mean_sum_;       // the positive frame means so far
+    float running_mean_ = 0.0f;  // mean_sum_ rounded to float
     std::uint32_t mean_samples_ = 0;
     std::uint32_t since_key_ = 0;
 };

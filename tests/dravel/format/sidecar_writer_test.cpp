@@ -263,6 +263,43 @@ TEST(SidecarWriter, prints_sizes_in_kilobytes_with_one_decimal)
     EXPECT_NE(w.lines[2].find(" (1.5 KB)"), std::string::npos) << w.lines[2];
 }
 
+TEST(SidecarWriter, streamed_file_equals_the_whole_buffer_image_in_every_mode)
+{
+    // 130 maps (groups of 60, 60 and 10) of 83 x 41 blocks (an odd bitmask
+    // length), values with enough variety that every mode's compressed stream
+    // spans many output chunks and the maps reach the writer one at a time.
+    constexpr std::uint32_t maps = 130;
+    constexpr std::uint32_t cols = 83;
+    constexpr std::uint32_t rows = 41;
+    std::vector<float> values(std::size_t{maps} * cols * rows);
+    std::uint32_t state = 7;
+    for (float& v : values) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(state >> 12) / 97.0f;
+    }
+    SidecarMaps fields = maps_of(values, maps, cols, rows);
+    fields.mean_d = 20000.0f;
+    fields.d_max = 44000.0f;
+    for (std::uint8_t mode : {0, 1, 2, 3, 7}) {
+        const auto image = build_sidecar(fields, mode, 0.8f);
+        ASSERT_TRUE(image.ok()) << int{mode};
+        vantor::test::TempDir dir;
+        const std::string path = (dir / "streamed.dravel").string();
+        testing::internal::CaptureStderr();
+        const Status status =
+            write_sidecar(path, fields, InMemoryMaps(values, maps, std::size_t{cols} * rows), mode, 0.8f);
+        const std::vector<std::string> lines = split_lines(testing::internal::GetCapturedStderr());
+        ASSERT_TRUE(status.ok()) << status.error().message();
+        if (mode == 1 || mode == 2) {
+            EXPECT_GT(image->bytes.size(), std::size_t{256} << 10) << int{mode};
+        }
+        EXPECT_TRUE(file_bytes(path) == image->bytes) << int{mode};
+        ASSERT_EQ(lines.size(), 3u) << int{mode};
+        EXPECT_EQ(lines[0], image->mode_line);
+        EXPECT_EQ(lines[1], sidecar_summary_line(fields, mode, image->bytes.size()));
+    }
+}
+
 TEST(SidecarWriter, truncates_an_existing_longer_file)
 {
     vantor::test::TempDir dir;

@@ -153,3 +153,22 @@ TEST(GopController, the_first_frame_is_the_one_with_nothing_submitted_before)
 
 }  // namespace
 }  // namespace vantor::video
+
+namespace vantor::video {
+namespace {
+
+TEST(GopController, running_mean_stays_exact_over_a_long_run)
+{
+    // Twenty million frames whose means alternate 47 and 49: the running mean
+    // is 48 after every second frame. Updated as a float mean by 1/n, it drifts
+    // once rm * n passes 2^24, long before this.
+    GopController gop(1000.0f, 0xFFFFFFFFu);
+    constexpr std::uint32_t frames = 20'000'000;
+    for (std::uint32_t i = 0; i < frames; ++i)
+        gop.decide(i, i % 2 == 0 ? 47.0f : 49.0f);
+    EXPECT_EQ(gop.mean_samples(), frames);
+    EXPECT_EQ(gop.running_mean(), 48.0f);
+}
+
+}  // namespace
+}  // namespace vantor::video
