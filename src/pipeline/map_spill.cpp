@@ -150,10 +150,11 @@ void MapSpill::take_map(std::span<const float> map)
     ++map_count_;
     if (write_errno_ != 0 || map.empty())
         return;
-    if (buffer_.empty())
-        buffer_.resize(std::max(kBufferFloats, map.size()));
-    if (map.size() > buffer_.size() - buffered_)
+    if (map.size() > buffer_.size() - buffered_) {
         flush();
+        if (map.size() > buffer_.size())
+            buffer_.resize(std::max(kBufferFloats, map.size()));
+    }
     std::memcpy(buffer_.data() + buffered_, map.data(), map.size_bytes());
     buffered_ += map.size();
 }

@@ -80,6 +80,47 @@ TEST(ProgramMedia, ffmpeg_information_lines_show_only_when_verbose_and_its_error
         return kept;
     };
     EXPECT_EQ(own_lines(quiet.err, "quiet."), own_lines(verbose.err, "verbose."));
+
+// The analysis maps go to an unnamed file in --temp-dir: when it cannot be
+// made or cannot grow (a full disk, here a file-size limit), the run ends
+// with a clear error and exit status 1 before anything else is written, and
+// neither the input nor the directory keeps a trace of it.
+TEST(ProgramMedia, maps_that_cannot_be_stored_end_the_run_with_the_reason)
+{
+    const test::TempDir dir;
+    const auto clip = test::h264_clip(64, 48, 10);
+    const std::string input_before = test::read_file(clip);
+    const std::filesystem::path maps_dir = dir / "maps";
+    std::filesystem::create_directory(maps_dir);
+    const std::string out = (dir / "out.mp4").string();
+    struct Case {
+        const char* what;
+        test::ProcessResult result;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"missing directory",
+         test::run_cli({clip.string(), "-o", out, "--temp-dir", (dir / "missing").string()}),
+         "No such file or directory"},
+        // 16 x 12 blocks of 4 bytes per frame outgrow a one-block file limit.
+        {"file that cannot grow",
+         test::run_process("/bin/sh", {"-c", "ulimit -f 1; exec \"$0\" \"$@\"", test::cli_path(),
+                                       clip.string(), "-o", out, "--block-size", "4", "--temp-dir",
+                                       maps_dir.string()}),
+         "File too large"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.result.exited) << c.what << ": signal " << c.result.signal;
+        EXPECT_EQ(c.result.exit_code, 1) << c.what;
+        EXPECT_NE(c.result.err.find("Error: Cannot store analysis maps\n\nCaused by:\n    " +
+                                    std::string(c.cause) + "\n"),
+                  std::string::npos)
+            << c.what << ": " << c.result.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.dravel")) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(maps_dir));
+    EXPECT_EQ(test::read_file(clip), input_before);
 }
 
 }  // namespace
