@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/float_mean.hpp"
 #include "fuzz/fuzz_entries.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "qp/mapper/frame_planner.hpp"
@@ -18,12 +19,12 @@
 namespace vantor::fuzz {
 namespace {
 
+// Map means are summed in double precision and rounded once (PreciseSum).
 float sequential_mean_of(std::span<const float> values)
 {
-    float sum = -0.0f;
-    for (float v : values)
-        sum += v;
-    return sum / static_cast<float>(values.size());
+    PreciseSum sum;
+    sum.add(values);
+    return sum.mean();
 }
 
 std::span<const float> slice_of(std::span<const float> maps, std::uint64_t index, std::uint32_t blocks)

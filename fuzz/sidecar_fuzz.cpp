@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "common/float_mean.hpp"
 #include "dravel/format/sidecar_payloads.hpp"
 #include "dravel/format/sidecar_writer.hpp"
 #include "fuzz/fuzz_entries.hpp"
@@ -64,11 +65,11 @@ pipeline::MapStats model_stats(std::span<const float> values)
     pipeline::MapStats stats;
     if (values.empty())
         return stats;
-    float sum = -0.0f;
-    for (float v : values)
-        sum += v;
+    // Long sums are taken in double precision and rounded once (PreciseSum).
+    PreciseSum sum;
+    sum.add(values);
     const auto n = static_cast<float>(values.size());
-    stats.mean_d = sum / n;
+    stats.mean_d = sum.mean();
     for (float v : values) {
         if (v > stats.d_max)
             stats.d_max = v;
@@ -94,10 +95,10 @@ qp::StrengthSettings model_auto_tune(std::span<const float> values, const pipeli
         return out;
     float variance = 0.0f;
     if (!values.empty()) {
-        float sum = -0.0f;
+        PreciseSum sum;
         for (float v : values)
-            sum += (v - m) * (v - m);
-        variance = sum / static_cast<float>(values.size());
+            sum.add((static_cast<double>(v) - m) * (static_cast<double>(v) - m));
+        variance = sum.mean();
     }
     const float cv = std::sqrt(variance) / (m > 1.0f ? m : 1.0f);
     const float r = clamp_to(m / x, 0.0f, 1.0f);
