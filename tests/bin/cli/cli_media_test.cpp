@@ -80,6 +80,7 @@ TEST(ProgramMedia, ffmpeg_information_lines_show_only_when_verbose_and_its_error
         return kept;
     };
     EXPECT_EQ(own_lines(quiet.err, "quiet."), own_lines(verbose.err, "verbose."));
+}
 
 // The analysis maps go to an unnamed file in --temp-dir: when it cannot be
 // made or cannot grow (a full disk, here a file-size limit), the run ends
