@@ -16,6 +16,7 @@
 namespace {
 
 using vantor::dravel::DravelEncoder;
+using vantor::dravel::InterlaceMode;
 
 constexpr std::uint32_t frame_width = 1920;
 constexpr std::uint32_t frame_height = 1080;
@@ -54,7 +55,7 @@ const FramePair& frames()
     return pair;
 }
 
-std::unique_ptr<DravelEncoder> fresh_engine(std::uint16_t block_px, std::uint8_t interlace)
+std::unique_ptr<DravelEncoder> fresh_engine(std::uint16_t block_px, InterlaceMode interlace)
 {
     auto engine = std::make_unique<DravelEncoder>(frame_width, frame_height, block_px, 25, 1, interlace);
     // Two frames first, so every timed frame builds a map (and, interlaced,
@@ -81,11 +82,11 @@ long minor_page_faults()
     return usage.ru_minflt;
 }
 
-// args: block size, interlace type
+// args: block size, interlace mode
 void BM_process_frame(benchmark::State& state)
 {
     const auto block_px = static_cast<std::uint16_t>(state.range(0));
-    const auto interlace = static_cast<std::uint8_t>(state.range(1));
+    const auto interlace = static_cast<InterlaceMode>(state.range(1));
     const FramePair& f = frames();
     std::unique_ptr<DravelEncoder> engine = fresh_engine(block_px, interlace);
     std::uint32_t fed = 0;

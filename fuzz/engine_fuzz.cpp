@@ -1,6 +1,6 @@
 // Fuzz entry for the analysis engine: random frame geometry (including sizes
 // past 65535 whose low 16 bits are all that count, and frames smaller than one
-// block), any block-size request, every interlace type, strides that pad,
+// block), any block-size request, every interlace mode, strides that pad,
 // overlap, are zero or overflow the row offset, and readable lengths shorter
 // than the picture. Each frame buffer is exactly `length` bytes long, so a
 // read past it is a sanitizer finding.
@@ -47,11 +47,11 @@ float commutator_norm(const double* p, const double* c, int b)
 class EngineModel {
 public:
     EngineModel(std::uint32_t width, std::uint32_t height, std::uint16_t block_request,
-                std::uint8_t interlace_type)
+                std::uint8_t interlace_mode)
         : b_(block_request == 4 ? 4 : 8), cols_((width & 0xFFFFu) / static_cast<std::uint32_t>(b_)),
           rows_((height & 0xFFFFu) / static_cast<std::uint32_t>(b_)),
           w_(cols_ * static_cast<std::size_t>(b_)), h_(rows_ * static_cast<std::size_t>(b_)),
-          interlace_(interlace_type), prev_frame_(w_ * h_, 0.0),
+          interlace_(interlace_mode), prev_frame_(w_ * h_, 0.0),
           prev_map_(static_cast<std::size_t>(cols_) * rows_, 0.0f)
     {
     }
@@ -275,8 +275,9 @@ std::string run_process_frame(Bytes data)
     if ((flags & 2u) != 0)
         height += 65536u;
     const std::uint16_t block_request = (flags & 4u) != 0 ? std::uint16_t{4} : in.u16();
-    static constexpr std::uint8_t interlace_types[] = {0, 2, 3, 4, 1, 7, 255};
-    const std::uint8_t interlace = interlace_types[in.u8() % std::size(interlace_types)];
+    // The named modes and some the program never makes, which scan without refining.
+    static constexpr std::uint8_t interlace_modes[] = {0, 2, 3, 4, 1, 7, 255};
+    const std::uint8_t interlace = interlace_modes[in.u8() % std::size(interlace_modes)];
     const std::uint32_t rate_num = in.u32();
     const std::uint32_t rate_den = in.u32();
     const int frame_count = 1 + in.u8() % kMaxFrames;
@@ -293,7 +294,8 @@ std::string run_process_frame(Bytes data)
     }
     const std::span<const std::uint8_t> pool = in.rest();
 
-    dravel::DravelEncoder engine(width, height, block_request, rate_num, rate_den, interlace);
+    dravel::DravelEncoder engine(width, height, block_request, rate_num, rate_den,
+                                 dravel::InterlaceMode{interlace});
     EngineModel model(width, height, block_request, interlace);
     Checks check;
     check.expect(engine.cols() == model.cols() && engine.rows() == model.rows() &&

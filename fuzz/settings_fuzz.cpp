@@ -61,18 +61,20 @@ void check_settings(Checks& check, const cli::Cli& cli, const pipeline::ConvertS
     check.expect(s.dravel_path == cli.dravel, "sidecar path changed");
     check.expect(s.block_size == (cli.block_size == 4 ? 4 : 8), "block size {} from {}", s.block_size,
                  cli.block_size);
+    // The model keeps the numbers the modes have always had.
+    const int mode = static_cast<int>(s.interlace_mode);
     if (!cli.interlaced) {
-        check.expect(s.interlace_mode == 0, "interlace mode {} without --interlaced", s.interlace_mode);
+        check.expect(mode == 0, "interlace mode {} without --interlaced", mode);
     } else {
-        check.expect(s.interlace_mode == 2 || s.interlace_mode == 3 || s.interlace_mode == 4,
-                     "interlace mode {}", s.interlace_mode);
+        check.expect(mode == 2 || mode == 3 || mode == 4,
+                     "interlace mode {}", mode);
         if (is_ascii(cli.interlace_type)) {
             const std::string t = ascii_lower(cli.interlace_type);
             const int expected = (t == "v3" || t == "3" || t == "temporal") ? 3
                                  : (t == "v4" || t == "4" || t == "decay")  ? 4
                                                                             : 2;
-            check.expect(s.interlace_mode == expected, "interlace type '{}' gave {}", cli.interlace_type,
-                         s.interlace_mode);
+            check.expect(mode == expected, "interlace type '{}' gave {}", cli.interlace_type,
+                         mode);
         }
     }
     check.expect(same_bits(s.strength, cli.strength) && same_bits(s.threshold_ratio, cli.threshold_ratio) &&

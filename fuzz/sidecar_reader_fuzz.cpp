@@ -28,14 +28,14 @@ std::uint64_t payload_bytes_for(const dravel::SidecarContents& c)
     const std::uint64_t blocks = c.blocks_per_map();
     const std::uint64_t mask = dravel::bitmask_bytes(static_cast<std::size_t>(blocks));
     const std::uint64_t maps = c.header.map_count;
-    switch (c.kind) {
-    case dravel::PayloadKind::skip_chain:
+    switch (c.payload_mode) {
+    case dravel::SidecarMode::bitmask:
         return maps * mask;
-    case dravel::PayloadKind::log_bytes:
+    case dravel::SidecarMode::uint8_log:
         return maps * blocks;
-    case dravel::PayloadKind::halves:
+    case dravel::SidecarMode::float16:
         return maps * blocks * 2;
-    case dravel::PayloadKind::group_masks:
+    case dravel::SidecarMode::gop:
         return (maps + c.group_maps - 1) / c.group_maps * mask;
     }
     return 0;
@@ -143,7 +143,7 @@ std::string run_sidecar_reader(Bytes data)
     check.expect(c.payload.size() == payload_bytes_for(c), "payload of {} bytes, the header gives {}",
                  c.payload.size(), payload_bytes_for(c));
     check.expect(c.payload.size() <= dravel::raw_inflate_bound(c.stored_payload_bytes) ||
-                     c.kind == dravel::PayloadKind::halves,
+                     c.payload_mode == dravel::SidecarMode::float16,
                  "payload larger than its stored bytes can hold");
     exercise(check, c);
 
@@ -153,7 +153,7 @@ std::string run_sidecar_reader(Bytes data)
                          c.header.frame_rate_num == maps.frame_rate_num &&
                          c.header.frame_rate_den == maps.frame_rate_den,
                      "header read back differently");
-        if (c.kind == dravel::PayloadKind::halves) {
+        if (c.payload_mode == dravel::SidecarMode::float16) {
             for (std::size_t i = 0; i < values.size(); ++i) {
                 const float back = dravel::float_from_half(static_cast<std::uint16_t>(
                     c.payload[2 * i] | (c.payload[2 * i + 1] << 8)));

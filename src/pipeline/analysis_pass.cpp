@@ -69,7 +69,7 @@ std::string summary_line(const dravel::DravelEncoder& engine, std::uint32_t fram
     std::string line = fmt::format(
         "Dravel: {} frames, mean_d={:.1f}, d_max={:.1f}, skip@1.0x={:.1f}%, skip@0.5x={:.1f}%",
         frames, stats.mean_d, stats.d_max, stats.skip_1_0x, stats.skip_0_5x);
-    if (engine.interlace_type() != 0)
+    if (engine.interlace_mode() != dravel::InterlaceMode::off)
         line += fmt::format(" [interlaced: {:.1f}% reused]", engine.reused_share());
     return line;
 }
@@ -111,7 +111,7 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
 
     dravel::DravelEncoder& engine = *result.engine;
     // The statistics must describe the smoothed maps, so smoothing comes first.
-    if (engine.interlace_type() == 3) {
+    if (engine.interlace_mode() == dravel::InterlaceMode::v3_temporal) {
         engine.apply_temporal_smoothing();
         VANTOR_TRY(result.maps->write_status());
     }

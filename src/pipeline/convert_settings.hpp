@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "dravel/encoder/interlace_mode.hpp"
+
 namespace vantor::pipeline {
 
 struct ConvertSettings {
@@ -29,7 +31,7 @@ struct ConvertSettings {
     bool auto_tune = false;
     bool balanced = false;  // square-root scale, offsets centred per frame
     std::uint8_t dravel_mode = 0;
-    std::uint8_t interlace_mode = 0;  // 0 off, 2 v2, 3 v3, 4 v4
+    dravel::InterlaceMode interlace_mode = dravel::InterlaceMode::off;
     std::uint32_t encoder_threads = 0;  // 0: the encoder picks one per core
 };
 

@@ -46,7 +46,7 @@ std::vector<float> all_values(const MapSequence& maps)
 }
 
 std::unique_ptr<PassRun> run_pass(const std::string& input, std::uint16_t block_size = 8,
-                                  std::uint8_t interlace_mode = 0)
+                                  dravel::InterlaceMode interlace_mode = dravel::InterlaceMode::off)
 {
     ConvertSettings settings;
     settings.input = input;
@@ -65,7 +65,7 @@ std::string summary_of(const AnalysisResult& r)
     std::string line = fmt::format(
         "Dravel: {} frames, mean_d={:.1f}, d_max={:.1f}, skip@1.0x={:.1f}%, skip@0.5x={:.1f}%",
         r.frames_analysed, r.stats.mean_d, r.stats.d_max, r.stats.skip_1_0x, r.stats.skip_0_5x);
-    if (r.engine->interlace_type() != 0)
+    if (r.engine->interlace_mode() != dravel::InterlaceMode::off)
         line += fmt::format(" [interlaced: {:.1f}% reused]", r.engine->reused_share());
     return line;
 }
@@ -78,7 +78,7 @@ struct PassCase {
     std::uint32_t frames;
     std::uint64_t estimate;
     std::uint16_t block_size;
-    std::uint8_t interlace_mode;
+    dravel::InterlaceMode interlace_mode;
 };
 
 void PrintTo(const PassCase& c, std::ostream* out) { *out << c.name; }
@@ -99,7 +99,7 @@ TEST_P(AnalysisPass, analyses_every_frame_and_reports_in_order)
     EXPECT_EQ(r.engine->width(), c.width);
     EXPECT_EQ(r.engine->height(), c.height);
     EXPECT_EQ(r.engine->block_size(), c.block_size);
-    EXPECT_EQ(r.engine->interlace_type(), c.interlace_mode);
+    EXPECT_EQ(r.engine->interlace_mode(), c.interlace_mode);
     EXPECT_EQ(r.facts.width, c.width);
     EXPECT_EQ(r.facts.height, c.height);
     EXPECT_EQ(r.facts.frame_rate_num, 25u);
@@ -124,7 +124,7 @@ TEST_P(AnalysisPass, analyses_every_frame_and_reports_in_order)
         fmt::format("progress: begin pass 1 of {} frames", c.estimate),
         fmt::format("progress: finish after {} frames", c.frames),
     };
-    if (c.interlace_mode == 3)
+    if (c.interlace_mode == dravel::InterlaceMode::v3_temporal)
         expected.push_back("Interlaced v3: applied temporal smoothing");
     expected.push_back(summary_of(r));
     EXPECT_EQ(run->lines, expected);
@@ -138,13 +138,13 @@ std::string raw_stream() { return test::raw_h264_clip(64, 48, 5).string(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Clips, AnalysisPass,
-    testing::Values(PassCase{"bframes_mp4", bframes_10, 64, 48, 10, 10, 8, 0},
-                    PassCase{"one_frame", one_frame, 64, 48, 1, 1, 8, 0},
-                    PassCase{"two_frames_interlaced", two_frames, 64, 48, 2, 2, 8, 2},
-                    PassCase{"v3_smoothing", bframes_10, 64, 48, 10, 10, 8, 3},
-                    PassCase{"v4_decay_block_4", bframes_10, 64, 48, 10, 10, 4, 4},
-                    PassCase{"odd_size_444", odd_444, 70, 45, 6, 6, 4, 0},
-                    PassCase{"raw_stream_without_duration", raw_stream, 64, 48, 5, 0, 8, 0}),
+    testing::Values(PassCase{"bframes_mp4", bframes_10, 64, 48, 10, 10, 8, dravel::InterlaceMode::off},
+                    PassCase{"one_frame", one_frame, 64, 48, 1, 1, 8, dravel::InterlaceMode::off},
+                    PassCase{"two_frames_interlaced", two_frames, 64, 48, 2, 2, 8, dravel::InterlaceMode::v2_spatial},
+                    PassCase{"v3_smoothing", bframes_10, 64, 48, 10, 10, 8, dravel::InterlaceMode::v3_temporal},
+                    PassCase{"v4_decay_block_4", bframes_10, 64, 48, 10, 10, 4, dravel::InterlaceMode::v4_decay},
+                    PassCase{"odd_size_444", odd_444, 70, 45, 6, 6, 4, dravel::InterlaceMode::off},
+                    PassCase{"raw_stream_without_duration", raw_stream, 64, 48, 5, 0, 8, dravel::InterlaceMode::off}),
     [](const testing::TestParamInfo<PassCase>& param) { return std::string(param.param.name); });
 
 TEST(AnalysisPassSummary, degenerate_inputs_print_zero_statistics)
@@ -156,7 +156,7 @@ TEST(AnalysisPassSummary, degenerate_inputs_print_zero_statistics)
               "Dravel: 1 frames, mean_d=0.0, d_max=0.0, skip@1.0x=0.0%, skip@0.5x=0.0%");
 
     // The first map is always computed in full, so nothing is reused yet.
-    const auto pair = run_pass(two_frames(), 8, 2);
+    const auto pair = run_pass(two_frames(), 8, dravel::InterlaceMode::v2_spatial);
     ASSERT_TRUE(pair->result.ok());
     EXPECT_EQ(pair->result->engine->map_count(), 1u);
     const std::string suffix = " [interlaced: 0.0% reused]";
@@ -222,7 +222,7 @@ TEST(AnalysisPassFailure, a_size_change_ends_the_pass_at_the_first_frame_of_the_
 // order the decoder delivers frames.
 std::unique_ptr<dravel::DravelEncoder> reference_engine(const std::string& path,
                                                         std::uint16_t block_size,
-                                                        std::uint8_t interlace_type)
+                                                        dravel::InterlaceMode interlace_mode)
 {
     const test::QuietFfmpegLog quiet;
     AVFormatContext* opened = nullptr;
@@ -257,7 +257,7 @@ std::unique_ptr<dravel::DravelEncoder> reference_engine(const std::string& path,
     auto engine = std::make_unique<dravel::DravelEncoder>(
         static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), block_size,
         static_cast<std::uint32_t>(stream.avg_frame_rate.num),
-        static_cast<std::uint32_t>(stream.avg_frame_rate.den), interlace_type);
+        static_cast<std::uint32_t>(stream.avg_frame_rate.den), interlace_mode);
     testing::internal::GetCapturedStderr();
 
     const av::FramePtr decoded = av::make_frame();
@@ -279,7 +279,7 @@ std::unique_ptr<dravel::DravelEncoder> reference_engine(const std::string& path,
     }
     avcodec_send_packet(decoder.get(), nullptr);
     take_frames();
-    if (interlace_type == 3) {
+    if (interlace_mode == dravel::InterlaceMode::v3_temporal) {
         testing::internal::CaptureStderr();
         engine->apply_temporal_smoothing();
         testing::internal::GetCapturedStderr();
@@ -292,25 +292,25 @@ TEST(AnalysisPassMaps, equal_the_maps_of_an_independent_decode_bit_for_bit)
     struct Case {
         std::string clip;
         std::uint16_t block_size;
-        std::uint8_t interlace_type;
+        dravel::InterlaceMode interlace_mode;
     };
     // The pass keeps its maps in a file; the reference engine keeps them in
     // memory. Every interlaced variant must come out the same both ways,
     // v3's smoothing (rewritten in the file) included.
     const Case cases[] = {
-        {test::h264_clip(70, 46, 8).string(), 8, 0},
-        {test::odd_size_444_clip().string(), 4, 0},
+        {test::h264_clip(70, 46, 8).string(), 8, dravel::InterlaceMode::off},
+        {test::odd_size_444_clip().string(), 4, dravel::InterlaceMode::off},
         // Long enough for a threaded decoder to hold frames back until the
         // end of the stream; the audio packets are read and passed over.
-        {test::h264_clip_with_audio(150, 120, 30).string(), 8, 0},
-        {test::h264_clip_with_audio(150, 120, 30).string(), 4, 2},
-        {test::h264_clip_with_audio(150, 120, 30).string(), 8, 3},
-        {test::h264_clip_with_audio(150, 120, 30).string(), 4, 4},
+        {test::h264_clip_with_audio(150, 120, 30).string(), 8, dravel::InterlaceMode::off},
+        {test::h264_clip_with_audio(150, 120, 30).string(), 4, dravel::InterlaceMode::v2_spatial},
+        {test::h264_clip_with_audio(150, 120, 30).string(), 8, dravel::InterlaceMode::v3_temporal},
+        {test::h264_clip_with_audio(150, 120, 30).string(), 4, dravel::InterlaceMode::v4_decay},
     };
     for (const auto& c : cases) {
-        const auto run = run_pass(c.clip, c.block_size, c.interlace_type);
+        const auto run = run_pass(c.clip, c.block_size, c.interlace_mode);
         ASSERT_TRUE(run->result.ok()) << c.clip << ": " << run->result.error().message();
-        const auto reference = reference_engine(c.clip, c.block_size, c.interlace_type);
+        const auto reference = reference_engine(c.clip, c.block_size, c.interlace_mode);
         ASSERT_TRUE(reference) << c.clip;
 
         const std::vector<float> values = all_values(*run->result->maps);

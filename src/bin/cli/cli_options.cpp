@@ -4,7 +4,6 @@
 #include <istream>
 #include <iterator>
 #include <limits>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -122,13 +121,7 @@ CLI::Option* add_float(CLI::App& app, const std::string& name, float& field, con
 
 void declare_options(CLI::App& app, Cli& cli)
 {
-    app.set_version_flag("-V,--version", fmt::format("{} {}", program_name, program_version));
-    auto formatter = std::make_shared<CLI::Formatter>();
-    app.formatter(formatter);
-    app.failure_message([formatter](const CLI::App* parser, const CLI::Error& error) -> std::string {
-        return fmt::format("{}\n{}Run with --help for more information.\n", error.what(),
-                           formatter->make_usage(parser, parser->get_name()));
-    });
+    apply_parser_conventions(app, program_name, program_version);
 
     app.add_option("INPUT", cli.input, "Input video file (MP4/MKV/WebM)")->required()->type_name("");
     app.add_option("-o,--output", cli.output, "Output video file")->type_name("OUTPUT");
@@ -200,16 +193,8 @@ std::variant<Cli, ExitRequest> parse_command_line(const std::vector<std::string>
     CLI::App app{about_text, program_name};
     declare_options(app, cli);
 
-    // CLI11 consumes its argument vector from the back.
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::ParseError& error) {
-        std::ostringstream out;
-        std::ostringstream err;
-        const bool finished = app.exit(error, out, err) == static_cast<int>(CLI::ExitCodes::Success);
-        return ExitRequest{finished ? 0 : 2, out.str(), err.str()};
-    }
+    if (auto request = parse_arguments(app, args))
+        return *std::move(request);
     cli.strength_given = app.count("--strength") > 0;
     return cli;
 }

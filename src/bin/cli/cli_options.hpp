@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "bin/cli/program_shell.hpp"
+
 namespace vantor::cli {
 
 // The member initialisers equal the parser's defaults, so Cli{.input = x}
@@ -44,14 +46,6 @@ struct Cli {
     bool strength_given = false;
 
     bool operator==(const Cli&) const = default;
-};
-
-// The parser ended the process's work: help or version (exit 0, text for
-// standard output) or a usage error (exit 2, text for standard error).
-struct ExitRequest {
-    int exit_code = 0;
-    std::string out_text;
-    std::string err_text;
 };
 
 // Parses the arguments that follow the program name.

@@ -3,19 +3,12 @@
 #include <string_view>
 
 #include "bin/cli/unicode_lower.hpp"
+#include "dravel/encoder/block_size.hpp"
 #include "qp/mapper/strength_settings.hpp"
+#include "video/encoder/codec_table.hpp"
 
 namespace vantor::cli {
 namespace {
-
-constexpr std::uint32_t x264_default_crf = 23;
-constexpr std::uint32_t aom_default_crf = 35;
-
-bool names_av1(const std::string& codec)
-{
-    const std::string lowered = to_lower_unicode(codec);
-    return lowered == "av1" || lowered == "libaom-av1" || lowered == "libaom";
-}
 
 // The input's file name without its final extension; empty when the last
 // component names no file ("", a trailing slash, "." or "..") or is not
@@ -41,16 +34,16 @@ std::string default_output(const std::string& input)
     return stem + "_vantor.mp4";
 }
 
-std::uint8_t interlace_mode(const Cli& cli)
+dravel::InterlaceMode interlace_mode(const Cli& cli)
 {
     if (!cli.interlaced)
-        return 0;
+        return dravel::InterlaceMode::off;
     const std::string type = to_lower_unicode(cli.interlace_type);
     if (type == "v3" || type == "3" || type == "temporal")
-        return 3;
+        return dravel::InterlaceMode::v3_temporal;
     if (type == "v4" || type == "4" || type == "decay")
-        return 4;
-    return 2;
+        return dravel::InterlaceMode::v4_decay;
+    return dravel::InterlaceMode::v2_spatial;
 }
 
 }  // namespace
@@ -58,13 +51,13 @@ std::uint8_t interlace_mode(const Cli& cli)
 pipeline::ConvertSettings derive_settings(const Cli& cli)
 {
     pipeline::ConvertSettings settings;
-    const bool av1 = names_av1(cli.codec);
+    const video::CodecFacts& codec = video::codec_named(to_lower_unicode(cli.codec));
     settings.input = cli.input;
     settings.output = cli.output ? *cli.output : default_output(cli.input);
-    settings.encoder_name = av1 ? "libaom-av1" : "libx264";
+    settings.encoder_name = std::string(codec.encoder_name);
     settings.dravel_path = cli.dravel;
     settings.temp_dir = cli.temp_dir;
-    settings.crf = cli.crf != 0 ? cli.crf : (av1 ? aom_default_crf : x264_default_crf);
+    settings.crf = cli.crf != 0 ? cli.crf : codec.default_crf;
     settings.strength =
         cli.balanced && !cli.strength_given ? qp::balanced_default_strength : cli.strength;
     settings.threshold_ratio = cli.threshold_ratio;
@@ -72,7 +65,7 @@ pipeline::ConvertSettings derive_settings(const Cli& cli)
     settings.adaptive_range = cli.adaptive_range;
     settings.epsilon = cli.epsilon;
     settings.kmax = cli.kmax;
-    settings.block_size = cli.block_size == 4 ? 4 : 8;
+    settings.block_size = dravel::analysis_block_px(cli.block_size);
     settings.pass1_only = cli.pass1_only;
     settings.adaptive = cli.adaptive;
     settings.temporal = cli.temporal;

@@ -1,8 +1,5 @@
 #include "bin/cli/entry.hpp"
 
-#include <cstdio>
-#include <exception>
-#include <new>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,27 +12,16 @@ extern "C" {
 #include "bin/cli/console_progress.hpp"
 #include "bin/cli/derive_settings.hpp"
 #include "bin/cli/error_report.hpp"
+#include "bin/cli/program_shell.hpp"
 #include "common/console.hpp"
 #include "pipeline/driver.hpp"
 
 namespace vantor::cli {
 namespace {
 
-void write_standard_output(const std::string& text)
-{
-    if (text.empty())
-        return;
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
 int run_program(int argc, char** argv)
 {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
-
-    auto parsed = parse_command_line(args);
+    auto parsed = parse_command_line(arguments_after_program(argc, argv));
     if (const auto* request = std::get_if<ExitRequest>(&parsed)) {
         write_standard_output(request->out_text);
         console::write(request->err_text);
@@ -59,19 +45,6 @@ int run_program(int argc, char** argv)
 
 }  // namespace
 
-int main_entry(int argc, char** argv)
-{
-    try {
-        return run_program(argc, argv);
-    } catch (const std::bad_alloc&) {
-        // Formatting a report could need the memory that just ran out.
-        console::write("Error: Out of memory\n");
-    } catch (const std::exception& exception) {
-        console::write(format_error_report(Error(exception.what())));
-    } catch (...) {
-        console::write("Error: Unexpected failure\n");
-    }
-    return 1;
-}
+int main_entry(int argc, char** argv) { return run_guarded(run_program, argc, argv); }
 
 }  // namespace vantor::cli

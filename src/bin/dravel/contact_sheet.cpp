@@ -153,7 +153,7 @@ std::string sheet_legend(const std::string& path, const dravel::SidecarContents&
     } else {
         out += fmt::format("Scale: skip blocks (d below T = {}) dark purple, all other blocks yellow{}\n",
                            contents.threshold,
-                           contents.kind == dravel::PayloadKind::group_masks ? "; one mask per group of maps" : "");
+                           contents.payload_mode == dravel::SidecarMode::gop ? "; one mask per group of maps" : "");
     }
     for (std::size_t tile = 0; tile < maps.size(); ++tile) {
         out += fmt::format("Tile {} (row {}, column {}): map {}, frame {}, {}\n", tile, tile / layout.columns,

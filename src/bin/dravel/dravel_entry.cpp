@@ -1,14 +1,12 @@
 #include "bin/dravel/dravel_entry.hpp"
 
-#include <cstdio>
-#include <exception>
-#include <new>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "bin/cli/error_report.hpp"
+#include "bin/cli/program_shell.hpp"
 #include "bin/dravel/contact_sheet.hpp"
 #include "bin/dravel/dravel_options.hpp"
 #include "bin/dravel/heat_overlay.hpp"
@@ -20,14 +18,6 @@
 
 namespace vantor::dravel_cli {
 namespace {
-
-void write_standard_output(const std::string& text)
-{
-    if (text.empty())
-        return;
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 
 Result<std::string> run_info(const InfoCommand& command)
 {
@@ -75,13 +65,9 @@ Result<std::string> run_overlay(const OverlayCommand& command)
 
 int run_program(int argc, char** argv)
 {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
-
-    auto parsed = parse_dravel_command_line(args);
+    auto parsed = parse_dravel_command_line(cli::arguments_after_program(argc, argv));
     if (const auto* request = std::get_if<cli::ExitRequest>(&parsed)) {
-        write_standard_output(request->out_text);
+        cli::write_standard_output(request->out_text);
         console::write(request->err_text);
         return request->exit_code;
     }
@@ -103,24 +89,12 @@ int run_program(int argc, char** argv)
         console::write(cli::format_error_report(outcome.error()));
         return 1;
     }
-    write_standard_output(*outcome);
+    cli::write_standard_output(*outcome);
     return 0;
 }
 
 }  // namespace
 
-int main_entry(int argc, char** argv)
-{
-    try {
-        return run_program(argc, argv);
-    } catch (const std::bad_alloc&) {
-        console::write("Error: Out of memory\n");
-    } catch (const std::exception& exception) {
-        console::write(cli::format_error_report(Error(exception.what())));
-    } catch (...) {
-        console::write("Error: Unexpected failure\n");
-    }
-    return 1;
-}
+int main_entry(int argc, char** argv) { return cli::run_guarded(run_program, argc, argv); }
 
 }  // namespace vantor::dravel_cli

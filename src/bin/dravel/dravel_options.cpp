@@ -1,7 +1,6 @@
 #include "bin/dravel/dravel_options.hpp"
 
 #include <charconv>
-#include <sstream>
 #include <string_view>
 
 #include <CLI/CLI.hpp>
@@ -53,13 +52,7 @@ std::optional<MapRange> parse_map_range(const std::string& text)
 std::variant<Command, cli::ExitRequest> parse_dravel_command_line(const std::vector<std::string>& args)
 {
     CLI::App app{about_text, program_name};
-    app.set_version_flag("-V,--version", fmt::format("{} {}", program_name, cli::program_version));
-    auto formatter = std::make_shared<CLI::Formatter>();
-    app.formatter(formatter);
-    app.failure_message([formatter](const CLI::App* parser, const CLI::Error& error) -> std::string {
-        return fmt::format("{}\n{}Run with --help for more information.\n", error.what(),
-                           formatter->make_usage(parser, parser->get_name()));
-    });
+    cli::apply_parser_conventions(app, program_name, cli::program_version);
     app.require_subcommand(1);
 
     InfoCommand info;
@@ -108,15 +101,8 @@ std::variant<Command, cli::ExitRequest> parse_dravel_command_line(const std::vec
         ->required()
         ->type_name("OUT.mp4");
 
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::ParseError& error) {
-        std::ostringstream out;
-        std::ostringstream err;
-        const bool finished = app.exit(error, out, err) == static_cast<int>(CLI::ExitCodes::Success);
-        return cli::ExitRequest{finished ? 0 : 2, out.str(), err.str()};
-    }
+    if (auto request = cli::parse_arguments(app, args))
+        return *std::move(request);
 
     if (info_app->parsed())
         return Command{info};

@@ -12,7 +12,7 @@
 namespace vantor::dravel_cli {
 namespace {
 
-using dravel::PayloadKind;
+using dravel::SidecarMode;
 
 std::string rate_text(const dravel::SidecarHeader& h)
 {
@@ -60,10 +60,10 @@ std::string info_text(const std::string& path, const dravel::SidecarContents& c)
     };
     line(fmt::format("File: {}", path));
     line(fmt::format("Format version: {}", c.version));
-    if (c.kind == PayloadKind::halves && h.mode != 2)
+    if (c.payload_mode == SidecarMode::float16 && h.mode != 2)
         line(fmt::format("Payload mode: {} (stored as float16)", h.mode));
     else
-        line(fmt::format("Payload mode: {} ({})", h.mode, dravel::payload_kind_name(c.kind)));
+        line(fmt::format("Payload mode: {} ({})", h.mode, dravel::sidecar_mode_name(c.payload_mode)));
     line(fmt::format("Picture: {}x{} px", h.width, h.height));
     line(fmt::format("Block size: {} px", h.block_size));
     line(fmt::format("Grid: {}x{} blocks", h.cols, h.rows));
@@ -75,28 +75,28 @@ std::string info_text(const std::string& path, const dravel::SidecarContents& c)
         line(fmt::format("mean_d: {}", c.mean_d));
     else
         line("mean_d: not stored in this mode");
-    if (c.kind == PayloadKind::log_bytes)
+    if (c.payload_mode == SidecarMode::uint8_log)
         line(fmt::format("d_max: {}", *d_max));
     else if (d_max)
         line(fmt::format("d_max: {} (largest stored value)", *d_max));
     else
         line("d_max: not stored in this mode");
 
-    if (c.kind == PayloadKind::halves)
+    if (c.payload_mode == SidecarMode::float16)
         line(fmt::format("Payload: {} bytes stored, {} bytes uncompressed (raw halves)", c.stored_payload_bytes,
                          c.payload.size()));
     else
         line(fmt::format("Payload: {} bytes stored (deflate), {} bytes uncompressed", c.stored_payload_bytes,
                          c.payload.size()));
 
-    switch (c.kind) {
-    case PayloadKind::skip_chain: {
+    switch (c.payload_mode) {
+    case SidecarMode::bitmask: {
         const std::vector<std::uint8_t> plain = dravel::plain_skip_masks(c);
         line(fmt::format("Skip threshold T: {}", c.threshold));
         line(fmt::format("Skip blocks: {} of all blocks", percent(dravel::overall_skip_share(c, plain))));
         break;
     }
-    case PayloadKind::group_masks: {
+    case SidecarMode::gop: {
         const std::vector<std::uint8_t> plain = dravel::plain_skip_masks(c);
         line(fmt::format("Skip threshold T: {}", c.threshold));
         line(fmt::format("Groups: {}, of {} maps each", (std::uint64_t{h.map_count} + c.group_maps - 1) / c.group_maps,
@@ -105,8 +105,8 @@ std::string info_text(const std::string& path, const dravel::SidecarContents& c)
                          percent(dravel::overall_skip_share(c, plain))));
         break;
     }
-    case PayloadKind::log_bytes:
-    case PayloadKind::halves: {
+    case SidecarMode::uint8_log:
+    case SidecarMode::float16: {
         // Every value of the run, without a pass per map: a grid without
         // blocks may still claim billions of maps.
         const std::size_t count = std::size_t{h.map_count} * c.blocks_per_map();
@@ -124,7 +124,7 @@ std::string info_text(const std::string& path, const dravel::SidecarContents& c)
 std::string frames_table(const dravel::SidecarContents& c, TableFormat format)
 {
     const bool values = dravel::holds_values(c);
-    const bool groups = c.kind == PayloadKind::group_masks;
+    const bool groups = c.payload_mode == SidecarMode::gop;
     const std::vector<std::uint8_t> plain = values ? std::vector<std::uint8_t>{} : dravel::plain_skip_masks(c);
     std::string out;
     if (format == TableFormat::csv)

@@ -9,20 +9,21 @@
 
 #include "common/console.hpp"
 #include "common/float_mean.hpp"
+#include "dravel/encoder/block_size.hpp"
 #include "dravel/encoder/interlaced_scan.hpp"
 
 namespace vantor::dravel {
 
 namespace {
 
-const char* interlace_label(std::uint8_t interlace_type)
+const char* interlace_label(InterlaceMode interlace_mode)
 {
-    switch (interlace_type) {
-    case 2:
+    switch (interlace_mode) {
+    case InterlaceMode::v2_spatial:
         return " [interlaced:v2-spatial]";
-    case 3:
+    case InterlaceMode::v3_temporal:
         return " [interlaced:v3-temporal]";
-    case 4:
+    case InterlaceMode::v4_decay:
         return " [interlaced:v4-decay]";
     default:
         return "";
@@ -33,15 +34,15 @@ const char* interlace_label(std::uint8_t interlace_type)
 
 DravelEncoder::DravelEncoder(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
                              std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
-                             std::uint8_t interlace_type, MapSink* sink)
+                             InterlaceMode interlace_mode, MapSink* sink)
     : width_(static_cast<std::uint16_t>(width & 0xFFFFu)),
       height_(static_cast<std::uint16_t>(height & 0xFFFFu)),
-      block_size_(block_size == 4 ? 4 : 8),
+      block_size_(analysis_block_px(block_size)),
       cols_(static_cast<std::uint16_t>(width_ / block_size_)),
       rows_(static_cast<std::uint16_t>(height_ / block_size_)),
       frame_rate_num_(frame_rate_num),
       frame_rate_den_(frame_rate_den),
-      interlace_type_(interlace_type),
+      interlace_mode_(interlace_mode),
       row_kernel_(active_block_norm_kernel().for_block_size(block_size_)),
       sink_(sink)
 {
@@ -57,7 +58,7 @@ std::string DravelEncoder::startup_line() const
 {
     return fmt::format("DravelEncoder: {}x{} -> {}x{} blocks ({}x{}), {}/{}fps{}", width_, height_,
                        cols_, rows_, block_size_, block_size_, frame_rate_num_, frame_rate_den_,
-                       interlace_label(interlace_type_));
+                       interlace_label(interlace_mode_));
 }
 
 void DravelEncoder::process_frame(const std::uint8_t* luma, std::size_t length, std::size_t stride)
@@ -94,7 +95,7 @@ bool DravelEncoder::decide_half_scan(std::uint32_t map_index) const
 {
     const std::size_t block_count = static_cast<std::size_t>(cols_) * rows_;
     // Without blocks there is nothing to probe or to compute either way.
-    if (interlace_type_ == 0 || map_index == 0 || block_count == 0)
+    if (interlace_mode_ == InterlaceMode::off || map_index == 0 || block_count == 0)
         return false;
     if (!(prev_map_mean_ > 0.0f))
         return true;
@@ -141,9 +142,9 @@ void DravelEncoder::build_map()
     }
 
     if (half_scan) {
-        if (interlace_type_ == 2)
+        if (interlace_mode_ == InterlaceMode::v2_spatial)
             blend_reused_blocks(map_values, cols_, rows_, parity);
-        else if (interlace_type_ == 4)
+        else if (interlace_mode_ == InterlaceMode::v4_decay)
             decay_reused_blocks(map_values, cols_, rows_, parity);
     }
 

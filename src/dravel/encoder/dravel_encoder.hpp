@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dravel/encoder/block_norm.hpp"
+#include "dravel/encoder/interlace_mode.hpp"
 #include "dravel/encoder/map_sink.hpp"
 #include "dravel/encoder/map_store.hpp"
 
@@ -29,12 +30,13 @@ class DravelEncoder {
 public:
     // Prints the start-up line to standard error. Only the low 16 bits of the
     // width and height are used; block_size 4 gives B = 4, anything else 8.
-    // interlace_type: 0 off, 2 v2 spatial, 3 v3 temporal, 4 v4 decay.
+    // A mode without a name (only the fuzz entries make one) scans half of
+    // the blocks without refining the reused ones and prints no label.
     // `sink`, when given, receives every map (also empty ones) and must
     // outlive the engine; maps() then stays empty.
     DravelEncoder(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
                   std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
-                  std::uint8_t interlace_type, MapSink* sink = nullptr);
+                  InterlaceMode interlace_mode, MapSink* sink = nullptr);
 
     // Feeds one grey frame: `length` bytes are readable from `luma`, rows are
     // `stride` bytes apart; bytes at or beyond `length` read as 0. Never fails.
@@ -54,7 +56,7 @@ public:
     std::uint16_t rows() const noexcept { return rows_; }
     std::uint32_t frame_rate_num() const noexcept { return frame_rate_num_; }
     std::uint32_t frame_rate_den() const noexcept { return frame_rate_den_; }
-    std::uint8_t interlace_type() const noexcept { return interlace_type_; }
+    InterlaceMode interlace_mode() const noexcept { return interlace_mode_; }
     std::uint32_t frames_seen() const noexcept { return frames_seen_; }
     std::uint64_t blocks_computed() const noexcept { return blocks_computed_; }
     std::uint64_t blocks_reused() const noexcept { return blocks_reused_; }
@@ -81,7 +83,7 @@ private:
     std::uint16_t rows_ = 0;
     std::uint32_t frame_rate_num_ = 0;
     std::uint32_t frame_rate_den_ = 0;
-    std::uint8_t interlace_type_ = 0;
+    InterlaceMode interlace_mode_ = InterlaceMode::off;
     float scene_change_factor_ = 3.0f;
     bool has_prev_ = false;
     std::uint32_t frames_seen_ = 0;

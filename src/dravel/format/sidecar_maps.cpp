@@ -34,12 +34,12 @@ float log_dequantise(std::uint8_t q, float d_max)
 
 bool holds_values(const SidecarContents& contents)
 {
-    return contents.kind == PayloadKind::log_bytes || contents.kind == PayloadKind::halves;
+    return contents.payload_mode == SidecarMode::uint8_log || contents.payload_mode == SidecarMode::float16;
 }
 
 float stored_value(const SidecarContents& contents, std::size_t index)
 {
-    if (contents.kind == PayloadKind::log_bytes)
+    if (contents.payload_mode == SidecarMode::uint8_log)
         return log_dequantise(contents.payload[index], contents.d_max);
     const std::uint8_t* h = contents.payload.data() + 2 * index;
     return float_from_half(static_cast<std::uint16_t>(h[0] | (h[1] << 8)));
@@ -57,7 +57,7 @@ std::vector<float> map_values(const SidecarContents& contents, std::size_t map)
 std::vector<std::uint8_t> plain_skip_masks(const SidecarContents& contents)
 {
     std::vector<std::uint8_t> plain = contents.payload;
-    if (contents.kind == PayloadKind::skip_chain) {
+    if (contents.payload_mode == SidecarMode::bitmask) {
         const std::size_t mask = bitmask_bytes(contents.blocks_per_map());
         for (std::size_t i = mask; i < plain.size(); ++i)
             plain[i] ^= plain[i - mask];
@@ -69,7 +69,7 @@ std::span<const std::uint8_t> skip_mask_of(const SidecarContents& contents,
                                            std::span<const std::uint8_t> plain_masks, std::size_t map)
 {
     const std::size_t mask = bitmask_bytes(contents.blocks_per_map());
-    const std::size_t index = contents.kind == PayloadKind::group_masks ? map / contents.group_maps : map;
+    const std::size_t index = contents.payload_mode == SidecarMode::gop ? map / contents.group_maps : map;
     return plain_masks.subspan(index * mask, mask);
 }
 
@@ -104,15 +104,15 @@ MapFigures map_figures(const SidecarContents& contents, std::span<const std::uin
     if (blocks != 0)
         figures.skip_share = static_cast<float>(skip_bits(skip_mask_of(contents, plain_masks, map), blocks)) /
                              static_cast<float>(blocks);
-    figures.opens_group = contents.kind == PayloadKind::group_masks && map % contents.group_maps == 0;
+    figures.opens_group = contents.payload_mode == SidecarMode::gop && map % contents.group_maps == 0;
     return figures;
 }
 
 std::optional<float> run_d_max(const SidecarContents& contents)
 {
-    if (contents.kind == PayloadKind::log_bytes)
+    if (contents.payload_mode == SidecarMode::uint8_log)
         return contents.d_max;
-    if (contents.kind != PayloadKind::halves)
+    if (contents.payload_mode != SidecarMode::float16)
         return std::nullopt;
     float largest = 0.0f;
     for (std::size_t i = 0; i < contents.payload.size() / 2; ++i) {

@@ -43,15 +43,15 @@ std::optional<std::uint64_t> checked_product(std::uint64_t a, std::uint64_t b)
 }
 
 // Bytes of the mode's own fields after the header.
-std::size_t mode_field_bytes(PayloadKind kind)
+std::size_t mode_field_bytes(SidecarMode payload_mode)
 {
-    switch (kind) {
-    case PayloadKind::skip_chain:
-    case PayloadKind::log_bytes:
+    switch (payload_mode) {
+    case SidecarMode::bitmask:
+    case SidecarMode::uint8_log:
         return 8;
-    case PayloadKind::group_masks:
+    case SidecarMode::gop:
         return 12;
-    case PayloadKind::halves:
+    case SidecarMode::float16:
         break;
     }
     return 0;
@@ -64,17 +64,17 @@ Result<std::uint64_t> expected_payload_bytes(const SidecarContents& c)
     const std::uint64_t mask = bitmask_bytes(static_cast<std::size_t>(blocks));
     const std::uint64_t maps = c.header.map_count;
     std::optional<std::uint64_t> bytes;
-    switch (c.kind) {
-    case PayloadKind::skip_chain:
+    switch (c.payload_mode) {
+    case SidecarMode::bitmask:
         bytes = checked_product(maps, mask);
         break;
-    case PayloadKind::log_bytes:
+    case SidecarMode::uint8_log:
         bytes = checked_product(maps, blocks);
         break;
-    case PayloadKind::halves:
+    case SidecarMode::float16:
         bytes = checked_product(maps, blocks * 2);
         break;
-    case PayloadKind::group_masks:
+    case SidecarMode::gop:
         bytes = checked_product((maps + c.group_maps - 1) / c.group_maps, mask);
         break;
     }
@@ -137,35 +137,6 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path)
 
 }  // namespace
 
-PayloadKind payload_kind(std::uint8_t mode)
-{
-    switch (mode) {
-    case 0:
-        return PayloadKind::skip_chain;
-    case 1:
-        return PayloadKind::log_bytes;
-    case 3:
-        return PayloadKind::group_masks;
-    default:
-        return PayloadKind::halves;
-    }
-}
-
-std::string_view payload_kind_name(PayloadKind kind)
-{
-    switch (kind) {
-    case PayloadKind::skip_chain:
-        return "bitmask";
-    case PayloadKind::log_bytes:
-        return "uint8-log";
-    case PayloadKind::halves:
-        return "float16";
-    case PayloadKind::group_masks:
-        return "GOP";
-    }
-    return "float16";
-}
-
 Result<SidecarContents> parse_sidecar(std::span<const std::uint8_t> file)
 {
     if (file.size() < kSidecarHeaderBytes)
@@ -189,28 +160,28 @@ Result<SidecarContents> parse_sidecar(std::span<const std::uint8_t> file)
     c.header.mode = file[28];
     VANTOR_TRY(check_geometry(c.header));
 
-    c.kind = payload_kind(c.header.mode);
-    const std::size_t payload_at = kSidecarHeaderBytes + mode_field_bytes(c.kind);
+    c.payload_mode = sidecar_mode(c.header.mode);
+    const std::size_t payload_at = kSidecarHeaderBytes + mode_field_bytes(c.payload_mode);
     if (file.size() < payload_at)
         return Error(fmt::format("The file has {} bytes, fewer than the {} that header and mode {} fields take",
                                  file.size(), payload_at, c.header.mode));
-    switch (c.kind) {
-    case PayloadKind::skip_chain:
+    switch (c.payload_mode) {
+    case SidecarMode::bitmask:
         c.threshold = f32_at(file, 32);
         c.mean_d = f32_at(file, 36);
         break;
-    case PayloadKind::log_bytes:
+    case SidecarMode::uint8_log:
         c.d_max = f32_at(file, 32);
         c.mean_d = f32_at(file, 36);
         break;
-    case PayloadKind::group_masks:
+    case SidecarMode::gop:
         c.threshold = f32_at(file, 32);
         c.mean_d = f32_at(file, 36);
         c.group_maps = u32_at(file, 40);
         if (c.group_maps == 0)
             return Error("The group length of mode 3 is 0");
         break;
-    case PayloadKind::halves:
+    case SidecarMode::float16:
         break;
     }
 
@@ -219,7 +190,7 @@ Result<SidecarContents> parse_sidecar(std::span<const std::uint8_t> file)
         return std::move(expected).error();
     const std::span<const std::uint8_t> stored = file.subspan(payload_at);
     c.stored_payload_bytes = stored.size();
-    if (c.kind == PayloadKind::halves) {
+    if (c.payload_mode == SidecarMode::float16) {
         if (stored.size() != *expected)
             return Error(fmt::format("The payload has {} bytes, the header gives {}", stored.size(), *expected));
         c.payload.assign(stored.begin(), stored.end());

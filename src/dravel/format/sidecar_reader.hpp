@@ -20,26 +20,14 @@
 
 #include "common/error.hpp"
 #include "dravel/format/sidecar_header.hpp"
+#include "dravel/format/sidecar_mode.hpp"
 
 namespace vantor::dravel {
-
-enum class PayloadKind {
-    skip_chain,   // mode 0: one skip mask per map, XORed with the previous plain mask
-    log_bytes,    // mode 1: one log-quantised byte per block
-    halves,       // mode 2 and unknown modes: one little-endian half per block
-    group_masks,  // mode 3: one ORed skip mask per group of maps
-};
-
-// The payload kind a mode byte selects.
-PayloadKind payload_kind(std::uint8_t mode);
-
-// "bitmask", "uint8-log", "float16" or "GOP" (the float16 name for unknown modes).
-std::string_view payload_kind_name(PayloadKind kind);
 
 struct SidecarContents {
     SidecarHeader header;  // the stored fields; 16-bit ones widened
     std::uint16_t version = 0;
-    PayloadKind kind = PayloadKind::skip_chain;
+    SidecarMode payload_mode = SidecarMode::bitmask;  // what header.mode selects
     float threshold = 0.0f;          // T, modes 0 and 3
     float d_max = 0.0f;              // mode 1
     float mean_d = 0.0f;             // modes 0, 1 and 3
@@ -48,8 +36,8 @@ struct SidecarContents {
     std::vector<std::uint8_t> payload;     // the payload before compression
 
     std::size_t blocks_per_map() const { return std::size_t{header.cols} * header.rows; }
-    bool has_mean_d() const { return kind != PayloadKind::halves; }
-    bool has_threshold() const { return kind == PayloadKind::skip_chain || kind == PayloadKind::group_masks; }
+    bool has_mean_d() const { return payload_mode != SidecarMode::float16; }
+    bool has_threshold() const { return payload_mode == SidecarMode::bitmask || payload_mode == SidecarMode::gop; }
 };
 
 // Parses a whole sidecar held in memory. Errors name what is wrong, with no

@@ -15,6 +15,7 @@
 #include "common/console.hpp"
 #include "dravel/format/raw_deflate.hpp"
 #include "dravel/format/sidecar_header.hpp"
+#include "dravel/format/sidecar_mode.hpp"
 #include "dravel/format/sidecar_payloads.hpp"
 
 namespace vantor::dravel {
@@ -98,14 +99,14 @@ float kilobytes(std::uint64_t bytes)
     return static_cast<float>(bytes) / 1024.0f;
 }
 
-std::string compressed_mode_line(std::uint8_t mode, std::uint64_t uncompressed, std::uint64_t compressed,
+std::string compressed_mode_line(SidecarMode mode, std::uint64_t uncompressed, std::uint64_t compressed,
                                  std::size_t map_count, float d_max)
 {
     const float r = ratio(uncompressed, compressed);
     switch (mode) {
-    case 0:
+    case SidecarMode::bitmask:
         return fmt::format("Mode 0: bitmask+XOR {}B -> deflate {}B ({:.1f}x)", uncompressed, compressed, r);
-    case 1:
+    case SidecarMode::uint8_log:
         return fmt::format("Mode 1: uint8 {}B -> deflate {}B ({:.1f}x), d_max={:.1f}", uncompressed,
                            compressed, r, d_max);
     default:
@@ -172,7 +173,7 @@ Status check_sequence(const SidecarMaps& fields, const MapSequence& maps)
 
 // Streams the payload of a compressed mode (0, 1 or 3) map by map through
 // `deflater`; the maps are read once, in order.
-Status deflate_payload(const SidecarMaps& fields, const MapSequence& maps, std::uint8_t mode,
+Status deflate_payload(const SidecarMaps& fields, const MapSequence& maps, SidecarMode mode,
                        float threshold, RawDeflateWriter& deflater)
 {
     const std::size_t blocks = std::size_t{fields.cols} * fields.rows;
@@ -185,7 +186,7 @@ Status deflate_payload(const SidecarMaps& fields, const MapSequence& maps, std::
     std::span<const float> map;
     for (auto reader = maps.read(); reader->next(map); ++m) {
         piece.clear();
-        if (mode == 1) {
+        if (mode == SidecarMode::uint8_log) {
             for (float v : map)
                 piece.push_back(log_quantise(v, log_range));
             VANTOR_TRY(deflater.write(piece));
@@ -194,7 +195,7 @@ Status deflate_payload(const SidecarMaps& fields, const MapSequence& maps, std::
         plain.clear();
         append_skip_bitmask(map, threshold, plain);
         plain.resize(mask_bytes, 0);
-        if (mode == 0) {
+        if (mode == SidecarMode::bitmask) {
             // The chain XORs against the previous plain mask, not the stored one.
             if (m == 0) {
                 VANTOR_TRY(deflater.write(plain));
@@ -232,29 +233,30 @@ Result<SidecarImage> build_sidecar(const SidecarMaps& maps, std::uint8_t mode, f
     const std::size_t map_count = maps.map_count;
     const std::size_t blocks = std::size_t{maps.cols} * maps.rows;
     const float threshold = threshold_ratio * maps.mean_d;
+    const SidecarMode payload_mode = sidecar_mode(mode);
 
-    switch (mode) {
-    case 0: {
+    switch (payload_mode) {
+    case SidecarMode::bitmask: {
         const auto payload = bitmask_chain_payload(maps.values, map_count, blocks, threshold);
         append_f32_le(file, threshold);
         append_f32_le(file, maps.mean_d);
         auto compressed = append_raw_deflate(payload, kSidecarDeflateLevel, file);
         if (!compressed)
             return compressed.error();
-        image.mode_line = compressed_mode_line(mode, payload.size(), *compressed, map_count, maps.d_max);
+        image.mode_line = compressed_mode_line(payload_mode, payload.size(), *compressed, map_count, maps.d_max);
         break;
     }
-    case 1: {
+    case SidecarMode::uint8_log: {
         const auto payload = log_quantised_payload(maps.values, maps.d_max);
         append_f32_le(file, maps.d_max);
         append_f32_le(file, maps.mean_d);
         auto compressed = append_raw_deflate(payload, kSidecarDeflateLevel, file);
         if (!compressed)
             return compressed.error();
-        image.mode_line = compressed_mode_line(mode, payload.size(), *compressed, map_count, maps.d_max);
+        image.mode_line = compressed_mode_line(payload_mode, payload.size(), *compressed, map_count, maps.d_max);
         break;
     }
-    case 3: {
+    case SidecarMode::gop: {
         const auto payload = gop_bitmask_payload(maps.values, map_count, blocks, threshold);
         append_f32_le(file, threshold);
         append_f32_le(file, maps.mean_d);
@@ -262,11 +264,10 @@ Result<SidecarImage> build_sidecar(const SidecarMaps& maps, std::uint8_t mode, f
         auto compressed = append_raw_deflate(payload, kSidecarDeflateLevel, file);
         if (!compressed)
             return compressed.error();
-        image.mode_line = compressed_mode_line(mode, payload.size(), *compressed, map_count, maps.d_max);
+        image.mode_line = compressed_mode_line(payload_mode, payload.size(), *compressed, map_count, maps.d_max);
         break;
     }
-    default:
-        // Mode 2, and any value the format does not define, store float16.
+    case SidecarMode::float16:
         append_half_float_payload(maps.values, file);
         image.mode_line = raw_mode_line(2 * maps.values.size());
         break;
@@ -298,24 +299,24 @@ Status write_sidecar(const std::string& path, const SidecarMaps& fields, const M
     const float threshold = threshold_ratio * fields.mean_d;
     std::vector<std::uint8_t> fixed;
     std::string mode_line;
-    if (mode == 0 || mode == 1 || mode == 3) {
-        append_f32_le(fixed, mode == 1 ? fields.d_max : threshold);
+    const SidecarMode payload_mode = sidecar_mode(mode);
+    if (payload_mode != SidecarMode::float16) {
+        append_f32_le(fixed, payload_mode == SidecarMode::uint8_log ? fields.d_max : threshold);
         append_f32_le(fixed, fields.mean_d);
-        if (mode == 3)
+        if (payload_mode == SidecarMode::gop)
             append_u32_le(fixed, kGopGroupMaps);
         VANTOR_TRY(out.write(fixed));
         auto deflater = RawDeflateWriter::open(
             kSidecarDeflateLevel, [&out](std::span<const std::uint8_t> bytes) { return out.write(bytes); });
         if (!deflater)
             return std::move(deflater).error();
-        VANTOR_TRY(deflate_payload(fields, maps, mode, threshold, *deflater));
+        VANTOR_TRY(deflate_payload(fields, maps, payload_mode, threshold, *deflater));
         auto compressed = deflater->finish();
         if (!compressed)
             return std::move(compressed).error();
-        mode_line = compressed_mode_line(mode, deflater->bytes_in(), *compressed, fields.map_count,
+        mode_line = compressed_mode_line(payload_mode, deflater->bytes_in(), *compressed, fields.map_count,
                                          fields.d_max);
     } else {
-        // Mode 2, and any value the format does not define, store float16.
         std::vector<std::uint8_t> halves;
         std::span<const float> map;
         for (auto reader = maps.read(); reader->next(map);) {

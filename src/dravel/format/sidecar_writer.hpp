@@ -41,6 +41,8 @@ struct SidecarImage {
     std::string mode_line;  // "Mode N: ...", no newline
 };
 
+// `mode` is the header's mode byte, written unchanged; sidecar_mode(mode)
+// chooses the payload.
 // Builds the file without touching the disk or the console. Fails when
 // `values` does not hold exactly map_count * cols * rows floats, or when
 // compression fails.

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "video/encoder/codec_table.hpp"
+
 namespace vantor::video {
 
 std::uint32_t keyint_frames(float keyint_s, std::uint32_t rate_num, std::uint32_t rate_den)
@@ -49,7 +51,10 @@ EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
     const bool fixed_keys = !scene_keys && keyint_frames > 0;
 
     EncoderOptions out;
-    if (encoder_name == "libx264") {
+    const CodecFacts* codec = codec_for_encoder(encoder_name);
+    if (codec == nullptr)
+        return out;
+    if (codec->codec == VideoCodec::h264) {
         out.named = {{"preset", "fast"}, {"crf", fmt::format("{}", crf)}, {"aq-mode", "1"}};
         if (scene_keys)
             out.named.emplace_back("x264-params",
@@ -58,7 +63,7 @@ EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
             out.named.emplace_back(
                 "x264-params",
                 fmt::format("keyint={}:min-keyint={}:scenecut=0", keyint_frames, keyint_frames));
-    } else if (encoder_name == "libaom-av1") {
+    } else {
         out.named = {{"crf", fmt::format("{}", crf)},
                      {"cpu-used", "4"},
                      {"row-mt", "1"},

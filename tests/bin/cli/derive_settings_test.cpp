@@ -28,7 +28,7 @@ TEST(DeriveSettings, defaults_from_the_parser_give_the_documented_run)
     EXPECT_EQ(s.block_size, 8);
     EXPECT_FALSE(s.pass1_only || s.adaptive || s.temporal || s.auto_tune);
     EXPECT_EQ(s.dravel_mode, 0);
-    EXPECT_EQ(s.interlace_mode, 0);
+    EXPECT_EQ(s.interlace_mode, dravel::InterlaceMode::off);
     EXPECT_EQ(s.encoder_threads, 0u);  // automatic
 }
 
@@ -118,16 +118,20 @@ TEST(DeriveSettings, interlace_words_map_to_modes_only_when_interlaced)
     struct Case {
         bool interlaced;
         std::string type;
-        std::uint8_t mode;
+        dravel::InterlaceMode mode;
     };
+    constexpr auto off = dravel::InterlaceMode::off;
+    constexpr auto v2 = dravel::InterlaceMode::v2_spatial;
+    constexpr auto v3 = dravel::InterlaceMode::v3_temporal;
+    constexpr auto v4 = dravel::InterlaceMode::v4_decay;
     const std::vector<Case> cases = {
-        {false, "v2", 0},  {false, "v4", 0},      {false, "temporal", 0},
-        {true, "v2", 2},   {true, "2", 2},        {true, "spatial", 2},
-        {true, "", 2},     {true, "v5", 2},       {true, "v3", 3},
-        {true, "3", 3},    {true, "temporal", 3}, {true, "TEMPORAL", 3},
-        {true, "V3", 3},   {true, "v4", 4},       {true, "4", 4},
-        {true, "decay", 4}, {true, "DECAY", 4},   {true, "Decay", 4},
-        {true, " v4", 2},  {true, "v4\xff", 2},
+        {false, "v2", off}, {false, "v4", off},    {false, "temporal", off},
+        {true, "v2", v2},   {true, "2", v2},       {true, "spatial", v2},
+        {true, "", v2},     {true, "v5", v2},      {true, "v3", v3},
+        {true, "3", v3},    {true, "temporal", v3}, {true, "TEMPORAL", v3},
+        {true, "V3", v3},   {true, "v4", v4},      {true, "4", v4},
+        {true, "decay", v4}, {true, "DECAY", v4},  {true, "Decay", v4},
+        {true, " v4", v2},  {true, "v4\xff", v2},
     };
     for (const auto& test : cases) {
         const auto s =

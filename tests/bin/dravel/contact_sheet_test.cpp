@@ -18,7 +18,7 @@ dravel::SidecarContents half_contents(std::uint32_t cols, std::uint32_t rows, co
 {
     dravel::SidecarContents c;
     c.version = 2;
-    c.kind = dravel::PayloadKind::halves;
+    c.payload_mode = dravel::SidecarMode::float16;
     c.header.mode = 2;
     c.header.block_size = 8;
     c.header.cols = cols;
@@ -181,7 +181,7 @@ TEST(HeatOverlay, higher_d_gets_a_brighter_and_more_opaque_tint)
 TEST(FramesTable, mode_3_rows_flag_the_map_that_opens_each_group)
 {
     dravel::SidecarContents c;
-    c.kind = dravel::PayloadKind::group_masks;
+    c.payload_mode = dravel::SidecarMode::gop;
     c.header.mode = 3;
     c.header.cols = 4;
     c.header.rows = 1;

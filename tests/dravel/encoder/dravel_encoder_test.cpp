@@ -31,20 +31,20 @@ TEST(DravelEncoder, startup_line_describes_geometry_rate_and_scan)
         std::uint32_t width, height;
         std::uint16_t block;
         std::uint32_t num, den;
-        std::uint8_t interlace;
+        InterlaceMode interlace;
         const char* line;
     };
     const Case cases[] = {
-        {1920, 1080, 8, 30000, 1001, 2,
+        {1920, 1080, 8, 30000, 1001, InterlaceMode::v2_spatial,
          "DravelEncoder: 1920x1080 -> 240x135 blocks (8x8), 30000/1001fps [interlaced:v2-spatial]"},
-        {64, 48, 4, 0, 0, 0, "DravelEncoder: 64x48 -> 16x12 blocks (4x4), 0/0fps"},
-        {64, 48, 8, 25, 1, 3, "DravelEncoder: 64x48 -> 8x6 blocks (8x8), 25/1fps [interlaced:v3-temporal]"},
-        {64, 48, 8, 25, 1, 4, "DravelEncoder: 64x48 -> 8x6 blocks (8x8), 25/1fps [interlaced:v4-decay]"},
-        {64, 48, 8, 25, 1, 1, "DravelEncoder: 64x48 -> 8x6 blocks (8x8), 25/1fps"},
+        {64, 48, 4, 0, 0, InterlaceMode::off, "DravelEncoder: 64x48 -> 16x12 blocks (4x4), 0/0fps"},
+        {64, 48, 8, 25, 1, InterlaceMode::v3_temporal, "DravelEncoder: 64x48 -> 8x6 blocks (8x8), 25/1fps [interlaced:v3-temporal]"},
+        {64, 48, 8, 25, 1, InterlaceMode::v4_decay, "DravelEncoder: 64x48 -> 8x6 blocks (8x8), 25/1fps [interlaced:v4-decay]"},
+        {64, 48, 8, 25, 1, InterlaceMode{1}, "DravelEncoder: 64x48 -> 8x6 blocks (8x8), 25/1fps"},
         // Block sizes other than 4 mean 8; sizes keep their low 16 bits only.
-        {64, 48, 5, 25, 1, 0, "DravelEncoder: 64x48 -> 8x6 blocks (8x8), 25/1fps"},
-        {65536 + 64, 65536 * 3 + 48, 4, 25, 1, 0, "DravelEncoder: 64x48 -> 16x12 blocks (4x4), 25/1fps"},
-        {3, 2, 4, 25, 1, 2, "DravelEncoder: 3x2 -> 0x0 blocks (4x4), 25/1fps [interlaced:v2-spatial]"},
+        {64, 48, 5, 25, 1, InterlaceMode::off, "DravelEncoder: 64x48 -> 8x6 blocks (8x8), 25/1fps"},
+        {65536 + 64, 65536 * 3 + 48, 4, 25, 1, InterlaceMode::off, "DravelEncoder: 64x48 -> 16x12 blocks (4x4), 25/1fps"},
+        {3, 2, 4, 25, 1, InterlaceMode::v2_spatial, "DravelEncoder: 3x2 -> 0x0 blocks (4x4), 25/1fps [interlaced:v2-spatial]"},
     };
     for (const Case& c : cases) {
         ::testing::internal::CaptureStderr();
@@ -58,7 +58,7 @@ TEST(DravelEncoder, startup_line_describes_geometry_rate_and_scan)
 TEST(DravelEncoder, fields_carry_the_creation_values)
 {
     ::testing::internal::CaptureStderr();
-    const DravelEncoder engine(1921, 1081, 8, 0, 0, 4);
+    const DravelEncoder engine(1921, 1081, 8, 0, 0, InterlaceMode::v4_decay);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(engine.width(), 1921);
     EXPECT_EQ(engine.height(), 1081);
@@ -67,7 +67,7 @@ TEST(DravelEncoder, fields_carry_the_creation_values)
     EXPECT_EQ(engine.rows(), 135);
     EXPECT_EQ(engine.frame_rate_num(), 0u);
     EXPECT_EQ(engine.frame_rate_den(), 0u);
-    EXPECT_EQ(engine.interlace_type(), 4);
+    EXPECT_EQ(engine.interlace_mode(), InterlaceMode::v4_decay);
     EXPECT_EQ(engine.frames_seen(), 0u);
     EXPECT_EQ(engine.map_count(), 0u);
     EXPECT_EQ(engine.prev_map_mean(), 0.0f);
@@ -79,7 +79,7 @@ TEST(DravelEncoder, the_pixels_right_of_and_below_the_last_whole_block_are_ignor
     constexpr std::size_t width = 1921;
     constexpr std::size_t height = 1081;
     ::testing::internal::CaptureStderr();
-    DravelEncoder engine(width, height, 8, 25, 1, 0);
+    DravelEncoder engine(width, height, 8, 25, 1, InterlaceMode::off);
     ::testing::internal::GetCapturedStderr();
     std::vector<std::uint8_t> first(width * height, 0);
     for (std::size_t y = 0; y < height; ++y)
@@ -113,7 +113,7 @@ TEST(DravelEncoder, whole_frames_match_the_reference_loop_with_odd_strides_and_r
     std::mt19937 rng(seed);
     for (const Case& c : cases) {
         ::testing::internal::CaptureStderr();
-        DravelEncoder engine(c.width, c.height, c.block, 25, 1, 0);
+        DravelEncoder engine(c.width, c.height, c.block, 25, 1, InterlaceMode::off);
         ::testing::internal::GetCapturedStderr();
         std::vector<std::vector<std::uint8_t>> frames;
         for (int f = 0; f < 3; ++f) {
@@ -157,7 +157,7 @@ TEST(DravelEncoder, bytes_at_or_beyond_length_read_as_zero)
         {"huge stride", stride * height, max / 2 + 1},
     };
     ::testing::internal::CaptureStderr();
-    DravelEncoder full(width, height, 4, 25, 1, 0);
+    DravelEncoder full(width, height, 4, 25, 1, InterlaceMode::off);
     ::testing::internal::GetCapturedStderr();
     feed(full, first, stride);
     feed(full, second, stride);
@@ -173,8 +173,8 @@ TEST(DravelEncoder, bytes_at_or_beyond_length_read_as_zero)
             }
         }
         ::testing::internal::CaptureStderr();
-        DravelEncoder truncated(width, height, 4, 25, 1, 0);
-        DravelEncoder explicit_zeros(width, height, 4, 25, 1, 0);
+        DravelEncoder truncated(width, height, 4, 25, 1, InterlaceMode::off);
+        DravelEncoder explicit_zeros(width, height, 4, 25, 1, InterlaceMode::off);
         ::testing::internal::GetCapturedStderr();
         // Feeding the first frame twice leaves stale pixels in every buffer the
         // engine could reuse for the cut frame.
@@ -193,7 +193,7 @@ TEST(DravelEncoder, a_missing_buffer_reads_as_a_black_frame)
 {
     const BlockGrid grid{4, 3, 2};
     ::testing::internal::CaptureStderr();
-    DravelEncoder engine(grid.width_px(), grid.height_px(), 4, 25, 1, 0);
+    DravelEncoder engine(grid.width_px(), grid.height_px(), 4, 25, 1, InterlaceMode::off);
     ::testing::internal::GetCapturedStderr();
     feed(engine, marked_frame(grid, 9), grid.width_px());
     engine.process_frame(nullptr, 0, grid.width_px());
@@ -208,7 +208,7 @@ TEST(DravelEncoder, one_frame_gives_no_map_and_leaves_the_mean_alone)
 {
     const BlockGrid grid{8, 4, 3};
     ::testing::internal::CaptureStderr();
-    DravelEncoder engine(grid.width_px(), grid.height_px(), 8, 25, 1, 0);
+    DravelEncoder engine(grid.width_px(), grid.height_px(), 8, 25, 1, InterlaceMode::off);
     ::testing::internal::GetCapturedStderr();
     feed(engine, marked_frame(grid, 200), grid.width_px());
     EXPECT_EQ(engine.frames_seen(), 1u);
@@ -224,7 +224,7 @@ TEST(DravelEncoder, each_map_compares_a_frame_with_the_one_before)
     // d(a * E_01, b * E_11) = a * b, so maps 0 and 1 hold 3 * 5 and 5 * 7.
     const BlockGrid grid{8, 4, 3};
     ::testing::internal::CaptureStderr();
-    DravelEncoder engine(grid.width_px(), grid.height_px(), 8, 25, 1, 0);
+    DravelEncoder engine(grid.width_px(), grid.height_px(), 8, 25, 1, InterlaceMode::off);
     ::testing::internal::GetCapturedStderr();
     feed(engine, marked_frame(grid, 3), grid.width_px());
     feed(engine, pivot_frame(grid, 5), grid.width_px());
@@ -253,7 +253,7 @@ TEST(DravelEncoder, prev_map_mean_is_the_single_precision_mean_in_index_order)
     constexpr std::uint32_t height = 160;
     std::mt19937 rng(3);
     ::testing::internal::CaptureStderr();
-    DravelEncoder engine(width, height, 4, 25, 1, 0);
+    DravelEncoder engine(width, height, 4, 25, 1, InterlaceMode::off);
     ::testing::internal::GetCapturedStderr();
     feed(engine, random_bytes(width * height, rng), width);
     feed(engine, random_bytes(width * height, rng), width);
@@ -284,7 +284,7 @@ TEST(DravelEncoder, identical_and_brightness_scaled_frames_give_all_zero_maps)
         doubled[i] = static_cast<std::uint8_t>(2 * frame[i]);
     for (std::uint16_t block : {4, 8}) {
         ::testing::internal::CaptureStderr();
-        DravelEncoder engine(width, height, block, 25, 1, 0);
+        DravelEncoder engine(width, height, block, 25, 1, InterlaceMode::off);
         ::testing::internal::GetCapturedStderr();
         feed(engine, frame, width);
         feed(engine, frame, width);

@@ -60,7 +60,7 @@ TEST(BitmaskChain, round_trips_multi_byte_masks_through_the_reader)
     const Bytes stored = bitmask_chain_payload(maps, kMaps, kBlocks, threshold);
     ASSERT_EQ(stored.size(), kMaps * 2);
     SidecarContents contents;
-    contents.kind = PayloadKind::skip_chain;
+    contents.payload_mode = SidecarMode::bitmask;
     contents.header.cols = kBlocks;
     contents.header.rows = 1;
     contents.header.map_count = kMaps;

@@ -76,17 +76,17 @@ Bytes write_file_bytes(const SidecarMaps& maps, std::uint8_t mode, float thresho
 struct RoundTrip {
     std::uint8_t mode;
     std::uint32_t map_count;
-    PayloadKind kind;
+    SidecarMode payload_mode;
 };
 
 TEST(SidecarReader, every_mode_reads_back_what_the_writer_keeps)
 {
     const RoundTrip cases[] = {
-        {0, 70, PayloadKind::skip_chain},  {1, 70, PayloadKind::log_bytes},
-        {2, 70, PayloadKind::halves},      {3, 130, PayloadKind::group_masks},
-        {7, 20, PayloadKind::halves},      {0, 0, PayloadKind::skip_chain},
-        {1, 0, PayloadKind::log_bytes},    {2, 0, PayloadKind::halves},
-        {3, 0, PayloadKind::group_masks},
+        {0, 70, SidecarMode::bitmask},  {1, 70, SidecarMode::uint8_log},
+        {2, 70, SidecarMode::float16},      {3, 130, SidecarMode::gop},
+        {7, 20, SidecarMode::float16},      {0, 0, SidecarMode::bitmask},
+        {1, 0, SidecarMode::uint8_log},    {2, 0, SidecarMode::float16},
+        {3, 0, SidecarMode::gop},
     };
     const float threshold_ratio = 0.75f;
     for (const RoundTrip& c : cases) {
@@ -104,7 +104,7 @@ TEST(SidecarReader, every_mode_reads_back_what_the_writer_keeps)
                                << (read.error().causes().empty() ? "" : read.error().causes().front());
         const SidecarContents& r = read.value();
         EXPECT_EQ(r.version, 2);
-        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.payload_mode, c.payload_mode);
         EXPECT_EQ(r.header.mode, c.mode);
         EXPECT_EQ(r.header.width, maps.width);
         EXPECT_EQ(r.header.height, maps.height);
@@ -119,11 +119,11 @@ TEST(SidecarReader, every_mode_reads_back_what_the_writer_keeps)
         const Bytes plain = holds_values(r) ? Bytes{} : plain_skip_masks(r);
         for (std::uint32_t m = 0; m < c.map_count; ++m) {
             const float* original = values.data() + std::size_t{m} * kBlocks;
-            if (c.kind == PayloadKind::skip_chain || c.kind == PayloadKind::group_masks) {
+            if (c.payload_mode == SidecarMode::bitmask || c.payload_mode == SidecarMode::gop) {
                 // Mode 0 keeps each map's own mask, mode 3 the OR over the map's group of 60.
-                const std::uint32_t first = c.kind == PayloadKind::group_masks ? m / 60 * 60 : m;
+                const std::uint32_t first = c.payload_mode == SidecarMode::gop ? m / 60 * 60 : m;
                 const std::uint32_t last =
-                    c.kind == PayloadKind::group_masks ? std::min(first + 60, c.map_count) : m + 1;
+                    c.payload_mode == SidecarMode::gop ? std::min(first + 60, c.map_count) : m + 1;
                 std::size_t skips = 0;
                 for (std::uint32_t b = 0; b < kBlocks; ++b) {
                     bool skip = false;
@@ -134,7 +134,7 @@ TEST(SidecarReader, every_mode_reads_back_what_the_writer_keeps)
                 }
                 const MapFigures figures = map_figures(r, plain, m);
                 EXPECT_FLOAT_EQ(figures.skip_share, static_cast<float>(skips) / kBlocks) << m;
-                EXPECT_EQ(figures.opens_group, c.kind == PayloadKind::group_masks && m % 60 == 0) << m;
+                EXPECT_EQ(figures.opens_group, c.payload_mode == SidecarMode::gop && m % 60 == 0) << m;
                 continue;
             }
             const std::vector<float> decoded = map_values(r, m);
@@ -142,7 +142,7 @@ TEST(SidecarReader, every_mode_reads_back_what_the_writer_keeps)
             for (std::uint32_t b = 0; b < kBlocks; ++b) {
                 const float v = original[b];
                 const float d = decoded[b];
-                if (c.kind == PayloadKind::log_bytes) {
+                if (c.payload_mode == SidecarMode::uint8_log) {
                     // Within half a step of the log scale: 255 steps over ln(1 + d_max).
                     const double half_step = std::log(1.0 + maps.d_max) / 510.0;
                     EXPECT_NEAR(std::log1p(static_cast<double>(d)), std::log1p(static_cast<double>(v)),
@@ -156,20 +156,20 @@ TEST(SidecarReader, every_mode_reads_back_what_the_writer_keeps)
                 }
             }
         }
-        if (c.kind == PayloadKind::skip_chain || c.kind == PayloadKind::group_masks) {
+        if (c.payload_mode == SidecarMode::bitmask || c.payload_mode == SidecarMode::gop) {
             EXPECT_EQ(r.threshold, threshold);
             EXPECT_EQ(r.mean_d, maps.mean_d);
             EXPECT_FALSE(run_d_max(r).has_value());
         }
-        if (c.kind == PayloadKind::group_masks) {
+        if (c.payload_mode == SidecarMode::gop) {
             EXPECT_EQ(r.group_maps, 60u);
         }
-        if (c.kind == PayloadKind::log_bytes) {
+        if (c.payload_mode == SidecarMode::uint8_log) {
             EXPECT_EQ(r.d_max, maps.d_max);
             EXPECT_EQ(r.mean_d, maps.mean_d);
             EXPECT_EQ(run_d_max(r), maps.d_max);
         }
-        if (c.kind == PayloadKind::halves && c.map_count > 0) {
+        if (c.payload_mode == SidecarMode::float16 && c.map_count > 0) {
             // The largest value 199.999 is stored as the half below it.
             EXPECT_LE(*run_d_max(r), maps.d_max);
             EXPECT_GT(*run_d_max(r), maps.d_max - maps.d_max / 1024.0f);
