@@ -4,12 +4,12 @@
 #include "av/handles.hpp"
 #include "common/console.hpp"
 #include "pipeline/decoder_steps.hpp"
+#include "pipeline/encoder_session.hpp"
+#include "pipeline/frame_guide.hpp"
 #include "pipeline/packet_reader.hpp"
 #include "pipeline/reorder_delay.hpp"
 #include "pipeline/video_input.hpp"
-#include "qp/mapper/frame_planner.hpp"
 #include "qp/mapper/pass2_banner.hpp"
-#include "qp/mapper/roi_list.hpp"
 #include "video/encoder/video_encoder.hpp"
 
 namespace vantor::pipeline {
@@ -39,43 +39,47 @@ video::EncoderSettings encoder_settings(const EncodingInputs& in, const VideoInp
     };
 }
 
-// Everything one frame's submission needs besides the frame itself.
+// Hands each frame to the encoder with what it gets, and counts it.
 class FrameSubmitter {
 public:
     FrameSubmitter(const EncodingInputs& in, video::VideoEncoder& encoder, ProgressSink& progress)
-        : in_(in),
-          encoder_(encoder),
+        : encoder_(encoder),
           progress_(progress),
-          planner_(in.maps, in.strength.strength, in.temporal_factors)
+          guide_(in.maps, in.temporal_factors,
+                 GuideSettings{
+                     .map_cols = in.engine.cols(),
+                     .map_rows = in.engine.rows(),
+                     .block_size = in.engine.block_size(),
+                     .d_max = in.stats.d_max,
+                     .strength = in.strength,
+                     .frame_width = in.facts.width,
+                     .frame_height = in.facts.height,
+                     .epsilon = in.settings.epsilon,
+                     .kmax = in.settings.kmax,
+                 })
     {
     }
 
-    Status submit(const AVFrame& frame, const qp::FramePlan& plan)
+    Status submit_decoded(const AVFrame& frame)
     {
-        const qp::RoiInputs roi{
-            .map = plan.map,
-            .cols = in_.engine.cols(),
-            .rows = in_.engine.rows(),
-            .block_size = in_.engine.block_size(),
-            .d_max = in_.stats.d_max,
-            .frame_strength = plan.frame_strength,
-            .adaptive = in_.strength.adaptive,
-            .adaptive_range = in_.strength.adaptive_range,
-            .balanced = in_.strength.balanced,
-        };
-        VANTOR_TRY(encoder_.submit_frame(frame, plan.has_map, roi, plan.frame_mean));
+        return submit(frame, guide_.next_decoded(encoder_.frames_submitted()));
+    }
+    Status submit_drained(const AVFrame& frame)
+    {
+        return submit(frame, guide_.next_drained(encoder_.frames_submitted()));
+    }
+
+private:
+    Status submit(const AVFrame& frame, const video::FrameGuidance& guidance)
+    {
+        VANTOR_TRY(encoder_.submit_frame(frame, guidance));
         progress_.advance(1);
         return success();
     }
 
-    Status submit_decoded(const AVFrame& frame) { return submit(frame, planner_.next_frame()); }
-    Status submit_drained(const AVFrame& frame) { return submit(frame, planner_.drained_frame()); }
-
-private:
-    const EncodingInputs& in_;
     video::VideoEncoder& encoder_;
     ProgressSink& progress_;
-    qp::FramePlanner planner_;
+    FrameGuide guide_;
 };
 
 }  // namespace
@@ -90,8 +94,7 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
         return std::move(opened).error();
     VideoInput& input = opened.value();
 
-    auto encoder_result = video::VideoEncoder::open(encoder_settings(in, input),
-                                                    *input.format_context);
+    auto encoder_result = start_encoder(encoder_settings(in, input), *input.format_context);
     if (!encoder_result)
         return std::move(encoder_result).error();
     video::VideoEncoder& encoder = encoder_result.value();
@@ -136,7 +139,7 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
     // the encoder's last lines keeps "Encoded" below the bar instead of
     // appended to its unfinished line.
     progress.finish_pass();
-    return encoder.finish();
+    return finish_encoder(encoder);
 }
 
 }  // namespace vantor::pipeline

@@ -9,6 +9,7 @@ extern "C" {
 #include "av/av_error.hpp"
 #include "dravel/format/sidecar_maps.hpp"
 #include "pipeline/decoder_steps.hpp"
+#include "pipeline/encoder_session.hpp"
 #include "pipeline/packet_reader.hpp"
 #include "pipeline/video_input.hpp"
 #include "video/encoder/video_encoder.hpp"
@@ -134,7 +135,7 @@ Result<OverlayResult> write_overlay(const std::string& input_path, const dravel:
         return Error(fmt::format("The sidecar is for {}x{} pictures, {} has {}x{}", header.width, header.height,
                                  input_path, input.width, input.height));
 
-    auto opened_encoder = video::VideoEncoder::open(overlay_settings(output_path, input), *input.format_context);
+    auto opened_encoder = pipeline::start_encoder(overlay_settings(output_path, input), *input.format_context);
     if (!opened_encoder)
         return std::move(opened_encoder).error();
     video::VideoEncoder& encoder = opened_encoder.value();
@@ -150,7 +151,7 @@ Result<OverlayResult> write_overlay(const std::string& input_path, const dravel:
     const auto submit = [&](const AVFrame& frame) -> Status {
         const std::uint64_t index = result.frames++;
         if (index == 0 || index > header.map_count)
-            return encoder.submit_frame(frame, false, {}, 0.0f);
+            return encoder.submit_frame(frame);
         auto rgb = converter.convert(frame);
         if (!rgb)
             return std::move(rgb).error();
@@ -158,7 +159,7 @@ Result<OverlayResult> write_overlay(const std::string& input_path, const dravel:
         blend_tints(picture.data[0], picture.linesize[0], input.width, input.height, header.block_size,
                     header.cols, header.rows, map_tints(contents, plain, index - 1));
         ++result.frames_with_map;
-        return encoder.submit_frame(picture, false, {}, 0.0f);
+        return encoder.submit_frame(picture);
     };
 
     AVCodecContext& decoder = *input.decoder;
@@ -178,7 +179,7 @@ Result<OverlayResult> write_overlay(const std::string& input_path, const dravel:
     VANTOR_TRY(pipeline::send_end_of_stream(decoder));
     while (pipeline::receive_frame(decoder, *decoded))
         VANTOR_TRY(submit(*decoded));
-    VANTOR_TRY(encoder.finish());
+    VANTOR_TRY(pipeline::finish_encoder(encoder));
     return result;
 }
 

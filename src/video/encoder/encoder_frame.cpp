@@ -1,7 +1,6 @@
 #include "video/encoder/encoder_frame.hpp"
 
-#include <cstddef>
-#include <span>
+#include <cstring>
 #include <string>
 
 #include <fmt/format.h>
@@ -15,19 +14,6 @@ extern "C" {
 #include "video/encoder/source_description.hpp"
 
 namespace vantor::video {
-
-// The side-data buffer is filled through qp::RoiEntry, so the two layouts
-// must agree field by field.
-static_assert(sizeof(qp::RoiEntry) == sizeof(AVRegionOfInterest));
-static_assert(offsetof(qp::RoiEntry, self_size) == offsetof(AVRegionOfInterest, self_size));
-static_assert(offsetof(qp::RoiEntry, top) == offsetof(AVRegionOfInterest, top));
-static_assert(offsetof(qp::RoiEntry, bottom) == offsetof(AVRegionOfInterest, bottom));
-static_assert(offsetof(qp::RoiEntry, left) == offsetof(AVRegionOfInterest, left));
-static_assert(offsetof(qp::RoiEntry, right) == offsetof(AVRegionOfInterest, right));
-static_assert(offsetof(qp::RoiEntry, qoffset_num) ==
-              offsetof(AVRegionOfInterest, qoffset) + offsetof(AVRational, num));
-static_assert(offsetof(qp::RoiEntry, qoffset_den) ==
-              offsetof(AVRegionOfInterest, qoffset) + offsetof(AVRational, den));
 
 namespace {
 
@@ -122,45 +108,32 @@ Result<av::FramePtr> FrameConverter::convert(const AVFrame& decoded)
 }
 
 Result<av::FramePtr> prepare_encoder_frame(FrameConverter& converter, const AVFrame& decoded,
-                                           std::int64_t fallback_pts, bool has_map,
-                                           const qp::RoiInputs& roi)
+                                           std::int64_t pts, const FrameGuidance& guidance)
 {
     auto converted = converter.convert(decoded);
     if (!converted)
         return std::move(converted).error();
     av::FramePtr frame = std::move(converted).value();
 
-    // Some demuxers (MPEG program streams) stamp only part of the packets; the
-    // decoder's best-effort timestamp then fills the gaps in the same time
-    // base, where a frame count would jump backwards against its neighbours.
-    if (decoded.pts != AV_NOPTS_VALUE)
-        frame->pts = decoded.pts;
-    else if (decoded.best_effort_timestamp != AV_NOPTS_VALUE)
-        frame->pts = decoded.best_effort_timestamp;
-    else
-        frame->pts = fallback_pts;
-    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    frame->pts = pts;
+    frame->pict_type = guidance.key_frame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     // libx264's wrapper ignores region offsets on interlaced frames, and the
     // copy is progressive anyway.
     frame->interlaced_frame = 0;
     frame->top_field_first = 0;
-    // Only this program's list may reach the encoder, never one copied along
+    // Only the caller's list may reach the encoder, never one copied along
     // with the decoder's properties.
     av_frame_remove_side_data(frame.get(), AV_FRAME_DATA_REGIONS_OF_INTEREST);
 
-    if (!has_map && roi.map.empty())
-        return frame;
-    const std::size_t count = qp::roi_entry_count(roi.cols, roi.rows, roi.block_size);
     // An empty list would make the encoder read an entry that is not there.
-    if (count == 0)
+    if (guidance.regions.empty())
         return frame;
-    AVFrameSideData* side = av_frame_new_side_data(frame.get(), AV_FRAME_DATA_REGIONS_OF_INTEREST,
-                                                   count * sizeof(AVRegionOfInterest));
+    const std::size_t bytes = guidance.regions.size_bytes();
+    AVFrameSideData* side =
+        av_frame_new_side_data(frame.get(), AV_FRAME_DATA_REGIONS_OF_INTEREST, bytes);
     if (side == nullptr)
         return Error("Failed to allocate ROI side data");
-    qp::build_roi_list(roi, static_cast<std::uint32_t>(frame->width),
-                       static_cast<std::uint32_t>(frame->height),
-                       std::span<qp::RoiEntry>(reinterpret_cast<qp::RoiEntry*>(side->data), count));
+    std::memcpy(side->data, guidance.regions.data(), bytes);
     return frame;
 }
 

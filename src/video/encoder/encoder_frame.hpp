@@ -8,16 +8,20 @@
 // through one cached scaler.
 //
 // Invariants: the decoded frame is never changed; a frame whose picture could
-// not be copied is never returned; a frame without a map carries no
-// region-of-interest side data at all, a frame with one carries exactly
-// qp::roi_entry_count entries built for the encoder frame's size.
+// not be copied is never returned; a frame carries region-of-interest side
+// data only when its caller gave it a non-empty list, and then exactly that
+// list.
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 #include "av/handles.hpp"
 #include "common/error.hpp"
-#include "qp/mapper/roi_list.hpp"
 
 namespace vantor::video {
 
@@ -42,14 +46,20 @@ private:
     av::SwsContextPtr scaler_;
 };
 
-// The frame to send: the converted picture with pts (the decoder's
-// best-effort timestamp when the decoded frame has none, fallback_pts when
-// neither is known), no picture type and no interlacing flags, so that
-// neither the decoder's frame types nor its field order reach the encoder, and
-// with the region-of-interest list when the frame has a map (has_map, or a
-// non-empty roi.map). Fails with "Failed to allocate ROI side data".
+// What the encoder is told about one frame besides its picture, decided by
+// the caller: the finished region-of-interest list (empty: none) and whether
+// the frame is forced to be a key frame.
+struct FrameGuidance {
+    std::span<const AVRegionOfInterest> regions{};
+    bool key_frame = false;
+};
+
+// The frame to send: the converted picture with `pts`, no interlacing flags
+// and the picture type I for a forced key frame or none otherwise, so that
+// neither the decoder's frame types nor its field order reach the encoder,
+// and with a copy of guidance.regions when that is not empty. Fails with
+// "Failed to allocate ROI side data".
 Result<av::FramePtr> prepare_encoder_frame(FrameConverter& converter, const AVFrame& decoded,
-                                           std::int64_t fallback_pts, bool has_map,
-                                           const qp::RoiInputs& roi);
+                                           std::int64_t pts, const FrameGuidance& guidance);
 
 }  // namespace vantor::video

@@ -11,7 +11,6 @@ extern "C" {
 }
 
 #include "av/handles.hpp"
-#include "qp/mapper/roi_list.hpp"
 #include "video/encoder/encoder_frame.hpp"
 #include "video/encoder/test_pictures.hpp"
 
@@ -215,104 +214,79 @@ TEST(FrameConverter, refuses_a_frame_without_a_picture)
     EXPECT_EQ(converted.error().causes()[0], "Invalid argument");
 }
 
-TEST(PrepareEncoderFrame, takes_the_timestamp_and_drops_picture_type_and_field_order)
+TEST(PrepareEncoderFrame, takes_the_given_timestamp_and_key_flag_and_drops_field_order)
 {
     struct Case {
+        std::int64_t decoded_pts;
         std::int64_t pts;
-        std::int64_t fallback;
-        std::int64_t expected;
+        bool key_frame;
+        AVPictureType expected_type;
     };
-    const Case cases[] = {{1024, 7, 1024}, {AV_NOPTS_VALUE, 5, 5}, {0, 9, 0}};
+    const Case cases[] = {{1024, 1024, false, AV_PICTURE_TYPE_NONE},
+                          {AV_NOPTS_VALUE, 5, true, AV_PICTURE_TYPE_I},
+                          {0, 9, false, AV_PICTURE_TYPE_NONE}};
     FrameConverter converter(64, 48);
     for (const Case& c : cases) {
         av::FramePtr decoded = patterned_yuv420p(64, 48);
-        decoded->pts = c.pts;
+        decoded->pts = c.decoded_pts;
         decoded->pict_type = AV_PICTURE_TYPE_I;
         decoded->interlaced_frame = 1;
         decoded->top_field_first = 1;
-        auto prepared = prepare_encoder_frame(converter, *decoded, c.fallback, false, {});
+        auto prepared =
+            prepare_encoder_frame(converter, *decoded, c.pts, FrameGuidance{.key_frame = c.key_frame});
         ASSERT_TRUE(prepared.ok()) << prepared.error().message();
         const AVFrame& out = *prepared.value();
-        EXPECT_EQ(out.pts, c.expected);
-        EXPECT_EQ(out.pict_type, AV_PICTURE_TYPE_NONE);
+        EXPECT_EQ(out.pts, c.pts);
+        EXPECT_EQ(out.pict_type, c.expected_type);
         EXPECT_EQ(out.interlaced_frame, 0);
         EXPECT_EQ(out.top_field_first, 0);
         // The decoded frame is left as it was.
         EXPECT_EQ(decoded->pict_type, AV_PICTURE_TYPE_I);
         EXPECT_EQ(decoded->interlaced_frame, 1);
-        EXPECT_EQ(decoded->pts, c.pts);
+        EXPECT_EQ(decoded->pts, c.decoded_pts);
     }
 }
 
-std::span<const qp::RoiEntry> roi_entries(const AVFrame& frame)
+std::span<const AVRegionOfInterest> regions_of(const AVFrame& frame)
 {
     const AVFrameSideData* side = av_frame_get_side_data(&frame, AV_FRAME_DATA_REGIONS_OF_INTEREST);
     if (side == nullptr)
         return {};
-    return {reinterpret_cast<const qp::RoiEntry*>(side->data), side->size / sizeof(qp::RoiEntry)};
+    return {reinterpret_cast<const AVRegionOfInterest*>(side->data),
+            side->size / sizeof(AVRegionOfInterest)};
 }
 
-TEST(PrepareEncoderFrame, attaches_one_region_per_cell_only_when_the_frame_has_a_map)
+TEST(PrepareEncoderFrame, carries_exactly_the_given_regions)
 {
-    // 64x48 with 8-pixel blocks: 8 x 6 blocks, 4 x 3 cells. One block in the
-    // top-right cell changed as much as anything in the sequence.
-    std::vector<float> map(8 * 6, 0.0f);
-    map[7] = 40.0f;
-    const qp::RoiInputs roi{.map = map,
-                            .cols = 8,
-                            .rows = 6,
-                            .block_size = 8,
-                            .d_max = 40.0f,
-                            .frame_strength = 0.15f,
-                            .adaptive = false,
-                            .adaptive_range = 0.0f};
+    const std::vector<AVRegionOfInterest> regions = {
+        {.self_size = sizeof(AVRegionOfInterest), .top = 0, .bottom = 16, .left = 0, .right = 16,
+         .qoffset = {150, 1000}},
+        {.self_size = sizeof(AVRegionOfInterest), .top = 0, .bottom = 16, .left = 16, .right = 32,
+         .qoffset = {-150, 1000}},
+    };
     FrameConverter converter(64, 48);
     FrameConverter converter_10_bit(64, 48, AV_PIX_FMT_YUV420P10LE);
-
-    // A decoded frame larger than the encoder's: the regions follow the
-    // encoder frame's size. The encoder's bit depth changes nothing.
     for (FrameConverter* target : {&converter, &converter_10_bit}) {
-        for (const int decoded_width : {64, 80}) {
-            SCOPED_TRACE(decoded_width);
-            av::FramePtr decoded = patterned_yuv420p(decoded_width, decoded_width * 3 / 4);
-            auto prepared = prepare_encoder_frame(*target, *decoded, 0, true, roi);
+        for (const bool with_regions : {false, true}) {
+            SCOPED_TRACE(with_regions);
+            // The decoded frame's own list never reaches the encoder.
+            av::FramePtr decoded = patterned_yuv420p(64, 48);
+            ASSERT_NE(av_frame_new_side_data(decoded.get(), AV_FRAME_DATA_REGIONS_OF_INTEREST, 28),
+                      nullptr);
+            FrameGuidance guidance;
+            if (with_regions)
+                guidance.regions = regions;
+            auto prepared = prepare_encoder_frame(*target, *decoded, 0, guidance);
             ASSERT_TRUE(prepared.ok()) << prepared.error().message();
-            const auto entries = roi_entries(*prepared.value());
-            ASSERT_EQ(entries.size(), 12u);
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                const qp::RoiEntry& e = entries[i];
-                EXPECT_EQ(e.self_size, 28u);
-                EXPECT_EQ(e.top, static_cast<int>(i / 4) * 16);
-                EXPECT_EQ(e.left, static_cast<int>(i % 4) * 16);
-                EXPECT_EQ(e.qoffset_num, i == 3 ? -150 : 150) << i;
-                EXPECT_EQ(e.qoffset_den, 1000);
+            const auto carried = regions_of(*prepared.value());
+            ASSERT_EQ(carried.size(), with_regions ? regions.size() : 0u);
+            for (std::size_t i = 0; i < carried.size(); ++i) {
+                EXPECT_EQ(carried[i].left, regions[i].left);
+                EXPECT_EQ(carried[i].right, regions[i].right);
+                EXPECT_EQ(carried[i].qoffset.num, regions[i].qoffset.num);
+                EXPECT_EQ(carried[i].qoffset.den, 1000);
             }
-            EXPECT_EQ(entries[11].bottom, 48);
-            EXPECT_EQ(entries[11].right, 64);
         }
-    }
-
-    // No map: no side data, not even one the decoded frame brought along.
-    // A map on a grid without cells gets none either: an empty list would
-    // send the encoder reading an entry that is not there.
-    qp::RoiInputs no_cells = roi;
-    no_cells.cols = 0;
-    no_cells.rows = 0;
-    no_cells.map = {};
-    struct Case {
-        bool has_map;
-        qp::RoiInputs inputs;
-    };
-    qp::RoiInputs geometry_only = roi;
-    geometry_only.map = {};
-    for (const Case& c : {Case{false, geometry_only}, Case{true, no_cells}}) {
-        av::FramePtr decoded = patterned_yuv420p(64, 48);
-        ASSERT_NE(av_frame_new_side_data(decoded.get(), AV_FRAME_DATA_REGIONS_OF_INTEREST, 28),
-                  nullptr);
-        auto prepared = prepare_encoder_frame(converter, *decoded, 0, c.has_map, c.inputs);
-        ASSERT_TRUE(prepared.ok()) << prepared.error().message();
-        EXPECT_EQ(av_frame_get_side_data(prepared.value().get(), AV_FRAME_DATA_REGIONS_OF_INTEREST),
-                  nullptr);
     }
 }
 

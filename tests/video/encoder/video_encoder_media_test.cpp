@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ extern "C" {
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "video/encoder/test_pictures.hpp"
+#include "video/encoder/encoder_options.hpp"
 #include "video/encoder/video_encoder.hpp"
 
 namespace vantor::video {
@@ -66,36 +68,50 @@ av::FramePtr moving_picture(int width, int height, int t)
     return frame;
 }
 
-// An all-zero map on the 8-pixel grid of a width x height picture.
-struct FlatMap {
-    explicit FlatMap(int width, int height, float frame_strength = 0.2f)
-        : values(static_cast<std::size_t>((width / 8) * (height / 8)), 0.0f),
-          roi{.map = values,
-              .cols = static_cast<std::uint16_t>(width / 8),
-              .rows = static_cast<std::uint16_t>(height / 8),
-              .block_size = 8,
-              .d_max = 10.0f,
-              .frame_strength = frame_strength,
-              .adaptive = false,
-              .adaptive_range = 0.0f}
-    {
-    }
-    FlatMap(const FlatMap&) = delete;  // roi.map points into values
-    FlatMap& operator=(const FlatMap&) = delete;
-    std::vector<float> values;
-    qp::RoiInputs roi;
-};
-
-// Submits `means.size()` moving frames with pts 0, 1, 2, ...; every frame
-// but the first carries a map, frame i has frame mean means[i].
-void submit_frames(VideoEncoder& encoder, int width, int height, const std::vector<float>& means)
+// One region per 16x16 cell of a width x height picture, all with the
+// offset num/1000.
+std::vector<AVRegionOfInterest> uniform_regions(int width, int height, int num)
 {
-    const FlatMap map(width, height);
-    for (std::size_t i = 0; i < means.size(); ++i) {
-        av::FramePtr frame = moving_picture(width, height, static_cast<int>(i));
-        frame->pts = static_cast<std::int64_t>(i);
-        const Status submitted =
-            encoder.submit_frame(*frame, i > 0, i > 0 ? map.roi : qp::RoiInputs{}, means[i]);
+    std::vector<AVRegionOfInterest> regions;
+    for (int top = 0; top < height; top += 16)
+        for (int left = 0; left < width; left += 16)
+            regions.push_back(AVRegionOfInterest{
+                .self_size = sizeof(AVRegionOfInterest),
+                .top = top,
+                .bottom = std::min(top + 16, height),
+                .left = left,
+                .right = std::min(left + 16, width),
+                .qoffset = AVRational{num, 1000},
+            });
+    return regions;
+}
+
+// Opens the output and writes its header, ready for frames.
+Result<VideoEncoder> open_ready(const EncoderSettings& settings, const AVFormatContext& input)
+{
+    auto opened = VideoEncoder::open(settings, input);
+    if (opened.ok()) {
+        if (auto header = opened.value().write_header(); !header.ok())
+            return std::move(header).error();
+    }
+    return opened;
+}
+
+// Submits `count` moving frames with pts 0, 1, 2, ...; every frame but the
+// first carries regions, the frames in `keys` are forced key frames.
+void submit_frames(VideoEncoder& encoder, int width, int height, int count,
+                   const std::set<int>& keys = {})
+{
+    const std::vector<AVRegionOfInterest> regions = uniform_regions(width, height, 200);
+    for (int i = 0; i < count; ++i) {
+        av::FramePtr frame = moving_picture(width, height, i);
+        frame->pts = i;
+        const FrameGuidance guidance{
+            .regions = i > 0 ? std::span<const AVRegionOfInterest>(regions)
+                             : std::span<const AVRegionOfInterest>(),
+            .key_frame = keys.count(i) > 0,
+        };
+        const Status submitted = encoder.submit_frame(*frame, guidance);
         ASSERT_TRUE(submitted.ok()) << submitted.error().message();
     }
 }
@@ -205,28 +221,6 @@ void expect_key_frames(const std::vector<int>& keys, const std::vector<int>& for
     }
 }
 
-// Captures standard error (where the program's lines go) for one scope, and
-// releases the capture even when an assertion ends the test early.
-class StderrCapture {
-public:
-    StderrCapture() { testing::internal::CaptureStderr(); }
-    ~StderrCapture()
-    {
-        if (!taken_)
-            testing::internal::GetCapturedStderr();
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-    std::string take()
-    {
-        taken_ = true;
-        return testing::internal::GetCapturedStderr();
-    }
-
-private:
-    bool taken_ = false;
-};
-
 // Large enough for libaom's full 2x2 tile layout.
 constexpr std::uint32_t kAv1Px = 96;
 
@@ -248,23 +242,21 @@ TEST_F(VideoEncoderMedia, encodes_every_frame_at_the_opened_size)
         SCOPED_TRACE(std::string(c.encoder) + " " + c.file);
         const auto path = dir / c.file;
         const auto input = no_streams();
-        StderrCapture capture;
-        auto opened = VideoEncoder::open(settings_for(path, c.encoder, c.px, c.px), *input);
+        auto opened = open_ready(settings_for(path, c.encoder, c.px, c.px), *input);
         ASSERT_TRUE(opened.ok()) << opened.error().message();
         VideoEncoder& encoder = opened.value();
         EXPECT_EQ(encoder.encoder_time_base().num, 1);
         EXPECT_EQ(encoder.encoder_time_base().den, 25);
         EXPECT_EQ(encoder.frame_step(), 1);
         submit_frames(encoder, static_cast<int>(c.px), static_cast<int>(c.px),
-                      std::vector<float>(6, 0.0f));
+                      6);
         EXPECT_EQ(encoder.frames_submitted(), 6u);
         const Status finished = encoder.finish();
-        const std::string err = capture.take();
         ASSERT_TRUE(finished.ok()) << finished.error().message();
-        EXPECT_THAT(err, HasSubstr(fmt::format(
-                             "Encoder: {} {}x{}, crf={}, keyint=auto, time_base=1/25\n", c.encoder,
-                             c.px, c.px, std::string(c.encoder) == "libx264" ? 23 : 35)));
-        EXPECT_THAT(err, HasSubstr("Encoded 6 frames\n"));
+        EXPECT_EQ(encoder_line(encoder.summary()),
+                  fmt::format("Encoder: {} {}x{}, crf={}, keyint=auto, time_base=1/25", c.encoder,
+                              c.px, c.px, std::string(c.encoder) == "libx264" ? 23 : 35));
+        EXPECT_EQ(encoder.frames_submitted(), 6u);
 
         const ReadBack back = read_back(path);
         EXPECT_EQ(back.decoded_frames, 6);
@@ -279,9 +271,8 @@ TEST_F(VideoEncoderMedia, encodes_every_frame_at_the_opened_size)
 
 TEST_F(VideoEncoderMedia, forced_frames_become_key_frames)
 {
-    // epsilon 2: frame 0 is forced as the first, frame 4 as a scene change
-    // (40 >= 2 x running mean 10); nothing else would make a key frame.
-    const std::vector<float> means = {0, 10, 10, 10, 40, 10, 10, 10, 10};
+    // With epsilon on, the encoder's own scene-cut key frames are off: only
+    // the frames the caller forces (0 and 4) are key frames.
     for (const char* name : {"libx264", "libaom-av1"}) {
         SCOPED_TRACE(name);
         const int px = std::string(name) == "libx264" ? 64 : static_cast<int>(kAv1Px);
@@ -290,14 +281,12 @@ TEST_F(VideoEncoderMedia, forced_frames_become_key_frames)
         settings.epsilon = 2.0f;
         settings.keyint = 2.0f;  // the epsilon row wins over it
         const auto input = no_streams();
-        StderrCapture capture;
-        auto opened = VideoEncoder::open(settings, *input);
+        auto opened = open_ready(settings, *input);
         ASSERT_TRUE(opened.ok()) << opened.error().message();
-        submit_frames(opened.value(), px, px, means);
+        submit_frames(opened.value(), px, px, 9, {0, 4});
         const Status finished = opened.value().finish();
-        const std::string err = capture.take();
         ASSERT_TRUE(finished.ok()) << finished.error().message();
-        EXPECT_THAT(err, HasSubstr("Alg1 epsilon=2.00 kmax=300f"));
+        EXPECT_THAT(encoder_line(opened.value().summary()), HasSubstr("Alg1 epsilon=2.00 kmax=300f"));
 
         const ReadBack back = read_back(path);
         EXPECT_EQ(back.decoded_frames, 9);
@@ -314,12 +303,13 @@ TEST_F(VideoEncoderMedia, av1_key_frame_spacing_follows_the_interval_and_the_cap
         float keyint_s;
         float epsilon;
         std::uint32_t kmax;
-        std::vector<int> keys;  // forced or fixed
+        std::set<int> keys_forced;  // the frames the caller forces
+        std::vector<int> keys;      // forced or fixed
         bool allow_following;
     };
     const std::vector<Case> cases = {
-        {"keyint 0.2 s = 5 frames", 0.2f, 0.0f, 300, {0, 5, 10}, false},
-        {"epsilon with kmax 4, flat means", 0.0f, 1.5f, 4, {0, 4, 8}, true},
+        {"keyint 0.2 s = 5 frames", 0.2f, 0.0f, 300, {}, {0, 5, 10}, false},
+        {"epsilon with kmax 4, forced by the cap", 0.0f, 1.5f, 4, {0, 4, 8}, {0, 4, 8}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -329,10 +319,9 @@ TEST_F(VideoEncoderMedia, av1_key_frame_spacing_follows_the_interval_and_the_cap
         settings.epsilon = c.epsilon;
         settings.kmax = c.kmax;
         const auto input = no_streams();
-        StderrCapture capture;
-        auto opened = VideoEncoder::open(settings, *input);
+        auto opened = open_ready(settings, *input);
         ASSERT_TRUE(opened.ok()) << opened.error().message();
-        submit_frames(opened.value(), kAv1Px, kAv1Px, std::vector<float>(12, 0.0f));
+        submit_frames(opened.value(), kAv1Px, kAv1Px, 12, c.keys_forced);
         const Status finished = opened.value().finish();
         ASSERT_TRUE(finished.ok()) << finished.error().message();
         const ReadBack back = read_back(path);
@@ -383,12 +372,11 @@ TEST_F(VideoEncoderMedia, a_fixed_thread_count_reaches_the_encoder_and_repeats_i
             EncoderSettings settings = settings_for(path, name, px, px);
             settings.threads = 2;
             const auto input = no_streams();
-            StderrCapture capture;
-            auto opened = VideoEncoder::open(settings, *input);
+            auto opened = open_ready(settings, *input);
             ASSERT_TRUE(opened.ok()) << opened.error().message();
             EXPECT_EQ(opened.value().encoder_threads(), 2);
             submit_frames(opened.value(), static_cast<int>(px), static_cast<int>(px),
-                          std::vector<float>(10, 0.0f));
+                          10);
             const Status finished = opened.value().finish();
             ASSERT_TRUE(finished.ok()) << finished.error().message();
             outputs[run] = file_bytes(path);
@@ -403,8 +391,7 @@ TEST_F(VideoEncoderMedia, a_fixed_thread_count_reaches_the_encoder_and_repeats_i
 
     // Without a count each encoder picks its own, one per core.
     const auto input = no_streams();
-    StderrCapture capture;
-    auto automatic = VideoEncoder::open(settings_for(dir / "auto.mkv", "libaom-av1", kAv1Px, kAv1Px),
+    auto automatic = open_ready(settings_for(dir / "auto.mkv", "libaom-av1", kAv1Px, kAv1Px),
                                         *input);
     ASSERT_TRUE(automatic.ok()) << automatic.error().message();
     EXPECT_EQ(automatic.value().encoder_threads(), 0);
@@ -416,10 +403,9 @@ TEST_F(VideoEncoderMedia, mp4_and_mov_files_have_their_index_before_the_media)
         SCOPED_TRACE(file);
         const auto path = dir / file;
         const auto input = no_streams();
-        StderrCapture capture;
-        auto opened = VideoEncoder::open(settings_for(path, "libx264"), *input);
+        auto opened = open_ready(settings_for(path, "libx264"), *input);
         ASSERT_TRUE(opened.ok()) << opened.error().message();
-        submit_frames(opened.value(), 64, 64, std::vector<float>(5, 0.0f));
+        submit_frames(opened.value(), 64, 64, 5);
         const Status finished = opened.value().finish();
         ASSERT_TRUE(finished.ok()) << finished.error().message();
 
@@ -457,8 +443,7 @@ TEST_F(VideoEncoderMedia, copies_every_audio_packet_between_the_video_frames)
     settings.frame_rate_num = static_cast<std::uint32_t>(video_stream->avg_frame_rate.num);
     settings.frame_rate_den = static_cast<std::uint32_t>(video_stream->avg_frame_rate.den);
     settings.input_time_base = video_stream->time_base;
-    StderrCapture capture;
-    auto opened = VideoEncoder::open(settings, *input);
+    auto opened = open_ready(settings, *input);
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     VideoEncoder& encoder = opened.value();
     ASSERT_EQ(encoder.audio_streams().size(), 1u);
@@ -474,7 +459,7 @@ TEST_F(VideoEncoderMedia, copies_every_audio_packet_between_the_video_frames)
     av::FramePtr frame = av::make_frame();
     const auto submit_decoded = [&] {
         while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
-            const Status submitted = encoder.submit_frame(*frame, false, {}, 0.0f);
+            const Status submitted = encoder.submit_frame(*frame);
             EXPECT_TRUE(submitted.ok()) << submitted.error().message();
             av_frame_unref(frame.get());
         }
@@ -504,10 +489,9 @@ TEST_F(VideoEncoderMedia, copies_every_audio_packet_between_the_video_frames)
     ASSERT_GE(avcodec_send_packet(decoder.get(), nullptr), 0);
     submit_decoded();
     const Status finished = encoder.finish();
-    const std::string err = capture.take();
     ASSERT_TRUE(finished.ok()) << finished.error().message();
-    EXPECT_THAT(err, HasSubstr(fmt::format("Audio stream #{}: copy (codec: AAC)\n", audio)));
-    EXPECT_THAT(err, HasSubstr("Encoded 10 frames\n"));
+    EXPECT_EQ(encoder.audio_streams()[0].codec_name, "AAC");
+    EXPECT_EQ(encoder.frames_submitted(), 10u);
 
     const ReadBack back = read_back(path);
     EXPECT_EQ(back.decoded_frames, 10);
@@ -541,14 +525,13 @@ TEST_F(VideoEncoderMedia, frame_timestamps_and_durations_reach_the_output)
             EncoderSettings settings = settings_for(path, "libx264");
             settings.input_time_base = c.time_base;
             settings.frame_rate_num = c.rate_num;
-            StderrCapture capture;
             const auto input = no_streams();
-            auto opened = VideoEncoder::open(settings, *input);
+            auto opened = open_ready(settings, *input);
             ASSERT_TRUE(opened.ok()) << opened.error().message();
             for (int i = 0; i < 6; ++i) {
                 av::FramePtr frame = moving_picture(64, 64, i);
                 frame->pts = c.pts_step == 0 ? AV_NOPTS_VALUE : i * c.pts_step;
-                ASSERT_TRUE(opened.value().submit_frame(*frame, false, {}, 0.0f).ok());
+                ASSERT_TRUE(opened.value().submit_frame(*frame).ok());
             }
             ASSERT_TRUE(opened.value().finish().ok());
             const ReadBack back = read_back(path);
@@ -574,18 +557,19 @@ TEST_F(VideoEncoderMedia, region_offsets_reach_libx264_even_from_interlaced_fram
     for (const bool with_maps : {false, true}) {
         SCOPED_TRACE(with_maps);
         const auto path = dir / "roi.mkv";
-        StderrCapture capture;
         const auto input = no_streams();
-        auto opened = VideoEncoder::open(settings_for(path, "libx264"), *input);
+        auto opened = open_ready(settings_for(path, "libx264"), *input);
         ASSERT_TRUE(opened.ok()) << opened.error().message();
-        const FlatMap map(64, 64, 1.0f);
+        const std::vector<AVRegionOfInterest> coarsest = uniform_regions(64, 64, 1000);
         for (int i = 0; i < 6; ++i) {
             av::FramePtr frame = moving_picture(64, 64, i * 4);
             frame->pts = i;
             frame->interlaced_frame = 1;
             frame->top_field_first = 1;
             const Status submitted = opened.value().submit_frame(
-                *frame, with_maps, with_maps ? map.roi : qp::RoiInputs{}, 0.0f);
+                *frame, FrameGuidance{.regions = with_maps
+                                                     ? std::span<const AVRegionOfInterest>(coarsest)
+                                                     : std::span<const AVRegionOfInterest>()});
             ASSERT_TRUE(submitted.ok()) << submitted.error().message();
         }
         ASSERT_TRUE(opened.value().finish().ok());
@@ -600,9 +584,8 @@ TEST_F(VideoEncoderMedia, region_offsets_reach_libx264_even_from_interlaced_fram
 TEST_F(VideoEncoderMedia, frames_of_any_layout_or_size_are_encoded_at_the_opened_size)
 {
     const auto path = dir / "mixed.mkv";
-    StderrCapture capture;
     const auto input = no_streams();
-    auto opened = VideoEncoder::open(settings_for(path, "libx264", 64, 48), *input);
+    auto opened = open_ready(settings_for(path, "libx264", 64, 48), *input);
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     std::vector<av::FramePtr> frames;
     frames.push_back(moving_picture(64, 48, 0));
@@ -612,7 +595,7 @@ TEST_F(VideoEncoderMedia, frames_of_any_layout_or_size_are_encoded_at_the_opened
     frames.push_back(flat_picture(AV_PIX_FMT_RGB24, 64, 48, {10, 200, 30}));
     for (std::size_t i = 0; i < frames.size(); ++i) {
         frames[i]->pts = static_cast<std::int64_t>(i);
-        const Status submitted = opened.value().submit_frame(*frames[i], false, {}, 0.0f);
+        const Status submitted = opened.value().submit_frame(*frames[i]);
         ASSERT_TRUE(submitted.ok()) << i << ": " << submitted.error().message();
     }
     ASSERT_TRUE(opened.value().finish().ok());
@@ -634,16 +617,20 @@ TEST_F(VideoEncoderMedia, open_failures_name_the_output_or_the_encoder)
     const auto missing_dir = dir / "missing" / "out.mp4";
     const auto unknown_ext = dir / "out.notacontainer";
     const auto empty_file = dir / "nocodec.mp4";
+    const auto no_size = dir / "nosize.mkv";
     const std::vector<Case> cases = {
         {missing_dir, "libx264", "Cannot create output: " + missing_dir.string(),
          {"No such file or directory"}},
         {unknown_ext, "libx264", "Cannot create output: " + unknown_ext.string(), {""}},
         {empty_file, "no-such-encoder",
          "Codec not found: no-such-encoder. For AV1, system libaom must be installed.", {}},
+        // A picture without a size: the encoder refuses to open.
+        {no_size, "libx264", "Cannot open encoder libx264", {"Invalid argument"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output.string());
-        auto opened = VideoEncoder::open(settings_for(c.output, c.encoder), *input);
+        const std::uint32_t px = c.output == no_size ? 0 : 64;
+        auto opened = VideoEncoder::open(settings_for(c.output, c.encoder, px, px), *input);
         ASSERT_FALSE(opened.ok());
         EXPECT_EQ(opened.error().message(), c.message);
         ASSERT_EQ(opened.error().causes().size(), c.causes.size());
@@ -665,20 +652,25 @@ TEST_F(VideoEncoderMedia, a_run_without_frames_finishes_and_then_takes_nothing_m
 {
     const auto path = dir / "empty.mkv";
     const auto input = no_streams();
-    StderrCapture capture;
     auto opened = VideoEncoder::open(settings_for(path, "libx264"), *input);
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     VideoEncoder& encoder = opened.value();
+    av::FramePtr frame = moving_picture(64, 64, 0);
+    av::PacketPtr packet = av::make_packet();
+
+    // Nothing reaches the muxer before the header.
+    EXPECT_EQ(encoder.submit_frame(*frame).error().message(), "The output header is not written yet");
+    EXPECT_EQ(encoder.finish().error().message(), "The output header is not written yet");
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    ASSERT_TRUE(encoder.write_header().ok());
+    EXPECT_EQ(encoder.write_header().error().message(), "The output header is already written");
+
     const Status finished = encoder.finish();
-    const std::string err = capture.take();
     ASSERT_TRUE(finished.ok()) << finished.error().message();
-    EXPECT_THAT(err, HasSubstr("Encoded 0 frames\n"));
     EXPECT_GT(std::filesystem::file_size(path), 0u);
 
     // The trailer is written: the muxer must not be handed anything more.
-    av::FramePtr frame = moving_picture(64, 64, 0);
-    av::PacketPtr packet = av::make_packet();
-    EXPECT_EQ(encoder.submit_frame(*frame, false, {}, 0.0f).error().message(),
+    EXPECT_EQ(encoder.submit_frame(*frame).error().message(),
               "The output is already finished");
     EXPECT_EQ(encoder.write_audio_packet(*packet, 0).error().message(),
               "The output is already finished");

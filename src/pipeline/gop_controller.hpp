@@ -4,14 +4,14 @@
 // least every kmax frames; the first frame is always forced. Off when
 // epsilon <= 0 or NaN. The running mean is the mean of every positive frame
 // mean so far, summed in double precision and rounded to float. Pure: no
-// FFmpeg here; the encoder applies the verdict.
+// FFmpeg here; the verdict reaches the encoder as the frame's key-frame flag.
 #pragma once
 
 #include <cstdint>
 
 #include "common/float_mean.hpp"
 
-namespace vantor::video {
+namespace vantor::pipeline {
 
 class GopController {
 public:
@@ -37,4 +37,4 @@ private:
     std::uint32_t since_key_ = 0;
 };
 
-}  // namespace vantor::video
+}  // namespace vantor::pipeline

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "video/encoder/gop_controller.hpp"
+#include "pipeline/gop_controller.hpp"
 
-namespace vantor::video {
+namespace vantor::pipeline {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -152,9 +152,9 @@ TEST(GopController, the_first_frame_is_the_one_with_nothing_submitted_before)
 }
 
 }  // namespace
-}  // namespace vantor::video
+}  // namespace vantor::pipeline
 
-namespace vantor::video {
+namespace vantor::pipeline {
 namespace {
 
 TEST(GopController, running_mean_stays_exact_over_a_long_run)
@@ -171,4 +171,4 @@ TEST(GopController, running_mean_stays_exact_over_a_long_run)
 }
 
 }  // namespace
-}  // namespace vantor::video
+}  // namespace vantor::pipeline

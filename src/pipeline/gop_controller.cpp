@@ -1,6 +1,6 @@
-#include "video/encoder/gop_controller.hpp"
+#include "pipeline/gop_controller.hpp"
 
-namespace vantor::video {
+namespace vantor::pipeline {
 
 bool GopController::decide(std::uint32_t frames_submitted, float g)
 {
@@ -32,4 +32,4 @@ bool GopController::decide(std::uint32_t frames_submitted, float g)
     return force;
 }
 
-}  // namespace vantor::video
+}  // namespace vantor::pipeline

@@ -1,0 +1,123 @@
+#include "video/encoder/output_container.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "av/av_error.hpp"
+#include "av/dictionary_option.hpp"
+#include "video/encoder/codec_name.hpp"
+#include "video/encoder/muxer_options.hpp"
+#include "video/encoder/stream_carriage.hpp"
+#include "video/encoder/stream_metadata.hpp"
+
+namespace vantor::video {
+
+namespace {
+
+Error cannot_create_output(const std::string& path, int code)
+{
+    return av::error(fmt::format("Cannot create output: {}", path), code);
+}
+
+Error cannot_add_stream() { return av::error("Cannot add output stream", AVERROR_UNKNOWN); }
+
+}  // namespace
+
+Result<av::OutputFormatPtr> create_output(const std::string& path)
+{
+    AVFormatContext* raw = nullptr;
+    if (const int rc = avformat_alloc_output_context2(&raw, nullptr, nullptr, path.c_str());
+        rc < 0 || raw == nullptr)
+        return cannot_create_output(path, rc < 0 ? rc : AVERROR_UNKNOWN);
+    av::OutputFormatPtr output(raw);
+    // Muxers that write their own files take no I/O context (and the owner
+    // would not close one).
+    if ((output->oformat->flags & AVFMT_NOFILE) == 0) {
+        if (const int rc = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE); rc < 0)
+            return cannot_create_output(path, rc);
+    }
+    return output;
+}
+
+Result<unsigned> add_video_stream(AVFormatContext& output, const AVCodecContext& codec,
+                                  const VideoStreamSource& source)
+{
+    AVStream* video = avformat_new_stream(&output, codec.codec);
+    if (video == nullptr)
+        return cannot_add_stream();
+    {
+        av::CodecParametersPtr parameters(avcodec_parameters_alloc());
+        if (!parameters)
+            return av::error("Cannot take the encoder's stream parameters", AVERROR(ENOMEM));
+        if (const int rc = avcodec_parameters_from_context(parameters.get(), &codec); rc < 0)
+            return av::error("Cannot take the encoder's stream parameters", rc);
+        if (const int rc = avcodec_parameters_copy(video->codecpar, parameters.get()); rc < 0)
+            return av::error("Cannot take the encoder's stream parameters", rc);
+    }
+    if (auto applied = apply_to_stream(source.description, *video); !applied)
+        return std::move(applied).error().wrapped("Cannot describe the output video stream");
+    video->time_base = source.time_base;
+    if (source.input_stream != nullptr) {
+        if (auto copied = copy_stream_description(*source.input_stream, *video); !copied)
+            return std::move(copied).error().wrapped("Cannot describe the output video stream");
+    }
+    return static_cast<unsigned>(video->index);
+}
+
+Result<std::vector<AudioStreamMap>> add_audio_copies(AVFormatContext& output,
+                                                     const AVFormatContext& input)
+{
+    std::vector<AudioStreamMap> copies;
+    for (unsigned index = 0; index < input.nb_streams; ++index) {
+        const AVStream* source = input.streams[index];
+        if (!is_copied_stream(*source->codecpar))
+            continue;
+        AVStream* copy = avformat_new_stream(&output, nullptr);
+        if (copy == nullptr)
+            return cannot_add_stream();
+        const std::string what = fmt::format("Cannot copy audio stream #{}", index);
+        if (const int rc = avcodec_parameters_copy(copy->codecpar, source->codecpar); rc < 0)
+            return av::error(what, rc);
+        // The input container's tag may mean nothing in the output container.
+        copy->codecpar->codec_tag = 0;
+        if (auto copied = copy_stream_description(*source, *copy); !copied)
+            return std::move(copied).error().wrapped(what);
+        copies.push_back(AudioStreamMap{
+            .input_index = index,
+            .output_index = static_cast<std::uint64_t>(copy->index),
+            .input_time_base = source->time_base,
+            .codec_name = codec_id_name(source->codecpar->codec_id),
+        });
+    }
+    return copies;
+}
+
+const AudioStreamMap* find_audio_stream(const std::vector<AudioStreamMap>& streams,
+                                        int input_index)
+{
+    if (input_index < 0)
+        return nullptr;
+    const auto found = std::find_if(streams.begin(), streams.end(), [&](const AudioStreamMap& m) {
+        return m.input_index == static_cast<std::uint64_t>(input_index);
+    });
+    return found == streams.end() ? nullptr : &*found;
+}
+
+Status write_header(AVFormatContext& output)
+{
+    av::DictionaryPtr options;
+    for (const auto& [key, value] : muxer_options(output.oformat->name)) {
+        if (auto set = av::set_option(options, key, value); !set)
+            return std::move(set).error().wrapped("Cannot write output header");
+    }
+    // Success is 0 or AVSTREAM_INIT_IN_INIT_OUTPUT; only negative codes are errors.
+    AVDictionary* raw = options.release();
+    const int rc = avformat_write_header(&output, &raw);
+    options.reset(raw);
+    if (rc < 0)
+        return av::error("Cannot write output header", rc);
+    return success();
+}
+
+}  // namespace vantor::video
