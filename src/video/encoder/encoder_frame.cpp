@@ -52,12 +52,12 @@ Result<av::FramePtr> FrameConverter::convert(const AVFrame& decoded)
 
     av::FramePtr frame = av::make_frame();
     if (!frame)
-        return av::error(AVERROR(ENOMEM));
+        return conversion_error(decoded, format_, AVERROR(ENOMEM));
     frame->format = format_;
     frame->width = static_cast<int>(width_);
     frame->height = static_cast<int>(height_);
     if (const int rc = av_frame_get_buffer(frame.get(), 32); rc < 0)
-        return av::error(rc);
+        return conversion_error(decoded, format_, rc);
 
     const bool same_size = decoded.width == frame->width && decoded.height == frame->height;
     const bool full_range_source = is_full_range_yuv_format(source_format);
@@ -66,7 +66,7 @@ Result<av::FramePtr> FrameConverter::convert(const AVFrame& decoded)
     bool full_range_output = false;
     if (same_size && source_format == format_) {
         if (const int rc = av_frame_copy(frame.get(), &decoded); rc < 0)
-            return av::error(rc);
+            return conversion_error(decoded, format_, rc);
     } else if (same_size && full_range_source && same_layout(source_format) == format_) {
         // Same planes, only the range differs: keep the samples as they are.
         av_image_copy(frame->data, frame->linesize, const_cast<const std::uint8_t**>(decoded.data),
@@ -97,7 +97,7 @@ Result<av::FramePtr> FrameConverter::convert(const AVFrame& decoded)
     }
 
     if (const int rc = av_frame_copy_props(frame.get(), &decoded); rc < 0)
-        return av::error(rc);
+        return conversion_error(decoded, format_, rc);
     if (full_range_output)
         frame->color_range = AVCOL_RANGE_JPEG;
     if (scaled && rgb_source) {

@@ -117,7 +117,7 @@ Status VideoEncoder::submit_frame(const AVFrame& frame, const FrameGuidance& gui
     const av::FramePtr encoder_frame = std::move(prepared).value();
 
     if (const int rc = avcodec_send_frame(codec_.get(), encoder_frame.get()); rc < 0)
-        return av::error(rc);
+        return av::error("Cannot send a frame to the encoder", rc);
     VANTOR_TRY(drain_packets());
     ++frames_submitted_;
     return success();
@@ -127,7 +127,7 @@ Status VideoEncoder::drain_packets()
 {
     av::PacketPtr packet = av::make_packet();
     if (!packet)
-        return av::error(AVERROR(ENOMEM));
+        return av::error("Cannot take a packet from the encoder", AVERROR(ENOMEM));
     const AVRational output_time_base = output_->streams[video_stream_index_]->time_base;
     for (;;) {
         const int rc = avcodec_receive_packet(codec_.get(), packet.get());
@@ -136,7 +136,7 @@ Status VideoEncoder::drain_packets()
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
             return success();
         if (rc < 0)
-            return av::error(rc);
+            return av::error("Cannot take a packet from the encoder", rc);
         packet->stream_index = static_cast<int>(video_stream_index_);
         av_packet_rescale_ts(packet.get(), encoder_time_base_, output_time_base);
         if (packet->duration <= 0) {
@@ -156,9 +156,9 @@ Status VideoEncoder::drain_packets()
 Status VideoEncoder::write_packet(AVPacket& packet)
 {
     if (packet.size == 0)
-        return av::error(AVERROR_INVALIDDATA);
+        return av::error("Cannot write packet", AVERROR_INVALIDDATA);
     if (const int rc = av_interleaved_write_frame(output_.get(), &packet); rc != 0)
-        return av::error(rc);
+        return av::error("Cannot write packet", rc);
     return success();
 }
 
@@ -171,11 +171,11 @@ Status VideoEncoder::write_audio_packet(const AVPacket& packet, int input_stream
 
     av::PacketPtr copy = av::make_packet();
     if (!copy)
-        return av::error(AVERROR(ENOMEM));
+        return av::error("Cannot copy audio packet", AVERROR(ENOMEM));
     if (const int rc = av_packet_ref(copy.get(), &packet); rc < 0)
-        return av::error(rc);
+        return av::error("Cannot copy audio packet", rc);
     if (const int rc = av_packet_make_writable(copy.get()); rc < 0)
-        return av::error(rc);
+        return av::error("Cannot copy audio packet", rc);
     copy->stream_index = static_cast<int>(map->output_index);
     av_packet_rescale_ts(copy.get(), map->input_time_base,
                          output_->streams[map->output_index]->time_base);
@@ -188,10 +188,10 @@ Status VideoEncoder::finish()
     // Whatever happens below, the encoder has been told the stream ended.
     finished_ = true;
     if (const int rc = avcodec_send_frame(codec_.get(), nullptr); rc < 0)
-        return av::error(rc);
+        return av::error("Cannot end the encoder's stream", rc);
     VANTOR_TRY(drain_packets());
     if (const int rc = av_write_trailer(output_.get()); rc != 0)
-        return av::error(rc);
+        return av::error("Cannot write output trailer", rc);
     return success();
 }
 
