@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "av/av_error.hpp"
+#include "pipeline/stream_frame_rate.hpp"
 
 namespace vantor::pipeline {
 
@@ -76,19 +77,22 @@ Result<VideoInput> open_video_input(const std::string& path, int pass, DecoderTh
     input.width = static_cast<std::uint32_t>(input.decoder->width);
     input.height = static_cast<std::uint32_t>(input.decoder->height);
     input.pixel_format = input.decoder->pix_fmt;
-    input.frame_rate_num = static_cast<std::uint32_t>(stream.avg_frame_rate.num);
-    input.frame_rate_den = static_cast<std::uint32_t>(stream.avg_frame_rate.den);
     input.time_base = stream.time_base;
     input.duration = input.format_context->duration;
     input.decoder_name = input.decoder->codec->name;
-    input.estimated_frames = estimate_frames(LengthHints{
+    const LengthHints hints{
         .stated_frames = stream.nb_frames > 0 ? static_cast<std::uint64_t>(stream.nb_frames) : 0,
-        .average_rate_num = input.frame_rate_num,
-        .average_rate_den = input.frame_rate_den,
+        .average_rate_num = static_cast<std::uint32_t>(stream.avg_frame_rate.num),
+        .average_rate_den = static_cast<std::uint32_t>(stream.avg_frame_rate.den),
         .timestamp_rate_num = static_cast<std::uint32_t>(std::max(stream.r_frame_rate.num, 0)),
         .timestamp_rate_den = static_cast<std::uint32_t>(std::max(stream.r_frame_rate.den, 0)),
         .duration_us = input.duration,
-    });
+    };
+    const FrameRate rate = stream_frame_rate({hints.average_rate_num, hints.average_rate_den},
+                                             {hints.timestamp_rate_num, hints.timestamp_rate_den});
+    input.frame_rate_num = rate.num;
+    input.frame_rate_den = rate.den;
+    input.estimated_frames = estimate_frames(hints);
     return input;
 }
 
@@ -107,15 +111,10 @@ std::uint64_t estimate_frames(const LengthHints& hints)
 {
     if (hints.stated_frames > 0)
         return hints.stated_frames;
-    const double average = static_cast<double>(hints.average_rate_num) /
-                           static_cast<double>(hints.average_rate_den == 0 ? 1 : hints.average_rate_den);
-    const double from_timestamps =
-        hints.timestamp_rate_den == 0
-            ? 0.0
-            : static_cast<double>(hints.timestamp_rate_num) / static_cast<double>(hints.timestamp_rate_den);
-    // The timestamps' rate is FFmpeg's guess too (variable-rate content,
-    // millisecond timestamps), so only an average far above it counts as wrong.
-    const double fps = from_timestamps > 0.0 && average > 2.0 * from_timestamps ? from_timestamps : average;
+    const FrameRate rate = stream_frame_rate({hints.average_rate_num, hints.average_rate_den},
+                                             {hints.timestamp_rate_num, hints.timestamp_rate_den});
+    const double fps =
+        static_cast<double>(rate.num) / static_cast<double>(rate.den == 0 ? 1 : rate.den);
     const double seconds = static_cast<double>(hints.duration_us) / 1000000.0;
     return saturate_frame_count(fps * seconds);
 }

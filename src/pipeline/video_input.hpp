@@ -29,8 +29,10 @@ struct VideoInput {
     std::uint32_t width = 0;   // the opened decoder's width
     std::uint32_t height = 0;  // the opened decoder's height
     AVPixelFormat pixel_format = AV_PIX_FMT_NONE;
-    std::uint32_t frame_rate_num = 0;  // the stream's avg_frame_rate as stored;
-    std::uint32_t frame_rate_den = 0;  // the denominator may be 0
+    // The stream's avg_frame_rate as stored (the denominator may be 0), unless
+    // the timestamps contradict it: see stream_frame_rate.
+    std::uint32_t frame_rate_num = 0;
+    std::uint32_t frame_rate_den = 0;
     AVRational time_base{0, 1};        // the video stream's time base
     std::int64_t duration = AV_NOPTS_VALUE;  // container duration, microseconds
     std::string decoder_name;                // the decoder's short name, e.g. "h264"
@@ -70,11 +72,9 @@ struct LengthHints {
 
 // Frames expected from the input. A stated frame count is taken as it is.
 // Otherwise the average frame rate (a denominator of 0 counts as 1) times the
-// duration in seconds, truncated; a missing duration gives 0. Some containers
-// state an average rate from their header that the timestamps contradict (a
-// Matroska track announcing 1000 frames/s for 30 frames/s content): when it
-// is more than twice the timestamps' rate, the timestamps' rate is used. Only
-// an estimate: it sizes the progress bar and is printed, nothing relies on it.
+// duration in seconds, truncated; a missing duration gives 0. The rate is the
+// one stream_frame_rate chooses, so a header rate the timestamps contradict is
+// not used. Only an estimate: it sizes the progress bar and is printed, nothing relies on it.
 std::uint64_t estimate_frames(const LengthHints& hints);
 
 // The conversion of a frame-count product to a count: negative and NaN give

@@ -1,6 +1,7 @@
 // Whole conversions through the built program, on tiny clips made here, read
 // back with libavformat: what a user gets on disk and on the console.
 #include <algorithm>
+#include <cstdint>
 #include <regex>
 #include <sstream>
 
@@ -178,6 +179,35 @@ TEST(Conversion, epsilon_forces_key_frames_at_the_scene_change)
     EXPECT_EQ(got.decoded_frames, 20u);
     EXPECT_EQ(got.key_frame_indices, (std::vector<std::uint64_t>{0, 10}));
     EXPECT_NE(r.err.find("Alg1 epsilon=2.00 kmax=300f"), std::string::npos);
+}
+
+std::uint32_t u32_le_at(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (std::size_t i = 4; i > 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(bytes.at(at + i - 1));
+    return v;
+}
+
+TEST(Conversion, a_header_rate_the_timestamps_contradict_is_not_used)
+{
+    // 90 frames of 30 frames/s content whose Matroska header announces 1000/1.
+    TempDir dir;
+    const auto clip = matroska_announcing_1000_fps(dir.path(), 90);
+    const auto out = dir / "out.mp4";
+    const auto sidecar = dir / "out.dravel";
+    const ProcessResult r = run_cli(
+        {clip.string(), "-o", out.string(), "--dravel", sidecar.string(), "--keyint", "1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    expect_lines_in_order(program_lines(r.err),
+                          {R"(Video: 64x48, 30/1 fps, ~\d+ frames, codec: h264)",
+                           R"(Encoder: libx264 64x48, crf=\d+, keyint=30f \(1\.0s\), time_base=.*)"});
+    const MediaInfo got = probe_media(out);
+    EXPECT_EQ(got.decoded_frames, 90u);
+    EXPECT_EQ(got.key_frame_indices, (std::vector<std::uint64_t>{0, 30, 60}));
+    const std::string header = read_file(sidecar).substr(0, 32);
+    EXPECT_EQ(u32_le_at(header, 20), 30u);  // frame rate numerator
+    EXPECT_EQ(u32_le_at(header, 24), 1u);   // and denominator
 }
 
 TEST(Conversion, matroska_with_two_audio_streams_and_subtitles_keeps_the_audio_in_order)

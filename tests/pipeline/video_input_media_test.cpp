@@ -1,10 +1,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,38 +93,20 @@ TEST_F(VideoInputTest, facts_come_from_the_decoder_stream_and_container)
     EXPECT_EQ(video_line(*input), "Video: 64x48, 25/1 fps, ~10 frames, codec: h264\n");
 }
 
-// 30 frames at 30 fps in Matroska, its track header rewritten to announce
-// one frame per millisecond (DefaultDuration 1000000 ns), as some muxers write.
-std::filesystem::path matroska_announcing_1000_fps(const std::filesystem::path& dir)
+TEST_F(VideoInputTest, the_rate_and_the_estimate_survive_a_wrong_header_rate_and_a_longer_audio_track)
 {
-    const auto source = media_fixture(
-        "pass1_30_frames_30fps.mkv", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-frames:v",
-                                      "30", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"});
-    std::ifstream in(source, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    // DefaultDuration: ID 23 E3 83, a one-byte size, then the value (33333333 ns).
-    const std::size_t at = bytes.find("\x23\xE3\x83");
-    if (at == std::string::npos || at + 4 >= bytes.size())
-        throw std::runtime_error("no DefaultDuration in the Matroska fixture");
-    const std::size_t length = static_cast<unsigned char>(bytes[at + 3]) & 0x7fu;
-    std::uint64_t value = 1'000'000;
-    for (std::size_t i = length; i > 0; --i, value >>= 8)
-        bytes[at + 3 + i] = static_cast<char>(value & 0xffu);
-    const auto patched = dir / "announces_1000fps.mkv";
-    std::ofstream(patched, std::ios::binary) << bytes;
-    return patched;
-}
-
-TEST_F(VideoInputTest, the_frame_estimate_survives_a_wrong_header_rate_and_a_longer_audio_track)
-{
-    auto matroska = open_video_input(matroska_announcing_1000_fps(dir_.path()).string(), 1);
-    ASSERT_TRUE(matroska.ok()) << matroska.error().message();
-    // The header rate is what the stream states and what the line shows...
-    EXPECT_EQ(matroska->frame_rate_num, 1000u);
-    EXPECT_EQ(matroska->frame_rate_den, 1u);
-    // ...but the estimate goes by the timestamps: 1000 frames/s would say ~1000.
-    EXPECT_GE(matroska->estimated_frames, 30u);
-    EXPECT_LE(matroska->estimated_frames, 60u);
+    // Neither the rate nor the estimate believes the header: 1000 frames/s
+    // would say ~1000 frames. From the timestamps of only 30 frames FFmpeg
+    // reads 60/1, of 90 frames 30/1.
+    for (const auto& [frames, timestamp_fps] : {std::pair{30, 60u}, std::pair{90, 30u}}) {
+        auto matroska =
+            open_video_input(test::matroska_announcing_1000_fps(dir_.path(), frames).string(), 1);
+        ASSERT_TRUE(matroska.ok()) << matroska.error().message();
+        EXPECT_EQ(matroska->frame_rate_num, timestamp_fps) << frames;
+        EXPECT_EQ(matroska->frame_rate_den, 1u) << frames;
+        EXPECT_GE(matroska->estimated_frames, static_cast<std::uint64_t>(frames));
+        EXPECT_LE(matroska->estimated_frames, static_cast<std::uint64_t>(2 * frames));
+    }
 
     // MP4 states the frame count; the container's duration is the audio's 2 s.
     const auto long_audio = media_fixture(

@@ -1,5 +1,8 @@
 #include "support/media_fixtures.hpp"
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -49,6 +52,27 @@ std::filesystem::path h264_clip_with_audio(int width, int height, int frames)
          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
          "-frames:v", std::to_string(frames), "-shortest", "-c:v", "libx264", "-preset",
          "veryfast", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+}
+
+std::filesystem::path matroska_announcing_1000_fps(const std::filesystem::path& dir, int frames)
+{
+    const auto source = media_fixture(
+        fmt::format("h264_64x48_{}f_30fps.mkv", frames),
+        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-frames:v", std::to_string(frames),
+         "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"});
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // DefaultDuration: ID 23 E3 83, a one-byte size, then the value (33333333 ns).
+    const std::size_t at = bytes.find("\x23\xE3\x83");
+    if (at == std::string::npos || at + 4 >= bytes.size())
+        throw std::runtime_error("no DefaultDuration in the Matroska fixture");
+    const std::size_t length = static_cast<unsigned char>(bytes[at + 3]) & 0x7fu;
+    std::uint64_t value = 1'000'000;
+    for (std::size_t i = length; i > 0; --i, value >>= 8)
+        bytes[at + 3 + i] = static_cast<char>(value & 0xffu);
+    const auto patched = dir / fmt::format("announces_1000fps_{}f.mkv", frames);
+    std::ofstream(patched, std::ios::binary) << bytes;
+    return patched;
 }
 
 }  // namespace vantor::test

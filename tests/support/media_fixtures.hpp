@@ -26,5 +26,10 @@ std::filesystem::path media_dir();
 std::filesystem::path h264_clip(int width, int height, int frames);
 // The same with AAC stereo audio.
 std::filesystem::path h264_clip_with_audio(int width, int height, int frames);
+// `frames` frames at 30 fps, H.264 in Matroska, its track header rewritten to
+// announce one frame per millisecond (DefaultDuration 1000000 ns, 1000/1 fps),
+// as some muxers write; the packet timestamps still say 30 fps. Written into
+// `dir`. Throws when the clip has no DefaultDuration to rewrite.
+std::filesystem::path matroska_announcing_1000_fps(const std::filesystem::path& dir, int frames);
 
 }  // namespace vantor::test
