@@ -5,23 +5,30 @@
 #   bash scripts/bench.sh                 builds, makes the inputs, runs everything
 #   BENCH_RUNS=5 bash scripts/bench.sh    more runs per command (default 3)
 #   BENCH_BIN=path/to/vantor-convert bash scripts/bench.sh   skips the build
+#   BENCH_BASE_BIN=path/to/older/vantor-convert bash scripts/bench.sh
+#                                         also times Pass 1 and a full run of the
+#                                         20 s clip against that binary (A B A B)
 #   BENCH_ONLY="av1 faststart" bash scripts/bench.sh   only those groups
-#     (groups: pass1 h264 av1 faststart shared memory; default all)
+#     (groups: pass1 h264 av1 faststart shared memory base; default all;
+#     base runs only with BENCH_BASE_BIN)
 #
 # Inputs are made once and kept in $BENCH_DIR (default build-bench/data): a
-# 20 s 1920x1080 30 fps H.264 clip with AAC audio, an 80 s clip of the same
-# content, its first 2 s for AV1 at 1080p, and a 640x360 clip for AV1. Clips in
-# ../shared/media beside the project are measured too when present. Each pair
-# runs alternately, A B A B, and the table shows the median wall time and
-# median peak RSS of each side and the ratio of the medians (vantor-convert /
-# ffmpeg). The load average is printed with each row: the figures mean little
-# on a busy machine. Not part of CI: the whole run takes about 25 minutes on
-# two cores.
+# 20 s 1920x1080 30 fps H.264 clip with AAC audio, an 80 s and a 10 min clip
+# of the same content (stream copies of it, made in seconds), its first 2 s
+# for AV1 at 1080p, and a 640x360 clip for AV1. Clips in ../shared/media
+# beside the project are measured too when present. Each pair runs
+# alternately, A B A B, and the table shows the median wall time and median
+# peak RSS of each side and the ratio of the medians (vantor-convert /
+# ffmpeg). The ffmpeg side is given the encoder and muxer settings the program
+# sets itself, so a ratio measures the program's own cost. The load average is
+# printed with each row: times mean little on a busy machine, peak memory does
+# not depend on it. Not part of CI: the whole run takes about 25 minutes on two
+# cores, plus about 20 for the 10 min input of the memory group.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${BENCH_RUNS:-3}"
 data="${BENCH_DIR:-$root/build-bench/data}"
-only="${BENCH_ONLY:-pass1 h264 av1 faststart shared memory}"
+only="${BENCH_ONLY:-pass1 h264 av1 faststart shared memory base}"
 wanted() { [[ " $only " == *" $1 "* ]]; }
 shared_media="$root/../shared/media"
 
@@ -61,6 +68,11 @@ make_inputs() {
       "$data/hd_20s.mp4" > "$work/four.txt"
     ff -f concat -safe 0 -i "$work/four.txt" -c copy "$data/hd_80s.tmp.mp4"
     mv "$data/hd_80s.tmp.mp4" "$data/hd_80s.mp4"
+  fi
+  if [ ! -f "$data/hd_10min.mp4" ]; then
+    for ((i = 0; i < 30; i++)); do printf "file '%s'\n" "$data/hd_20s.mp4"; done > "$work/thirty.txt"
+    ff -f concat -safe 0 -i "$work/thirty.txt" -c copy "$data/hd_10min.tmp.mp4"
+    mv "$data/hd_10min.tmp.mp4" "$data/hd_10min.mp4"
   fi
   if [ ! -f "$data/small_3s.mp4" ]; then
     ff -f lavfi -i "testsrc2=size=640x360:rate=30:duration=3,noise=alls=6:allf=t" \
@@ -116,8 +128,15 @@ pair() {
   ratio="$(awk -v a="$ta" -v b="$tb" 'BEGIN { printf "%.2f", a / b }')"
   rows+=("| $name | $(basename "$input") | $ta | $tb | **$ratio** | $target | $(mb "$ra") | $(mb "$rb") | $(load) |")
   echo "${rows[-1]}" >&2
-  echo "$ra" > "$work/last_rss_a"
 }
+
+# The settings vantor-convert gives each encoder (src/video/encoder/
+# encoder_options.cpp) and the MP4 muxer (muxer_options.cpp), for the ffmpeg
+# side of a pair. Both leave the encoder's thread count automatic. libaom's
+# tile layout is 2x2 for pictures over 64 pixels each way, as all inputs here.
+x264_like=(-c:v libx264 -preset fast -crf 23 -aq-mode 1)
+aom_like=(-c:v libaom-av1 -crf 35 -cpu-used 4 -row-mt 1 -tiles 2x2 -aom-params enable-qm=1)
+mp4_like=(-movflags +faststart)
 
 make_inputs
 
@@ -129,16 +148,15 @@ if wanted pass1; then
   pair "Pass 1 vs grey decode" "$data/hd_20s.mp4" "≤ 1.20" \
     --pass1-only --dravel "$out/a.dravel" -- -vf format=gray -f null -
 fi
-if wanted h264 || wanted memory; then
+if wanted h264; then
   pair "Full H.264 conversion" "$data/hd_20s.mp4" "≤ 1.30" \
-    -o "$out/a.mp4" -- -c:v libx264 -preset fast -crf 23 -c:a copy "$out/b.mp4"
-  rss_full_20="$(cat "$work/last_rss_a")"
+    -o "$out/a.mp4" -- "${x264_like[@]}" -c:a copy "${mp4_like[@]}" "$out/b.mp4"
 fi
 if wanted av1; then
   for clip in small_3s.mp4 hd_2s.mp4; do
     pair "Full AV1 conversion" "$data/$clip" "≤ 1.15" \
       --codec av1 -o "$out/a.mkv" -- \
-      -c:v libaom-av1 -crf 35 -cpu-used 4 -row-mt 1 -tiles 2x2 -c:a copy "$out/b.mkv"
+      "${aom_like[@]}" -c:a copy "$out/b.mkv"
   done
 fi
 
@@ -166,28 +184,50 @@ if wanted shared && [ -d "$shared_media" ]; then
     pair "Pass 1 vs grey decode" "$clip" "≤ 1.20" \
       --pass1-only --dravel "$out/a.dravel" -- -vf format=gray -f null -
     pair "Full H.264 conversion" "$clip" "≤ 1.30" \
-      -o "$out/a.mkv" -- -c:v libx264 -preset fast -crf 23 -c:a copy "$out/b.mkv"
+      -o "$out/a.mkv" -- "${x264_like[@]}" -c:a copy "$out/b.mkv"
   done
 fi
 
-# Peak memory against input length: one run each (the 20 s full conversion
-# was measured above).
+# Peak memory against input length, at B = 4 (the most map data per frame):
+# one run each. The maps go to a file in TMPDIR, so memory must not grow.
 memory_table=""
 if wanted memory; then
   : > "$work/m"
-  measure "$work/m" "$bin" "$data/hd_20s.mp4" --pass1-only --dravel "$out/a.dravel"
-  measure "$work/m" "$bin" "$data/hd_80s.mp4" --pass1-only --dravel "$out/a.dravel"
-  measure "$work/m" "$bin" "$data/hd_80s.mp4" -o "$out/a.mp4"
-  rss_p1_20="$(sed -n 1p "$work/m" | cut -d' ' -f2)"
-  rss_p1_80="$(sed -n 2p "$work/m" | cut -d' ' -f2)"
-  rss_full_80="$(sed -n 3p "$work/m" | cut -d' ' -f2)"
+  for clip in hd_20s hd_80s hd_10min; do
+    measure "$work/m" "$bin" "$data/$clip.mp4" --block-size 4 --pass1-only --dravel "$out/a.dravel"
+  done
+  for clip in hd_20s hd_80s hd_10min; do
+    measure "$work/m" "$bin" "$data/$clip.mp4" --block-size 4 -o "$out/a.mp4"
+  done
+  kb() { sed -n "$1p" "$work/m" | cut -d' ' -f2; }
   # 60 s more input: the difference is the growth per minute.
   growth() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.1f", (b - a) / 1024 }'; }
   memory_table="
-| Peak RSS, hd content | 20 s input | 80 s input | Growth per minute of input |
-|---|---|---|---|
-| \`--pass1-only\` | $(mb "$rss_p1_20") MB | $(mb "$rss_p1_80") MB | $(growth "$rss_p1_20" "$rss_p1_80") MB |
-| full H.264 conversion | $(mb "$rss_full_20") MB | $(mb "$rss_full_80") MB | $(growth "$rss_full_20" "$rss_full_80") MB |"
+| Peak RSS, hd content, B = 4 | 20 s input | 80 s input | 10 min input | Growth per minute of input |
+|---|---|---|---|---|
+| \`--pass1-only\` | $(mb "$(kb 1)") MB | $(mb "$(kb 2)") MB | $(mb "$(kb 3)") MB | $(growth "$(kb 1)" "$(kb 2)") MB |
+| full H.264 conversion | $(mb "$(kb 4)") MB | $(mb "$(kb 5)") MB | $(mb "$(kb 6)") MB | $(growth "$(kb 4)" "$(kb 5)") MB |
+Load after: $(load)."
+fi
+
+# Pass 1 and a full run of the 20 s clip against an older binary, alternately
+# (base first), so both see the same share of a busy machine.
+base_rows=()
+if wanted base && [ -n "${BENCH_BASE_BIN:-}" ]; then
+  versus() {
+    local name="$1"; shift
+    : > "$work/new"; : > "$work/base"
+    for ((i = 0; i < runs; i++)); do
+      measure "$work/base" "$BENCH_BASE_BIN" "$data/hd_20s.mp4" "$@"
+      measure "$work/new" "$bin" "$data/hd_20s.mp4" "$@"
+    done
+    local tn tb
+    tn="$(median "$work/new" 1)"; tb="$(median "$work/base" 1)"
+    base_rows+=("| $name | $tn | $tb | **$(awk -v a="$tn" -v b="$tb" 'BEGIN { printf "%.3f", a / b }')** | ≤ 1.05 | $(load) |")
+    echo "${base_rows[-1]}" >&2
+  }
+  versus "Pass 1, hd_20s.mp4" --pass1-only --dravel "$out/a.dravel"
+  versus "full H.264 conversion, hd_20s.mp4" -o "$out/a.mp4"
 fi
 
 load_after="$(load)"
@@ -205,3 +245,13 @@ EOF
 printf '%s\n' "${rows[@]}"
 [ -z "$faststart_row" ] || printf '\n%s\n' "$faststart_row"
 [ -z "$memory_table" ] || printf '%s\n' "$memory_table"
+if [ "${#base_rows[@]}" -gt 0 ]; then
+  cat <<EOF
+
+Against $BENCH_BASE_BIN, median of $runs runs each, run alternately:
+
+| Run | this binary s | base binary s | Ratio | Target | Load (1, 5, 15 min) after |
+|---|---|---|---|---|---|
+EOF
+  printf '%s\n' "${base_rows[@]}"
+fi
