@@ -35,11 +35,9 @@ run_target() {
   local corpus="$build/corpus/$target" crashes="$build/crashes/$target"
   mkdir -p "$corpus" "$crashes"
   local seeds="$seeds_root/$target"
-  # -close_fd_mask=2 silences the program's own console lines (libFuzzer
-  # keeps its report); replay a saved input to see the failed check.
   "$bin/fuzz_$target" "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) \
     -artifact_prefix="$crashes/" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-    -max_len=4096 -close_fd_mask=2 -print_final_stats=1
+    -max_len=4096 -print_final_stats=1
 }
 
 # Keeps only the seeds that add coverage: merges the current set into an
@@ -49,7 +47,7 @@ minimise_target() {
   [ -d "$seeds" ] || { echo "no seed corpus $seeds" >&2; exit 2; }
   local merged
   merged="$(mktemp -d)"
-  "$bin/fuzz_$target" -merge=1 -close_fd_mask=2 "$merged" "$seeds"
+  "$bin/fuzz_$target" -merge=1 "$merged" "$seeds"
   find "$seeds" -type f -delete
   cp "$merged"/* "$seeds"/
   rm -r "$merged"

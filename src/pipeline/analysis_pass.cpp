@@ -99,6 +99,7 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
     result.engine = std::make_unique<dravel::DravelEncoder>(
         input.width, input.height, settings.block_size, input.frame_rate_num,
         input.frame_rate_den, settings.interlace_mode, result.maps.get());
+    console::line(result.engine->startup_line());
     progress.begin_pass(1, input.estimated_frames);
 
     auto analysed =
@@ -113,6 +114,7 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
     // The statistics must describe the smoothed maps, so smoothing comes first.
     if (engine.interlace_mode() == dravel::InterlaceMode::v3_temporal) {
         engine.apply_temporal_smoothing();
+        console::line("Interlaced v3: applied temporal smoothing");
         VANTOR_TRY(result.maps->write_status());
     }
     result.stats = compute_map_stats(*result.maps);

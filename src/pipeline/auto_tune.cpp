@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "common/console.hpp"
 #include "common/float_clamp.hpp"
 #include "common/float_mean.hpp"
 
@@ -66,14 +65,6 @@ std::string auto_tune_line(const qp::StrengthSettings& tuned, float configured_s
 qp::StrengthSettings tuned_settings(std::span<const float> values, const MapStats& stats)
 {
     return tuned_settings(InMemoryMaps(values), stats);
-}
-
-qp::StrengthSettings auto_tune(const MapSequence& maps, const MapStats& stats,
-                               float configured_strength, float configured_adaptive_range)
-{
-    const qp::StrengthSettings tuned = tuned_settings(maps, stats);
-    console::line(auto_tune_line(tuned, configured_strength, configured_adaptive_range));
-    return tuned;
 }
 
 }  // namespace vantor::pipeline

@@ -27,8 +27,4 @@ qp::StrengthSettings tuned_settings(std::span<const float> values, const MapStat
 std::string auto_tune_line(const qp::StrengthSettings& tuned, float configured_strength,
                            float configured_adaptive_range);
 
-// tuned_settings() plus its line on standard error.
-qp::StrengthSettings auto_tune(const MapSequence& maps, const MapStats& stats,
-                               float configured_strength, float configured_adaptive_range);
-
 }  // namespace vantor::pipeline

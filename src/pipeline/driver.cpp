@@ -50,6 +50,23 @@ dravel::SidecarMaps sidecar_fields(const dravel::DravelEncoder& engine, const Ma
     };
 }
 
+// Writes the sidecar and shows its mode, summary and "Written:" lines; the
+// first two appear once the payload is on disk, even if closing then fails.
+Status write_sidecar_file(const std::string& path, const dravel::SidecarMaps& fields,
+                          const MapSequence& maps, const ConvertSettings& settings)
+{
+    const dravel::SidecarWrite written =
+        dravel::write_sidecar(path, fields, maps, settings.dravel_mode, settings.threshold_ratio);
+    if (written.payload) {
+        console::line(written.payload->mode_line);
+        console::line(dravel::sidecar_summary_line(fields, settings.dravel_mode,
+                                                   written.payload->total_bytes));
+    }
+    VANTOR_TRY(written.status);
+    console::line(dravel::sidecar_written_line(path, written.payload->total_bytes));
+    return success();
+}
+
 }  // namespace
 
 Status run(const ConvertSettings& settings, ProgressSink& progress)
@@ -80,8 +97,7 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
     const dravel::DravelEncoder& engine = *analysis.engine;
     const MapSpill& maps = *analysis.maps;
 
-    VANTOR_TRY(dravel::write_sidecar(sidecar, sidecar_fields(engine, analysis.stats), maps,
-                                     settings.dravel_mode, settings.threshold_ratio));
+    VANTOR_TRY(write_sidecar_file(sidecar, sidecar_fields(engine, analysis.stats), maps, settings));
     VANTOR_TRY(maps.read_status());
 
     qp::StrengthSettings strength{
@@ -92,7 +108,8 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
         .balanced = settings.balanced,
     };
     if (settings.auto_tune) {
-        strength = auto_tune(maps, analysis.stats, settings.strength, settings.adaptive_range);
+        strength = tuned_settings(maps, analysis.stats);
+        console::line(auto_tune_line(strength, settings.strength, settings.adaptive_range));
         strength.balanced = settings.balanced;
     }
 

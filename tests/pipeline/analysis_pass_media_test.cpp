@@ -253,12 +253,10 @@ std::unique_ptr<dravel::DravelEncoder> reference_engine(const std::string& path,
         return nullptr;
     EXPECT_GT(grey->linesize[0], w) << "the clip must make the stride differ from the width";
 
-    testing::internal::CaptureStderr();  // the engine's start-up line
     auto engine = std::make_unique<dravel::DravelEncoder>(
         static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), block_size,
         static_cast<std::uint32_t>(stream.avg_frame_rate.num),
         static_cast<std::uint32_t>(stream.avg_frame_rate.den), interlace_mode);
-    testing::internal::GetCapturedStderr();
 
     const av::FramePtr decoded = av::make_frame();
     const av::PacketPtr packet = av::make_packet();
@@ -280,9 +278,7 @@ std::unique_ptr<dravel::DravelEncoder> reference_engine(const std::string& path,
     avcodec_send_packet(decoder.get(), nullptr);
     take_frames();
     if (interlace_mode == dravel::InterlaceMode::v3_temporal) {
-        testing::internal::CaptureStderr();
         engine->apply_temporal_smoothing();
-        testing::internal::GetCapturedStderr();
     }
     return engine;
 }

@@ -58,14 +58,13 @@ TEST(AutoTune, stays_inside_its_limits_at_the_extremes)
     EXPECT_EQ(clamped.adaptive_range, 0.3f);
 }
 
-TEST(AutoTune, prints_its_line_with_the_configured_values_after_was)
+TEST(AutoTune, line_shows_the_configured_values_after_was)
 {
     const std::vector<float> values = {0, 0, 10, 30};
     const MapStats stats = compute_map_stats(values);
-    testing::internal::CaptureStderr();
-    const qp::StrengthSettings tuned = auto_tune(InMemoryMaps(values), stats, 0.5f, 0.3f);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Auto-tune: strength=0.23 (was 0.50), adaptive_range=0.39 (was 0.30)\n");
+    const qp::StrengthSettings tuned = tuned_settings(InMemoryMaps(values), stats);
+    EXPECT_EQ(auto_tune_line(tuned, 0.5f, 0.3f),
+              "Auto-tune: strength=0.23 (was 0.50), adaptive_range=0.39 (was 0.30)");
     EXPECT_TRUE(tuned.adaptive);
     EXPECT_TRUE(tuned.temporal);
 }

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "common/console.hpp"
 #include "common/float_mean.hpp"
 #include "dravel/encoder/block_size.hpp"
 #include "dravel/encoder/interlaced_scan.hpp"
@@ -51,7 +50,6 @@ DravelEncoder::DravelEncoder(std::uint32_t width, std::uint32_t height, std::uin
     prev_frame_.assign(frame_px, 0);
     cur_frame_.assign(frame_px, 0);
     prev_map_.assign(static_cast<std::size_t>(cols_) * rows_, 0.0f);
-    console::line(startup_line());
 }
 
 std::string DravelEncoder::startup_line() const
@@ -165,7 +163,6 @@ void DravelEncoder::apply_temporal_smoothing()
         else
             smooth_maps_over_time(maps_.values(), map_count(), block_count);
     }
-    console::line("Interlaced v3: applied temporal smoothing");
 }
 
 std::span<const float> DravelEncoder::map(std::uint32_t m) const

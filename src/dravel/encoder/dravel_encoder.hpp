@@ -28,10 +28,11 @@ namespace vantor::dravel {
 
 class DravelEncoder {
 public:
-    // Prints the start-up line to standard error. Only the low 16 bits of the
-    // width and height are used; block_size 4 gives B = 4, anything else 8.
-    // A mode without a name (only the fuzz entries make one) scans half of
-    // the blocks without refining the reused ones and prints no label.
+    // Prints nothing (startup_line() gives the line the caller shows). Only
+    // the low 16 bits of the width and height are used; block_size 4 gives
+    // B = 4, anything else 8. A mode without a name (only the fuzz entries
+    // make one) scans half of the blocks without refining the reused ones
+    // and has no label.
     // `sink`, when given, receives every map (also empty ones) and must
     // outlive the engine; maps() then stays empty.
     DravelEncoder(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
@@ -43,7 +44,7 @@ public:
     void process_frame(const std::uint8_t* luma, std::size_t length, std::size_t stride);
 
     // v3 temporal smoothing over all maps (in memory or in the sink), after
-    // the last frame; prints its line.
+    // the last frame.
     void apply_temporal_smoothing();
 
     // The start-up line, without newline.

@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "common/console.hpp"
 #include "dravel/format/raw_deflate.hpp"
 #include "dravel/format/sidecar_header.hpp"
 #include "dravel/format/sidecar_mode.hpp"
@@ -282,8 +281,15 @@ std::string sidecar_summary_line(const SidecarMaps& maps, std::uint8_t mode, std
                        kilobytes(total_bytes));
 }
 
-Status write_sidecar(const std::string& path, const SidecarMaps& fields, const MapSequence& maps,
-                     std::uint8_t mode, float threshold_ratio)
+std::string sidecar_written_line(const std::string& path, std::uint64_t total_bytes)
+{
+    return fmt::format("Written: {} ({:.1f} KB)", path, kilobytes(total_bytes));
+}
+
+namespace {
+
+Status stream_sidecar(const std::string& path, const SidecarMaps& fields, const MapSequence& maps,
+                      std::uint8_t mode, float threshold_ratio, std::optional<SidecarPayload>& payload)
 {
     // A malformed call must not leave a truncated file behind.
     VANTOR_TRY(check_sequence(fields, maps));
@@ -327,18 +333,25 @@ Status write_sidecar(const std::string& path, const SidecarMaps& fields, const M
         mode_line = raw_mode_line(out.total() - header_bytes.size());
     }
     VANTOR_TRY(out.flush());
-    const std::uint64_t total = out.total();
-    console::line(mode_line);
-    console::line(sidecar_summary_line(fields, mode, total));
-    VANTOR_TRY(file.close());
-    console::line(fmt::format("Written: {} ({:.1f} KB)", path, kilobytes(total)));
-    return success();
+    payload = SidecarPayload{std::move(mode_line), out.total()};
+    return file.close();
 }
 
-Status write_sidecar(const std::string& path, const SidecarMaps& maps, std::uint8_t mode,
-                     float threshold_ratio)
+}  // namespace
+
+SidecarWrite write_sidecar(const std::string& path, const SidecarMaps& fields, const MapSequence& maps,
+                           std::uint8_t mode, float threshold_ratio)
 {
-    VANTOR_TRY(check_value_count(maps));
+    SidecarWrite outcome;
+    outcome.status = stream_sidecar(path, fields, maps, mode, threshold_ratio, outcome.payload);
+    return outcome;
+}
+
+SidecarWrite write_sidecar(const std::string& path, const SidecarMaps& maps, std::uint8_t mode,
+                           float threshold_ratio)
+{
+    if (auto checked = check_value_count(maps); !checked)
+        return SidecarWrite{std::nullopt, std::move(checked)};
     const InMemoryMaps sequence(maps.values, maps.map_count, std::size_t{maps.cols} * maps.rows);
     return write_sidecar(path, maps, sequence, mode, threshold_ratio);
 }

@@ -6,15 +6,17 @@
 // write_sidecar streams: it reads the maps once, in order, compresses them
 // piece by piece (raw deflate in chunks) and writes through a small buffer,
 // so no payload is ever whole in memory; the header fields that depend on all
-// maps (mean_d, d_max) come from the statistics computed before. The size
-// lines are printed once the payload is written, before the file is closed.
+// maps (mean_d, d_max) come from the statistics computed before. The writer
+// prints nothing: it returns the mode line and the file size, known once the
+// payload is written (before the file is closed), and the caller shows them.
 // build_sidecar builds the same bytes whole in memory (for short inputs and
 // for checking the stream). The writer keeps no state between calls and never
-// reads a sidecar back. All size and ratio figures it prints are single
+// reads a sidecar back. All size and ratio figures of its lines are single
 // precision.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,17 +53,33 @@ Result<SidecarImage> build_sidecar(const SidecarMaps& maps, std::uint8_t mode, f
 // "Dravel: mode=..., ... frames, ...x... blocks, total=...B (...KB)", no newline.
 std::string sidecar_summary_line(const SidecarMaps& maps, std::uint8_t mode, std::size_t total_bytes);
 
-// Creates (or truncates) `path`, streams the file into it, prints the mode
-// and summary lines, closes it and prints "Written: ...". `fields` gives the
-// header and statistics (its `values` are not read); `maps` must hold
-// fields.map_count maps of cols * rows values. A file that cannot be created
-// fails with "Cannot create: <path>" caused by the system's error; a failed
-// write or close fails with the system's error text alone.
-Status write_sidecar(const std::string& path, const SidecarMaps& fields, const MapSequence& maps,
-                     std::uint8_t mode, float threshold_ratio);
+// "Written: <path> (... KB)", no newline.
+std::string sidecar_written_line(const std::string& path, std::uint64_t total_bytes);
+
+// The payload of a streamed sidecar, once every byte of it is in the file.
+struct SidecarPayload {
+    std::string mode_line;  // "Mode N: ...", no newline
+    std::uint64_t total_bytes = 0;
+};
+
+// What write_sidecar did. `payload` is set as soon as every byte is written,
+// so it is there even when closing the file fails afterwards; `status` is the
+// first failure, if any.
+struct SidecarWrite {
+    std::optional<SidecarPayload> payload;
+    Status status;
+};
+
+// Creates (or truncates) `path`, streams the file into it and closes it.
+// `fields` gives the header and statistics (its `values` are not read);
+// `maps` must hold fields.map_count maps of cols * rows values. A file that
+// cannot be created fails with "Cannot create: <path>" caused by the system's
+// error; a failed write or close fails with the system's error text alone.
+SidecarWrite write_sidecar(const std::string& path, const SidecarMaps& fields, const MapSequence& maps,
+                           std::uint8_t mode, float threshold_ratio);
 
 // The same with the maps taken from maps.values.
-Status write_sidecar(const std::string& path, const SidecarMaps& maps, std::uint8_t mode,
-                     float threshold_ratio);
+SidecarWrite write_sidecar(const std::string& path, const SidecarMaps& maps, std::uint8_t mode,
+                           float threshold_ratio);
 
 }  // namespace vantor::dravel

@@ -47,19 +47,14 @@ TEST(DravelEncoder, startup_line_describes_geometry_rate_and_scan)
         {3, 2, 4, 25, 1, InterlaceMode::v2_spatial, "DravelEncoder: 3x2 -> 0x0 blocks (4x4), 25/1fps [interlaced:v2-spatial]"},
     };
     for (const Case& c : cases) {
-        ::testing::internal::CaptureStderr();
         const DravelEncoder engine(c.width, c.height, c.block, c.num, c.den, c.interlace);
-        const std::string printed = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(printed, std::string(c.line) + "\n");
         EXPECT_EQ(engine.startup_line(), c.line);
     }
 }
 
 TEST(DravelEncoder, fields_carry_the_creation_values)
 {
-    ::testing::internal::CaptureStderr();
     const DravelEncoder engine(1921, 1081, 8, 0, 0, InterlaceMode::v4_decay);
-    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(engine.width(), 1921);
     EXPECT_EQ(engine.height(), 1081);
     EXPECT_EQ(engine.block_size(), 8);
@@ -78,9 +73,7 @@ TEST(DravelEncoder, the_pixels_right_of_and_below_the_last_whole_block_are_ignor
 {
     constexpr std::size_t width = 1921;
     constexpr std::size_t height = 1081;
-    ::testing::internal::CaptureStderr();
     DravelEncoder engine(width, height, 8, 25, 1, InterlaceMode::off);
-    ::testing::internal::GetCapturedStderr();
     std::vector<std::uint8_t> first(width * height, 0);
     for (std::size_t y = 0; y < height; ++y)
         for (std::size_t x = 0; x < width; ++x)
@@ -112,9 +105,7 @@ TEST(DravelEncoder, whole_frames_match_the_reference_loop_with_odd_strides_and_r
     constexpr std::uint32_t seed = 4242;
     std::mt19937 rng(seed);
     for (const Case& c : cases) {
-        ::testing::internal::CaptureStderr();
         DravelEncoder engine(c.width, c.height, c.block, 25, 1, InterlaceMode::off);
-        ::testing::internal::GetCapturedStderr();
         std::vector<std::vector<std::uint8_t>> frames;
         for (int f = 0; f < 3; ++f) {
             frames.push_back(random_bytes(c.stride * c.height, rng));
@@ -156,9 +147,7 @@ TEST(DravelEncoder, bytes_at_or_beyond_length_read_as_zero)
         // in size_t (2 * 2^63 would wrap around to row 0).
         {"huge stride", stride * height, max / 2 + 1},
     };
-    ::testing::internal::CaptureStderr();
     DravelEncoder full(width, height, 4, 25, 1, InterlaceMode::off);
-    ::testing::internal::GetCapturedStderr();
     feed(full, first, stride);
     feed(full, second, stride);
     const std::vector<float> full_map = to_vector(full.map(0));
@@ -172,10 +161,8 @@ TEST(DravelEncoder, bytes_at_or_beyond_length_read_as_zero)
                     visible[y * width + x] = second[y * c.stride + x];
             }
         }
-        ::testing::internal::CaptureStderr();
         DravelEncoder truncated(width, height, 4, 25, 1, InterlaceMode::off);
         DravelEncoder explicit_zeros(width, height, 4, 25, 1, InterlaceMode::off);
-        ::testing::internal::GetCapturedStderr();
         // Feeding the first frame twice leaves stale pixels in every buffer the
         // engine could reuse for the cut frame.
         for (DravelEncoder* engine : {&truncated, &explicit_zeros}) {
@@ -192,9 +179,7 @@ TEST(DravelEncoder, bytes_at_or_beyond_length_read_as_zero)
 TEST(DravelEncoder, a_missing_buffer_reads_as_a_black_frame)
 {
     const BlockGrid grid{4, 3, 2};
-    ::testing::internal::CaptureStderr();
     DravelEncoder engine(grid.width_px(), grid.height_px(), 4, 25, 1, InterlaceMode::off);
-    ::testing::internal::GetCapturedStderr();
     feed(engine, marked_frame(grid, 9), grid.width_px());
     engine.process_frame(nullptr, 0, grid.width_px());
     engine.process_frame(nullptr, 1000, grid.width_px());
@@ -207,9 +192,7 @@ TEST(DravelEncoder, a_missing_buffer_reads_as_a_black_frame)
 TEST(DravelEncoder, one_frame_gives_no_map_and_leaves_the_mean_alone)
 {
     const BlockGrid grid{8, 4, 3};
-    ::testing::internal::CaptureStderr();
     DravelEncoder engine(grid.width_px(), grid.height_px(), 8, 25, 1, InterlaceMode::off);
-    ::testing::internal::GetCapturedStderr();
     feed(engine, marked_frame(grid, 200), grid.width_px());
     EXPECT_EQ(engine.frames_seen(), 1u);
     EXPECT_EQ(engine.map_count(), 0u);
@@ -223,9 +206,7 @@ TEST(DravelEncoder, each_map_compares_a_frame_with_the_one_before)
 {
     // d(a * E_01, b * E_11) = a * b, so maps 0 and 1 hold 3 * 5 and 5 * 7.
     const BlockGrid grid{8, 4, 3};
-    ::testing::internal::CaptureStderr();
     DravelEncoder engine(grid.width_px(), grid.height_px(), 8, 25, 1, InterlaceMode::off);
-    ::testing::internal::GetCapturedStderr();
     feed(engine, marked_frame(grid, 3), grid.width_px());
     feed(engine, pivot_frame(grid, 5), grid.width_px());
     EXPECT_EQ(engine.prev_map_mean(), 15.0f);
@@ -252,9 +233,7 @@ TEST(DravelEncoder, prev_map_mean_is_the_single_precision_mean_in_index_order)
     constexpr std::uint32_t width = 160;
     constexpr std::uint32_t height = 160;
     std::mt19937 rng(3);
-    ::testing::internal::CaptureStderr();
     DravelEncoder engine(width, height, 4, 25, 1, InterlaceMode::off);
-    ::testing::internal::GetCapturedStderr();
     feed(engine, random_bytes(width * height, rng), width);
     feed(engine, random_bytes(width * height, rng), width);
     const std::span<const float> map = engine.map(0);
@@ -283,9 +262,7 @@ TEST(DravelEncoder, identical_and_brightness_scaled_frames_give_all_zero_maps)
     for (std::size_t i = 0; i < frame.size(); ++i)
         doubled[i] = static_cast<std::uint8_t>(2 * frame[i]);
     for (std::uint16_t block : {4, 8}) {
-        ::testing::internal::CaptureStderr();
         DravelEncoder engine(width, height, block, 25, 1, InterlaceMode::off);
-        ::testing::internal::GetCapturedStderr();
         feed(engine, frame, width);
         feed(engine, frame, width);
         feed(engine, doubled, width);

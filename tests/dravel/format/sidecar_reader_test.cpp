@@ -65,9 +65,7 @@ Bytes write_file_bytes(const SidecarMaps& maps, std::uint8_t mode, float thresho
                        const vantor::test::TempDir& dir)
 {
     const std::string path = (dir / fmt::format("mode{}.dravel", mode)).string();
-    testing::internal::CaptureStderr();
-    const Status written = write_sidecar(path, maps, mode, threshold_ratio);
-    testing::internal::GetCapturedStderr();
+    const Status written = write_sidecar(path, maps, mode, threshold_ratio).status;
     EXPECT_TRUE(written.ok()) << written.error().message();
     const std::string text = vantor::test::read_file(path);
     return Bytes(text.begin(), text.end());
@@ -95,9 +93,7 @@ TEST(SidecarReader, every_mode_reads_back_what_the_writer_keeps)
         const SidecarMaps maps = maps_of(values, c.map_count);
         vantor::test::TempDir dir;
         const std::string path = (dir / "run.dravel").string();
-        testing::internal::CaptureStderr();
-        ASSERT_TRUE(write_sidecar(path, maps, c.mode, threshold_ratio).ok());
-        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(write_sidecar(path, maps, c.mode, threshold_ratio).status.ok());
 
         auto read = read_sidecar_file(path);
         ASSERT_TRUE(read.ok()) << read.error().message() << " / "

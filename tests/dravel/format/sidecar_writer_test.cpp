@@ -25,22 +25,6 @@ Bytes file_bytes(const std::filesystem::path& path)
     return Bytes(text.begin(), text.end());
 }
 
-std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start) + "<no newline>");
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string ratio_text(std::size_t uncompressed, std::size_t compressed)
 {
     return fmt::format("{:.1f}", static_cast<float>(uncompressed) / static_cast<float>(compressed));
@@ -74,19 +58,21 @@ Written write_and_read(const SidecarMaps& maps, std::uint8_t mode, float thresho
 {
     vantor::test::TempDir dir;
     const std::string path = (dir / name).string();
-    testing::internal::CaptureStderr();
-    const Status status = write_sidecar(path, maps, mode, threshold_ratio);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(status.ok()) << status.error().message();
+    const SidecarWrite written = write_sidecar(path, maps, mode, threshold_ratio);
+    EXPECT_TRUE(written.status.ok()) << written.status.error().message();
     Written w;
     w.bytes = file_bytes(path);
     auto read = parse_sidecar(w.bytes);
     EXPECT_TRUE(read.ok()) << read.error().message();
     if (read.ok())
         w.read = std::move(read).value();
-    w.lines = split_lines(err);
-    EXPECT_EQ(w.lines.size(), 3u) << err;
-    if (w.lines.size() == 3) {
+    EXPECT_TRUE(written.payload.has_value());
+    if (written.payload) {
+        EXPECT_EQ(written.payload->total_bytes, w.bytes.size());
+        // The lines the program shows for this sidecar, in their order.
+        w.lines = {written.payload->mode_line,
+                   sidecar_summary_line(maps, mode, written.payload->total_bytes),
+                   sidecar_written_line(path, written.payload->total_bytes)};
         EXPECT_EQ(w.lines[2], fmt::format("Written: {} ({:.1f} KB)", path, w.bytes.size() / 1024.0f));
     }
     return w;
@@ -285,18 +271,16 @@ TEST(SidecarWriter, streamed_file_equals_the_whole_buffer_image_in_every_mode)
         ASSERT_TRUE(image.ok()) << int{mode};
         vantor::test::TempDir dir;
         const std::string path = (dir / "streamed.dravel").string();
-        testing::internal::CaptureStderr();
-        const Status status =
+        const SidecarWrite written =
             write_sidecar(path, fields, InMemoryMaps(values, maps, std::size_t{cols} * rows), mode, 0.8f);
-        const std::vector<std::string> lines = split_lines(testing::internal::GetCapturedStderr());
-        ASSERT_TRUE(status.ok()) << status.error().message();
+        ASSERT_TRUE(written.status.ok()) << written.status.error().message();
         if (mode == 1 || mode == 2) {
             EXPECT_GT(image->bytes.size(), std::size_t{256} << 10) << int{mode};
         }
         EXPECT_TRUE(file_bytes(path) == image->bytes) << int{mode};
-        ASSERT_EQ(lines.size(), 3u) << int{mode};
-        EXPECT_EQ(lines[0], image->mode_line);
-        EXPECT_EQ(lines[1], sidecar_summary_line(fields, mode, image->bytes.size()));
+        ASSERT_TRUE(written.payload.has_value()) << int{mode};
+        EXPECT_EQ(written.payload->mode_line, image->mode_line);
+        EXPECT_EQ(written.payload->total_bytes, image->bytes.size());
     }
 }
 
@@ -306,20 +290,18 @@ TEST(SidecarWriter, truncates_an_existing_longer_file)
     const auto path = dir / "old.dravel";
     vantor::test::write_file(path, std::string(5000, 'x'));
     const std::vector<float> values(4, 1.0f);
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(write_sidecar(path.string(), maps_of(values, 1, 2, 2), 2, 1.0f).ok());
-    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(write_sidecar(path.string(), maps_of(values, 1, 2, 2), 2, 1.0f).status.ok());
     EXPECT_EQ(std::filesystem::file_size(path), 40u);
 }
 
-TEST(SidecarWriter, reports_a_file_it_cannot_create_and_prints_nothing)
+TEST(SidecarWriter, reports_a_file_it_cannot_create_and_no_payload)
 {
     vantor::test::TempDir dir;
     const std::string path = (dir / "missing" / "clip.dravel").string();
     const std::vector<float> values(4, 1.0f);
-    testing::internal::CaptureStderr();
-    const Status status = write_sidecar(path, maps_of(values, 1, 2, 2), 0, 1.0f);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const SidecarWrite written = write_sidecar(path, maps_of(values, 1, 2, 2), 0, 1.0f);
+    EXPECT_FALSE(written.payload.has_value());
+    const Status& status = written.status;
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(), "Cannot create: " + path);
     EXPECT_EQ(status.error().causes(), std::vector<std::string>{"No such file or directory"});
@@ -330,13 +312,12 @@ TEST(SidecarWriter, a_failed_write_ends_with_the_system_error_alone)
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full on this system";
     const std::vector<float> values(64, 1.0f);
-    testing::internal::CaptureStderr();
-    const Status status = write_sidecar("/dev/full", maps_of(values, 4, 4, 4), 1, 1.0f);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const SidecarWrite written = write_sidecar("/dev/full", maps_of(values, 4, 4, 4), 1, 1.0f);
+    const Status& status = written.status;
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(), "No space left on device");
     EXPECT_TRUE(status.error().causes().empty());
-    EXPECT_EQ(err.find("Written:"), std::string::npos) << err;
+    EXPECT_FALSE(written.payload.has_value());
 }
 
 TEST(SidecarWriter, refuses_values_that_do_not_fill_the_maps_and_creates_no_file)
@@ -344,10 +325,9 @@ TEST(SidecarWriter, refuses_values_that_do_not_fill_the_maps_and_creates_no_file
     vantor::test::TempDir dir;
     const auto path = dir / "short.dravel";
     const std::vector<float> values(7, 1.0f);  // two 2x2 maps need 8
-    testing::internal::CaptureStderr();
-    const Status status = write_sidecar(path.string(), maps_of(values, 2, 2, 2), 0, 1.0f);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(status.ok());
+    const SidecarWrite written = write_sidecar(path.string(), maps_of(values, 2, 2, 2), 0, 1.0f);
+    EXPECT_FALSE(written.payload.has_value());
+    EXPECT_FALSE(written.status.ok());
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
