@@ -13,12 +13,16 @@ Error Error::wrapped(std::string message) const
     return Error(std::move(message), std::move(causes));
 }
 
-Error Error::from_errno(std::string message, int errno_value)
+std::string Error::system_text(int errno_value)
 {
     // strerror_r's GNU form returns the text, possibly a static string.
     char buffer[256] = {};
-    const char* text = ::strerror_r(errno_value, buffer, sizeof buffer);
-    return Error(std::move(message), {std::string(text)});
+    return std::string(::strerror_r(errno_value, buffer, sizeof buffer));
+}
+
+Error Error::from_errno(std::string message, int errno_value)
+{
+    return Error(std::move(message), {system_text(errno_value)});
 }
 
 }  // namespace vantor

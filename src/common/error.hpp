@@ -2,9 +2,16 @@
 //
 // An Error is a top message with an ordered chain of causes, outermost first
 // ("Cannot open: clip.mp4" caused by "Invalid data found when processing
-// input"). Stages add a message of their own only where they have something to
-// say; otherwise an error passes up unchanged. Nothing here prints: the entry
-// turns the chain into the error report.
+// input"). Nothing here prints: the entry turns the chain into the error
+// report.
+//
+// One rule for every failure: the top message says what was being done
+// ("Cannot open: <path>", "Cannot store analysis maps"), and the text FFmpeg
+// (av::error) or the system (from_errno) gave is kept below it as a cause,
+// never shown alone. A stage whose callee already says what was being done
+// passes the error up unchanged; a stage with more to say wraps it, so the
+// callee's message and causes become further causes. Errors of the program's
+// own checks ("No video stream found") have no cause.
 #pragma once
 
 #include <optional>
@@ -31,6 +38,9 @@ public:
 
     // "message" with the operating system's text for errno_value as its cause.
     static Error from_errno(std::string message, int errno_value);
+
+    // The operating system's text for errno_value ("No such file or directory").
+    static std::string system_text(int errno_value);
 
 private:
     std::string message_;

@@ -81,7 +81,7 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
     console::line("=== Pass 1: Dravel Generation ===");
     init_ffmpeg();
 
-    auto opened = open_video_input(settings.input, 1, DecoderThreads::automatic);
+    auto opened = open_video_input(settings.input, DecoderThreads::automatic);
     if (!opened)
         return std::move(opened).error();
     VideoInput& input = opened.value();

@@ -1,8 +1,6 @@
 #include "pipeline/driver.hpp"
 
-#include <cerrno>
 #include <vector>
-#include <sys/stat.h>
 
 #include "common/console.hpp"
 #include "dravel/format/sidecar_writer.hpp"
@@ -18,14 +16,6 @@
 namespace vantor::pipeline {
 
 namespace {
-
-Result<std::uint64_t> input_size(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return Error::from_errno("Cannot stat input file", errno);
-    return static_cast<std::uint64_t>(info.st_size);
-}
 
 std::string sidecar_path(const ConvertSettings& settings)
 {
@@ -71,13 +61,13 @@ Status write_sidecar_file(const std::string& path, const dravel::SidecarMaps& fi
 
 Status run(const ConvertSettings& settings, ProgressSink& progress)
 {
-    auto input_bytes = input_size(settings.input);
-    if (!input_bytes)
-        return std::move(input_bytes).error();
+    auto input = stat_input(settings.input);
+    if (!input)
+        return std::move(input).error();
 
     // Nothing is written before this check: a run never overwrites its input.
     const std::string sidecar = sidecar_path(settings);
-    VANTOR_TRY(check_output_paths(settings.input, settings.pass1_only ? std::string() : settings.output,
+    VANTOR_TRY(check_output_paths(input->identity, settings.pass1_only ? std::string() : settings.output,
                                   sidecar));
 
     // Streams the output container cannot take would only fail when Pass 2
@@ -137,7 +127,7 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
         progress));
     VANTOR_TRY(maps.read_status());
 
-    print_result_report(settings, input_bytes.value(), strength, !temporal_factors.empty(),
+    print_result_report(settings, input->bytes, strength, !temporal_factors.empty(),
                         analysis.stats);
     return success();
 }

@@ -89,7 +89,7 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
 {
     console::line(qp::pass2_banner(in.strength, !in.temporal_factors.empty()));
 
-    auto opened = open_video_input(in.settings.input, 2);
+    auto opened = open_video_input(in.settings.input);
     if (!opened)
         return std::move(opened).error();
     VideoInput& input = opened.value();

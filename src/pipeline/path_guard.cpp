@@ -11,12 +11,6 @@
 namespace vantor::pipeline {
 namespace {
 
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const FileIdentity&) const = default;
-};
-
 // The identity of the file a path leads to (through symbolic links), or
 // nothing when there is no such file yet.
 std::optional<FileIdentity> identity_of(const std::string& path)
@@ -56,12 +50,25 @@ bool same_target(const std::string& first, const std::string& second)
 
 }  // namespace
 
+Result<InputFile> stat_input(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return Error::from_errno("Cannot stat input file", errno);
+    return InputFile{static_cast<std::uint64_t>(info.st_size), FileIdentity{info.st_dev, info.st_ino}};
+}
+
 Status check_output_paths(const std::string& input, const std::string& output, const std::string& sidecar)
 {
-    struct stat input_info {};
-    if (::stat(input.c_str(), &input_info) != 0)
-        return Error::from_errno("Cannot stat input file", errno);
-    const std::optional<FileIdentity> input_identity = FileIdentity{input_info.st_dev, input_info.st_ino};
+    auto input_file = stat_input(input);
+    if (!input_file)
+        return std::move(input_file).error();
+    return check_output_paths(input_file->identity, output, sidecar);
+}
+
+Status check_output_paths(const FileIdentity& input, const std::string& output, const std::string& sidecar)
+{
+    const std::optional<FileIdentity> input_identity = input;
 
     if (!output.empty() && identity_of(output) == input_identity)
         return Error(fmt::format("Output file is the input file: {}", output));

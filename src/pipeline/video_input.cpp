@@ -16,63 +16,51 @@ extern "C" {
 
 namespace vantor::pipeline {
 
-namespace {
-
-// Pass 1 names the failing step; Pass 2 passes FFmpeg's error up unchanged.
-Error step_error(int pass, const std::string& message, int code)
-{
-    if (pass == 1)
-        return av::error(message, code);
-    return av::error(code);
-}
-
-}  // namespace
-
 void init_ffmpeg()
 {
     static std::once_flag registered;
     std::call_once(registered, [] { avdevice_register_all(); });
 }
 
-Result<VideoInput> open_video_input(const std::string& path, int pass, DecoderThreads threads)
+Result<VideoInput> open_video_input(const std::string& path, DecoderThreads threads)
 {
     const std::string cannot_open = fmt::format("Cannot open: {}", path);
 
     AVFormatContext* opened = nullptr;
     // On failure FFmpeg frees the context itself and leaves `opened` null.
     if (const int ret = avformat_open_input(&opened, path.c_str(), nullptr, nullptr); ret < 0)
-        return step_error(pass, cannot_open, ret);
+        return av::error(cannot_open, ret);
 
     VideoInput input;
     input.format_context.reset(opened);
     if (const int ret = avformat_find_stream_info(input.format_context.get(), nullptr); ret < 0)
-        return step_error(pass, cannot_open, ret);
+        return av::error(cannot_open, ret);
 
     const int stream_index = av_find_best_stream(input.format_context.get(), AVMEDIA_TYPE_VIDEO,
                                                  -1, -1, nullptr, 0);
     if (stream_index < 0)
-        return Error(pass == 1 ? "No video stream found" : "No video stream");
+        return Error("No video stream found");
     input.stream_index = stream_index;
     const AVStream& stream = *input.format_context->streams[stream_index];
 
     input.decoder.reset(avcodec_alloc_context3(nullptr));
     if (!input.decoder)
-        return step_error(pass, "Failed to create codec context", AVERROR(ENOMEM));
+        return av::error("Failed to create codec context", AVERROR(ENOMEM));
     if (const int ret = avcodec_parameters_to_context(input.decoder.get(), stream.codecpar); ret < 0)
-        return step_error(pass, "Failed to create codec context", ret);
+        return av::error("Failed to create codec context", ret);
 
     const std::string cannot_decode = "Failed to open video decoder";
     const AVCodec* codec = input.decoder->codec != nullptr
                                ? input.decoder->codec
                                : avcodec_find_decoder(input.decoder->codec_id);
     if (codec == nullptr || av_codec_is_decoder(codec) == 0)
-        return step_error(pass, cannot_decode, AVERROR_DECODER_NOT_FOUND);
+        return av::error(cannot_decode, AVERROR_DECODER_NOT_FOUND);
     if (threads == DecoderThreads::automatic)
         input.decoder->thread_count = 0;
     if (const int ret = avcodec_open2(input.decoder.get(), codec, nullptr); ret < 0)
-        return step_error(pass, cannot_decode, ret);
+        return av::error(cannot_decode, ret);
     if (input.decoder->codec_type != AVMEDIA_TYPE_VIDEO)
-        return step_error(pass, cannot_decode, AVERROR_INVALIDDATA);
+        return av::error(cannot_decode, AVERROR_INVALIDDATA);
 
     input.width = static_cast<std::uint32_t>(input.decoder->width);
     input.height = static_cast<std::uint32_t>(input.decoder->height);

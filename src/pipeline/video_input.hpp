@@ -52,11 +52,10 @@ enum class DecoderThreads {
 };
 
 // Opens `path`, picks its best video stream and opens a decoder for it.
-// Pass 1 wraps failures in messages of its own ("Cannot open: {path}",
-// "No video stream found", "Failed to create codec context", "Failed to open
-// video decoder", each but the stream one with FFmpeg's text as its cause);
-// any other pass number gives FFmpeg's error alone, or "No video stream".
-Result<VideoInput> open_video_input(const std::string& path, int pass,
+// A failure says which step failed ("Cannot open: {path}", "No video stream
+// found", "Failed to create codec context", "Failed to open video decoder"),
+// each but the stream one with FFmpeg's text as its cause.
+Result<VideoInput> open_video_input(const std::string& path,
                                     DecoderThreads threads = DecoderThreads::ffmpeg_default);
 
 // What an input says about its length, as far as it says anything.

@@ -42,7 +42,7 @@ protected:
     test::TempDir dir_;
 };
 
-TEST_F(VideoInputTest, failures_are_worded_by_pass)
+TEST_F(VideoInputTest, failures_name_the_step_and_keep_ffmpegs_text_as_cause)
 {
     const std::string text_file = (dir_ / "notes.mp4").string();
     test::write_file(text_file, "This is a shopping list, not a video.\n");
@@ -53,29 +53,27 @@ TEST_F(VideoInputTest, failures_are_worded_by_pass)
 
     struct Case {
         std::string path;
-        int pass;
         std::string message;
         std::vector<std::string> causes;
     };
     const Case cases[] = {
-        {text_file, 1, "Cannot open: " + text_file, {invalid}},
-        {text_file, 2, invalid, {}},
-        {missing, 1, "Cannot open: " + missing, {no_file}},
-        {missing, 2, no_file, {}},
-        {audio_only, 1, "No video stream found", {}},
-        {audio_only, 2, "No video stream", {}},
+        {text_file, "Cannot open: " + text_file, {invalid}},
+        {missing, "Cannot open: " + missing, {no_file}},
+        {audio_only, "No video stream found", {}},
     };
     for (const auto& c : cases) {
-        auto input = open_video_input(c.path, c.pass);
-        ASSERT_FALSE(input.ok()) << c.path << " pass " << c.pass;
-        EXPECT_EQ(input.error().message(), c.message) << c.path << " pass " << c.pass;
-        EXPECT_EQ(input.error().causes(), c.causes) << c.path << " pass " << c.pass;
+        for (const DecoderThreads threads : {DecoderThreads::ffmpeg_default, DecoderThreads::automatic}) {
+            auto input = open_video_input(c.path, threads);
+            ASSERT_FALSE(input.ok()) << c.path;
+            EXPECT_EQ(input.error().message(), c.message) << c.path;
+            EXPECT_EQ(input.error().causes(), c.causes) << c.path;
+        }
     }
 }
 
 TEST_F(VideoInputTest, facts_come_from_the_decoder_stream_and_container)
 {
-    auto input = open_video_input(test::h264_clip(64, 48, 10).string(), 1);
+    auto input = open_video_input(test::h264_clip(64, 48, 10).string());
     ASSERT_TRUE(input.ok()) << input.error().message();
     EXPECT_EQ(input->stream_index, 0);
     ASSERT_TRUE(input->decoder);
@@ -100,7 +98,7 @@ TEST_F(VideoInputTest, the_rate_and_the_estimate_survive_a_wrong_header_rate_and
     // reads 60/1, of 90 frames 30/1.
     for (const auto& [frames, timestamp_fps] : {std::pair{30, 60u}, std::pair{90, 30u}}) {
         auto matroska =
-            open_video_input(test::matroska_announcing_1000_fps(dir_.path(), frames).string(), 1);
+            open_video_input(test::matroska_announcing_1000_fps(dir_.path(), frames).string());
         ASSERT_TRUE(matroska.ok()) << matroska.error().message();
         EXPECT_EQ(matroska->frame_rate_num, timestamp_fps) << frames;
         EXPECT_EQ(matroska->frame_rate_den, 1u) << frames;
@@ -114,7 +112,7 @@ TEST_F(VideoInputTest, the_rate_and_the_estimate_survive_a_wrong_header_rate_and
         {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.4", "-f", "lavfi", "-i",
          "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264",
          "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
-    auto mp4 = open_video_input(long_audio.string(), 1);
+    auto mp4 = open_video_input(long_audio.string());
     ASSERT_TRUE(mp4.ok()) << mp4.error().message();
     EXPECT_GE(mp4->duration, 1'900'000);
     EXPECT_EQ(mp4->estimated_frames, 10u);
@@ -122,7 +120,7 @@ TEST_F(VideoInputTest, the_rate_and_the_estimate_survive_a_wrong_header_rate_and
 
 TEST_F(VideoInputTest, an_elementary_stream_has_no_duration_and_no_estimate)
 {
-    auto input = open_video_input(test::raw_h264_clip(64, 48, 5).string(), 1);
+    auto input = open_video_input(test::raw_h264_clip(64, 48, 5).string());
     ASSERT_TRUE(input.ok()) << input.error().message();
     EXPECT_EQ(input->duration, AV_NOPTS_VALUE);
     EXPECT_EQ(input->estimated_frames, 0u);
@@ -130,7 +128,7 @@ TEST_F(VideoInputTest, an_elementary_stream_has_no_duration_and_no_estimate)
 
 TEST_F(VideoInputTest, the_video_stream_is_found_behind_an_audio_stream)
 {
-    auto input = open_video_input(audio_then_video_clip(), 2);
+    auto input = open_video_input(audio_then_video_clip());
     ASSERT_TRUE(input.ok()) << input.error().message();
     EXPECT_EQ(input->stream_index, 1);
     EXPECT_EQ(input->decoder->codec_type, AVMEDIA_TYPE_VIDEO);
@@ -138,7 +136,7 @@ TEST_F(VideoInputTest, the_video_stream_is_found_behind_an_audio_stream)
 
 TEST_F(VideoInputTest, the_demuxer_hands_on_what_is_asked_for_in_file_order)
 {
-    auto input = open_video_input(audio_then_video_clip(), 2);
+    auto input = open_video_input(audio_then_video_clip());
     ASSERT_TRUE(input.ok()) << input.error().message();
     const int video = input->stream_index;
 
@@ -160,7 +158,7 @@ TEST_F(VideoInputTest, the_demuxer_hands_on_what_is_asked_for_in_file_order)
     EXPECT_GT(audio_packets, 0u);
 
     // A second reader from the start is given only the video packets.
-    auto reopened = open_video_input(audio_then_video_clip(), 2);
+    auto reopened = open_video_input(audio_then_video_clip());
     ASSERT_TRUE(reopened.ok());
     std::vector<int> streams;
     const Status video_only = for_each_packet(
@@ -175,7 +173,7 @@ TEST_F(VideoInputTest, the_demuxer_hands_on_what_is_asked_for_in_file_order)
 
 TEST_F(VideoInputTest, frames_held_back_by_the_decoder_come_out_after_the_end_of_stream)
 {
-    auto input = open_video_input(test::h264_clip(64, 48, 10).string(), 2);
+    auto input = open_video_input(test::h264_clip(64, 48, 10).string());
     ASSERT_TRUE(input.ok()) << input.error().message();
     const int video = input->stream_index;
     AVCodecContext& decoder = *input->decoder;
@@ -212,11 +210,11 @@ TEST_F(VideoInputTest, frames_held_back_by_the_decoder_come_out_after_the_end_of
 TEST_F(VideoInputTest, only_a_pass_that_asks_gets_more_than_one_decoder_thread)
 {
     const std::string clip = test::h264_clip(64, 48, 10).string();
-    auto by_default = open_video_input(clip, 2);
+    auto by_default = open_video_input(clip);
     ASSERT_TRUE(by_default.ok()) << by_default.error().message();
     EXPECT_EQ(by_default->decoder->thread_count, 1);
 
-    auto automatic = open_video_input(clip, 1, DecoderThreads::automatic);
+    auto automatic = open_video_input(clip, DecoderThreads::automatic);
     ASSERT_TRUE(automatic.ok()) << automatic.error().message();
     // FFmpeg picks the count when the decoder opens: one more than the CPUs,
     // with a single thread left on a one-CPU machine.

@@ -127,7 +127,7 @@ Result<OverlayResult> write_overlay(const std::string& input_path, const dravel:
 {
     const dravel::SidecarHeader& header = contents.header;
     pipeline::init_ffmpeg();
-    auto opened = pipeline::open_video_input(input_path, 1, pipeline::DecoderThreads::automatic);
+    auto opened = pipeline::open_video_input(input_path, pipeline::DecoderThreads::automatic);
     if (!opened)
         return std::move(opened).error();
     pipeline::VideoInput& input = opened.value();

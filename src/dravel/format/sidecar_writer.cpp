@@ -20,22 +20,11 @@
 namespace vantor::dravel {
 namespace {
 
-std::string os_error_text(int errno_value)
-{
-    char buffer[256] = {};
-    // GNU strerror_r returns the text, which may not live in `buffer`.
-    return std::string(::strerror_r(errno_value, buffer, sizeof buffer));
-}
-
-// The error of a failed write or close: the system's text is the whole message.
-Error os_error(int errno_value)
-{
-    return Error(os_error_text(errno_value));
-}
-
+// A failed write or close reports "Cannot write: <path>" caused by the
+// system's text.
 class OutputFile {
 public:
-    explicit OutputFile(int fd) : fd_(fd) {}
+    OutputFile(int fd, const std::string& path) : fd_(fd), path_(path) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile()
@@ -52,10 +41,10 @@ public:
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
-                return os_error(errno);
+                return write_error(errno);
             }
             if (written == 0)  // no progress and no reason given: do not spin
-                return os_error(EIO);
+                return write_error(EIO);
             bytes = bytes.subspan(static_cast<std::size_t>(written));
         }
         return success();
@@ -66,12 +55,18 @@ public:
         const int fd = std::exchange(fd_, -1);
         // Linux releases the descriptor even when close fails, so no retry.
         if (::close(fd) != 0)
-            return os_error(errno);
+            return write_error(errno);
         return success();
     }
 
 private:
+    Error write_error(int errno_value) const
+    {
+        return Error::from_errno(fmt::format("Cannot write: {}", path_), errno_value);
+    }
+
     int fd_;
+    const std::string& path_;
 };
 
 Status check_value_count(const SidecarMaps& maps)
@@ -297,7 +292,7 @@ Status stream_sidecar(const std::string& path, const SidecarMaps& fields, const 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return Error::from_errno(fmt::format("Cannot create: {}", path), errno);
-    OutputFile file(fd);
+    OutputFile file(fd, path);
     BufferedOutput out(file);
 
     const auto header_bytes = encode_sidecar_header(header_of(fields, mode));

@@ -74,7 +74,8 @@ struct SidecarWrite {
 // `fields` gives the header and statistics (its `values` are not read);
 // `maps` must hold fields.map_count maps of cols * rows values. A file that
 // cannot be created fails with "Cannot create: <path>" caused by the system's
-// error; a failed write or close fails with the system's error text alone.
+// error; a failed write or close fails with "Cannot write: <path>" caused by
+// the system's error.
 SidecarWrite write_sidecar(const std::string& path, const SidecarMaps& fields, const MapSequence& maps,
                            std::uint8_t mode, float threshold_ratio);
 

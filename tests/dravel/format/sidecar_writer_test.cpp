@@ -307,7 +307,7 @@ TEST(SidecarWriter, reports_a_file_it_cannot_create_and_no_payload)
     EXPECT_EQ(status.error().causes(), std::vector<std::string>{"No such file or directory"});
 }
 
-TEST(SidecarWriter, a_failed_write_ends_with_the_system_error_alone)
+TEST(SidecarWriter, a_failed_write_names_the_file_and_keeps_the_system_error_as_cause)
 {
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full on this system";
@@ -315,8 +315,8 @@ TEST(SidecarWriter, a_failed_write_ends_with_the_system_error_alone)
     const SidecarWrite written = write_sidecar("/dev/full", maps_of(values, 4, 4, 4), 1, 1.0f);
     const Status& status = written.status;
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message(), "No space left on device");
-    EXPECT_TRUE(status.error().causes().empty());
+    EXPECT_EQ(status.error().message(), "Cannot write: /dev/full");
+    EXPECT_EQ(status.error().causes(), std::vector<std::string>{"No space left on device"});
     EXPECT_FALSE(written.payload.has_value());
 }
 
