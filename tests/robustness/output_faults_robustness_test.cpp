@@ -42,7 +42,9 @@ TEST(OutputFaults, a_sidecar_on_a_full_device_fails_before_pass_2)
     const std::string output = (dir / "out.mp4").string();
     const Outcome o = run_on_clip(dir, {"-o", output, "--dravel", "/dev/full"});
     ASSERT_FALSE(o.report.empty());
-    EXPECT_EQ(o.report[0], "Error: " + std::string(std::strerror(ENOSPC))) << o.process.err;
+    EXPECT_EQ(o.report, (std::vector<std::string>{"Error: Cannot write: /dev/full", "", "Caused by:",
+                                                   "    " + std::string(std::strerror(ENOSPC))}))
+        << o.process.err;
     EXPECT_EQ(o.process.err.find("Written: "), std::string::npos);
     EXPECT_EQ(o.process.err.find("=== Pass 2"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(output)) << "no output after a failed sidecar";
