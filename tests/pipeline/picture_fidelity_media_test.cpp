@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "av/handles.hpp"
+#include "support/ffprobe_fields.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -25,30 +26,7 @@ extern "C" {
 namespace vantor::test {
 namespace {
 
-using Fields = std::map<std::string, std::string>;
-
-// ffprobe's flat output as key -> value, quotes removed.
-Fields ffprobe_flat(const std::filesystem::path& path, const std::vector<std::string>& what)
-{
-    std::vector<std::string> args = {"-v", "error", "-of", "flat"};
-    args.insert(args.end(), what.begin(), what.end());
-    args.push_back(path.string());
-    const ProcessResult r = run_process("ffprobe", args);
-    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.err;
-    Fields fields;
-    std::istringstream in(r.out);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        fields[line.substr(0, eq)] = value;
-    }
-    return fields;
-}
+using Fields = ProbeFields;
 
 // What a viewer sees of a file: the first video stream's picture description
 // and the start times of its first video and first audio stream.

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/ffprobe_fields.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -24,33 +25,23 @@
 namespace vantor::test {
 namespace {
 
-// ffprobe's flat listing ("streams.stream.1.tags.language" -> "eng"), quotes removed.
-using Fields = std::map<std::string, std::string>;
+using Fields = ProbeFields;
 
 Fields probe_fields(const std::filesystem::path& file)
 {
-    const ProcessResult r = run_process(
-        "ffprobe", {"-v", "error", "-show_entries",
-                    "format_tags=creation_time:stream=index,codec_type,codec_name,width,height:"
-                    "stream_disposition=default,forced,hearing_impaired,comment:"
-                    "stream_tags=language,title,handler_name",
-                    "-of", "flat", file.string()});
-    EXPECT_TRUE(r.exited && r.exit_code == 0) << file << "\n" << r.err;
+    const Fields listed = ffprobe_flat(
+        file, {"-show_entries",
+               "format_tags=creation_time:stream=index,codec_type,codec_name,width,height:"
+               "stream_disposition=default,forced,hearing_impaired,comment:"
+               "stream_tags=language,title,handler_name"});
     Fields fields;
-    std::istringstream in(r.out);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
+    for (const auto& [listed_key, value] : listed) {
+        std::string key = listed_key;
         // Matroska keeps tags it has no element for under their upper-case
         // names (HANDLER_NAME): the same tag.
-        std::string key = line.substr(0, eq);
         if (const auto tags = key.find(".tags."); tags != std::string::npos)
-            std::transform(key.begin() + static_cast<std::ptrdiff_t>(tags), key.end(), key.begin() + static_cast<std::ptrdiff_t>(tags),
+            std::transform(key.begin() + static_cast<std::ptrdiff_t>(tags), key.end(),
+                           key.begin() + static_cast<std::ptrdiff_t>(tags),
                            [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
         fields[key] = value;
     }
