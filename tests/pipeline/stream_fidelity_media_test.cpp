@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pipeline/pass1_test_support.hpp"
 #include "support/ffprobe_fields.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/process.hpp"
@@ -196,16 +197,6 @@ void PrintTo(const FidelityCase& c, std::ostream* out)
 
 class StreamFidelity : public testing::TestWithParam<FidelityCase> {};
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
 TEST_P(StreamFidelity, output_keeps_sizes_dispositions_tags_and_creation_time)
 {
     const FidelityCase& c = GetParam();
@@ -239,7 +230,7 @@ TEST_P(StreamFidelity, output_keeps_sizes_dispositions_tags_and_creation_time)
               in.at("format.tags.creation_time"));
 
     // The notice names every stream left out, once, before Pass 2 begins.
-    const std::vector<std::string> lines = lines_of(r.err);
+    const std::vector<std::string> lines = split_lines(r.err);
     const auto notice = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
         return l.rfind("Not carried over: ", 0) == 0;
     });
