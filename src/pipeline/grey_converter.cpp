@@ -1,6 +1,7 @@
 #include "pipeline/grey_converter.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -145,7 +146,20 @@ void GreyConverter::convert_through_table(const AVFrame& decoded, AVFrame& grey)
             std::memcpy(out, in, width);
             continue;
         }
-        for (std::size_t x = 0; x < width; ++x)
+        // Eight pixels per store: byte stores interleaved with the loads ran
+        // at half speed whenever the two pictures' addresses happened to
+        // alias in the store buffer. Loading and storing through the same
+        // integer keeps each byte in its place whatever the byte order.
+        std::size_t x = 0;
+        for (; x + 8 <= width; x += 8) {
+            std::uint64_t luma = 0;
+            std::memcpy(&luma, in + x, sizeof luma);
+            std::uint64_t mapped = 0;
+            for (unsigned byte = 0; byte < 8; ++byte)
+                mapped |= std::uint64_t{table[(luma >> (8 * byte)) & 0xFF]} << (8 * byte);
+            std::memcpy(out + x, &mapped, sizeof mapped);
+        }
+        for (; x < width; ++x)
             out[x] = table[in[x]];
     }
 }
