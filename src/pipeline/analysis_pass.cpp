@@ -10,6 +10,7 @@
 #include "pipeline/decoder_steps.hpp"
 #include "pipeline/grey_converter.hpp"
 #include "pipeline/packet_reader.hpp"
+#include "pipeline/spill_space.hpp"
 #include "pipeline/video_input.hpp"
 
 namespace vantor::pipeline {
@@ -92,7 +93,8 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
 
     AnalysisResult result;
     result.facts = {input.width, input.height, input.frame_rate_num, input.frame_rate_den, {}};
-    auto spill = MapSpill::create(spill_directory(settings.temp_dir));
+    const std::string spill_dir = spill_directory(settings.temp_dir);
+    auto spill = MapSpill::create(spill_dir);
     if (!spill)
         return std::move(spill).error();
     result.maps = std::move(spill).value();
@@ -100,6 +102,9 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
         input.width, input.height, settings.block_size, input.frame_rate_num,
         input.frame_rate_den, settings.interlace_mode, result.maps.get());
     console::line(result.engine->startup_line());
+    const std::uint64_t blocks_per_map = std::uint64_t{result.engine->cols()} * result.engine->rows();
+    if (const auto warning = check_spill_space(spill_dir, input.estimated_frames, blocks_per_map))
+        console::line(*warning);
     progress.begin_pass(1, input.estimated_frames);
 
     auto analysed =
