@@ -2,9 +2,11 @@
 // infinities, negative and subnormal values all occur), random geometry and
 // mode byte, statistics either computed from the maps or arbitrary. The built
 // file is read back field by field and its compressed payload inflated, and
-// every stored bit, byte and half is compared with its definition. The
+// every stored bit, byte and half is compared with its definition; maps that
+// do not match the header (cut short, or another count or size) are refused. The
 // statistics and auto-tune are checked along the way, since they are what
 // the writer is normally given.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <zlib.h>
 
 #include "common/float_mean.hpp"
+#include "common/map_sequence.hpp"
 #include "dravel/format/sidecar_payloads.hpp"
 #include "dravel/format/sidecar_writer.hpp"
 #include "fuzz/fuzz_entries.hpp"
@@ -182,9 +185,22 @@ std::string run_sidecar(Bytes data)
     const float threshold_ratio = in.f32();
     const std::size_t blocks = std::size_t{cols} * rows;
     std::size_t value_count = blocks * map_count;
+    // An inconsistent call hands the writer maps that do not match the
+    // header: cut short (a short or empty map), or a sequence claiming
+    // another map count or map size.
     const bool consistent = (flags & 0x20u) == 0;
-    if (!consistent)
-        value_count += 1 + in.u8() % 3;
+    std::uint32_t sequence_maps = map_count;
+    std::size_t sequence_blocks = blocks;
+    if (!consistent) {
+        const std::uint8_t mismatch = in.u8();
+        const std::size_t cut = 1 + (mismatch / 3) % 3;
+        if (mismatch % 3 == 0 && value_count > 0)
+            value_count -= std::min(cut, value_count);
+        else if (mismatch % 3 == 2 && map_count > 0)
+            sequence_blocks += cut;
+        else
+            ++sequence_maps;
+    }
 
     const std::uint8_t value_style = in.u8() % 3;
     std::vector<float> values(value_count);
@@ -226,8 +242,7 @@ std::string run_sidecar(Bytes data)
     const bool own_stats = (flags & 0x40u) != 0;
     const float mean_d = own_stats ? in.f32() : stats.mean_d;
     const float d_max = own_stats ? in.f32() : stats.d_max;
-    dravel::SidecarMaps maps{
-        .values = values,
+    dravel::SidecarFields fields{
         .map_count = map_count,
         .width = in.u32(),
         .height = in.u32(),
@@ -239,29 +254,30 @@ std::string run_sidecar(Bytes data)
         .mean_d = mean_d,
         .d_max = d_max,
     };
-    auto built = dravel::build_sidecar(maps, mode, threshold_ratio);
+    const InMemoryMaps maps(values, sequence_maps, sequence_blocks);
+    auto built = dravel::build_sidecar(fields, maps, mode, threshold_ratio);
     if (!consistent) {
-        check.expect(!built.ok(), "{} values for {} maps of {} blocks were accepted", values.size(),
-                     map_count, blocks);
+        check.expect(!built.ok(), "{} values as {} maps of {} were accepted for {} maps of {} blocks",
+                     values.size(), sequence_maps, sequence_blocks, map_count, blocks);
         return check.failure();
     }
     if (!check.expect(built.ok(), "build_sidecar failed: {}", built.ok() ? "" : built.error().message()))
         return check.failure();
     const std::vector<std::uint8_t>& file = built->bytes;
     check.expect(!built->mode_line.empty(), "no mode line");
-    check.expect(dravel::sidecar_summary_line(maps, mode, file.size()).starts_with("Dravel: mode="),
+    check.expect(dravel::sidecar_summary_line(fields, mode, file.size()).starts_with("Dravel: mode="),
                  "summary line");
     if (!check.expect(file.size() >= 32, "file of {} bytes has no header", file.size()))
         return check.failure();
 
     check.expect(std::memcmp(file.data(), "DRVL", 4) == 0 && read_u16(file, 4) == 2, "magic or version");
-    check.expect(read_u16(file, 6) == (maps.width & 0xFFFFu) &&
-                     read_u16(file, 8) == (maps.height & 0xFFFFu) &&
-                     read_u16(file, 10) == (maps.block_size & 0xFFFFu) && read_u16(file, 12) == cols &&
+    check.expect(read_u16(file, 6) == (fields.width & 0xFFFFu) &&
+                     read_u16(file, 8) == (fields.height & 0xFFFFu) &&
+                     read_u16(file, 10) == (fields.block_size & 0xFFFFu) && read_u16(file, 12) == cols &&
                      read_u16(file, 14) == rows,
                  "geometry fields");
-    check.expect(read_u32(file, 16) == map_count && read_u32(file, 20) == maps.frame_rate_num &&
-                     read_u32(file, 24) == maps.frame_rate_den,
+    check.expect(read_u32(file, 16) == map_count && read_u32(file, 20) == fields.frame_rate_num &&
+                     read_u32(file, 24) == fields.frame_rate_den,
                  "count or rate fields");
     check.expect(file[28] == mode && file[29] == 0 && file[30] == 0 && file[31] == 0,
                  "mode or reserved bytes");
@@ -272,15 +288,15 @@ std::string run_sidecar(Bytes data)
     case 0:
     case 3: {
         const bool gop = mode == 3;
-        const std::size_t fields = gop ? 12 : 8;
-        if (!check.expect(file.size() >= 32 + fields, "mode {} file too short", mode))
+        const std::size_t mode_field_bytes = gop ? 12 : 8;
+        if (!check.expect(file.size() >= 32 + mode_field_bytes, "mode {} file too short", mode))
             break;
         check.expect(same_float(read_f32(file, 32), threshold) && same_float(read_f32(file, 36), mean_d),
                      "mode {} threshold or mean field", mode);
         if (gop)
             check.expect(read_u32(file, 40) == 60, "GOP length field {}", read_u32(file, 40));
         std::vector<std::uint8_t> payload;
-        if (!check.expect(raw_inflate(file, 32 + fields, payload), "mode {} payload does not inflate", mode))
+        if (!check.expect(raw_inflate(file, 32 + mode_field_bytes, payload), "mode {} payload does not inflate", mode))
             break;
         const std::size_t groups = gop ? (map_count + 59) / 60 : map_count;
         if (!check.expect(payload.size() == groups * mask_bytes, "mode {} payload of {} bytes, expected {}",

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/map_sequence.hpp"
 #include "dravel/format/half_float.hpp"
 #include "dravel/format/raw_inflate.hpp"
 #include "dravel/format/sidecar_maps.hpp"
@@ -72,7 +73,7 @@ std::string run_sidecar_reader(Bytes data)
     const std::uint8_t flags = in.u8();
     std::vector<std::uint8_t> file;
     std::vector<float> values;
-    dravel::SidecarMaps maps;
+    dravel::SidecarFields fields;
     std::uint8_t mode = 0;
     bool intact = false;
     if ((flags & 1u) == 0) {
@@ -86,23 +87,23 @@ std::string run_sidecar_reader(Bytes data)
         values.resize(std::size_t{cols} * rows * map_count);
         for (float& v : values)
             v = (flags & 4u) != 0 ? in.f32() : static_cast<float>(in.u8()) / 4.0f;
-        maps.values = values;
-        maps.map_count = map_count;
-        maps.block_size = (flags & 8u) != 0 ? 4 : 8;
-        maps.cols = cols;
-        maps.rows = rows;
-        maps.width = cols * maps.block_size + in.u8() % 8;
-        maps.height = rows * maps.block_size + in.u8() % 8;
-        maps.frame_rate_num = in.u32();
-        maps.frame_rate_den = in.u32();
+        fields.map_count = map_count;
+        fields.block_size = (flags & 8u) != 0 ? 4 : 8;
+        fields.cols = cols;
+        fields.rows = rows;
+        fields.width = cols * fields.block_size + in.u8() % 8;
+        fields.height = rows * fields.block_size + in.u8() % 8;
+        fields.frame_rate_num = in.u32();
+        fields.frame_rate_den = in.u32();
         float sum = -0.0f;
         for (const float v : values) {
             sum += v;
-            if (v > maps.d_max)
-                maps.d_max = v;
+            if (v > fields.d_max)
+                fields.d_max = v;
         }
-        maps.mean_d = values.empty() ? 0.0f : sum / static_cast<float>(values.size());
-        auto built = dravel::build_sidecar(maps, mode, in.f32());
+        fields.mean_d = values.empty() ? 0.0f : sum / static_cast<float>(values.size());
+        const InMemoryMaps maps(values, map_count, std::size_t{cols} * rows);
+        auto built = dravel::build_sidecar(fields, maps, mode, in.f32());
         if (!check.expect(built.ok(), "build_sidecar failed"))
             return check.failure();
         file = std::move(built->bytes);
@@ -148,10 +149,10 @@ std::string run_sidecar_reader(Bytes data)
     exercise(check, c);
 
     if (intact && !check.failed()) {
-        check.expect(c.header.map_count == maps.map_count && c.header.cols == maps.cols &&
-                         c.header.rows == maps.rows && c.header.mode == mode &&
-                         c.header.frame_rate_num == maps.frame_rate_num &&
-                         c.header.frame_rate_den == maps.frame_rate_den,
+        check.expect(c.header.map_count == fields.map_count && c.header.cols == fields.cols &&
+                         c.header.rows == fields.rows && c.header.mode == mode &&
+                         c.header.frame_rate_num == fields.frame_rate_num &&
+                         c.header.frame_rate_den == fields.frame_rate_den,
                      "header read back differently");
         if (c.payload_mode == dravel::SidecarMode::float16) {
             for (std::size_t i = 0; i < values.size(); ++i) {

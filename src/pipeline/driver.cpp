@@ -23,10 +23,9 @@ std::string sidecar_path(const ConvertSettings& settings)
                                 : dravel::default_sidecar_path(settings.output);
 }
 
-dravel::SidecarMaps sidecar_fields(const dravel::DravelEncoder& engine, const MapStats& stats)
+dravel::SidecarFields sidecar_fields(const dravel::DravelEncoder& engine, const MapStats& stats)
 {
-    return dravel::SidecarMaps{
-        .values = {},
+    return dravel::SidecarFields{
         .map_count = engine.map_count(),
         .width = engine.width(),
         .height = engine.height(),
@@ -42,8 +41,8 @@ dravel::SidecarMaps sidecar_fields(const dravel::DravelEncoder& engine, const Ma
 
 // Writes the sidecar and shows its mode, summary and "Written:" lines; the
 // first two appear once the payload is on disk, even if closing then fails.
-Status write_sidecar_file(const std::string& path, const dravel::SidecarMaps& fields,
-                          const MapSequence& maps, const ConvertSettings& settings)
+Status write_sidecar_file(const std::string& path, const dravel::SidecarFields& fields,
+                          const MapSpill& maps, const ConvertSettings& settings)
 {
     const dravel::SidecarWrite written =
         dravel::write_sidecar(path, fields, maps, settings.dravel_mode, settings.threshold_ratio);
@@ -52,6 +51,9 @@ Status write_sidecar_file(const std::string& path, const dravel::SidecarMaps& fi
         console::line(dravel::sidecar_summary_line(fields, settings.dravel_mode,
                                                    written.payload->total_bytes));
     }
+    // A failed read ends the maps early, which the writer refuses: the read
+    // failure is the cause worth naming.
+    VANTOR_TRY(maps.read_status());
     VANTOR_TRY(written.status);
     console::line(dravel::sidecar_written_line(path, written.payload->total_bytes));
     return success();
@@ -88,7 +90,6 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
     const MapSpill& maps = *analysis.maps;
 
     VANTOR_TRY(write_sidecar_file(sidecar, sidecar_fields(engine, analysis.stats), maps, settings));
-    VANTOR_TRY(maps.read_status());
 
     qp::StrengthSettings strength{
         .strength = settings.strength,

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "common/error.hpp"
 
@@ -15,16 +14,12 @@ namespace vantor::dravel {
 
 inline constexpr int kSidecarDeflateLevel = 6;
 
-// Compresses all of `input` as one stream and appends it to `out`; returns
-// the number of bytes appended. An empty input still gives a (tiny) stream.
-Result<std::size_t> append_raw_deflate(std::span<const std::uint8_t> input, int level,
-                                       std::vector<std::uint8_t>& out);
-
 // One raw DEFLATE stream compressed piece by piece, so that a payload of any
 // size never has to be in memory at once. zlib's output does not depend on
 // how the input is split (nothing is flushed before finish), so the bytes are
-// those of append_raw_deflate over the whole input. Compressed bytes go to
-// `out` in chunks of up to 256 KiB; an error from `out` ends the stream.
+// the same whether the payload comes whole or a byte at a time. Compressed
+// bytes go to `out` in chunks of up to 256 KiB; an error from `out` ends the
+// stream. An empty input still gives a (tiny) stream.
 class RawDeflateWriter {
 public:
     using Output = std::function<Status(std::span<const std::uint8_t>)>;

@@ -1,6 +1,5 @@
 #include "dravel/format/sidecar_payloads.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 #include "dravel/format/half_float.hpp"
@@ -22,30 +21,6 @@ void append_skip_bitmask(std::span<const float> map, float threshold, std::vecto
     }
 }
 
-std::vector<std::uint8_t> bitmask_chain_payload(std::span<const float> values, std::size_t map_count,
-                                                std::size_t blocks_per_map, float threshold)
-{
-    const std::size_t mask_bytes = bitmask_bytes(blocks_per_map);
-    std::vector<std::uint8_t> payload;
-    payload.reserve(map_count * mask_bytes);
-    std::vector<std::uint8_t> previous;
-    std::vector<std::uint8_t> plain;
-    plain.reserve(mask_bytes);
-    for (std::size_t m = 0; m < map_count; ++m) {
-        plain.clear();
-        append_skip_bitmask(values.subspan(m * blocks_per_map, blocks_per_map), threshold, plain);
-        if (m == 0) {
-            payload.insert(payload.end(), plain.begin(), plain.end());
-        } else {
-            for (std::size_t b = 0; b < mask_bytes; ++b)
-                payload.push_back(static_cast<std::uint8_t>(plain[b] ^ previous[b]));
-        }
-        // The chain XORs against the previous plain mask, not the stored one.
-        previous.swap(plain);
-    }
-    return payload;
-}
-
 std::uint8_t log_quantise(float value, float log_range)
 {
     // Written as negated comparisons so a NaN value or range also gives 0.
@@ -56,16 +31,6 @@ std::uint8_t log_quantise(float value, float log_range)
         return 0;  // also NaN, e.g. an infinite value over an infinite range
     const float rounded = std::round(scaled);
     return rounded >= 255.0f ? std::uint8_t{255} : static_cast<std::uint8_t>(rounded);
-}
-
-std::vector<std::uint8_t> log_quantised_payload(std::span<const float> values, float d_max)
-{
-    const float log_range = std::log(1.0f + d_max);
-    std::vector<std::uint8_t> payload;
-    payload.reserve(values.size());
-    for (float v : values)
-        payload.push_back(log_quantise(v, log_range));
-    return payload;
 }
 
 void append_half_float_payload(std::span<const float> values, std::vector<std::uint8_t>& out)
@@ -83,21 +48,61 @@ std::size_t gop_count(std::size_t map_count)
     return map_count / kGopGroupMaps + (map_count % kGopGroupMaps != 0 ? 1 : 0);
 }
 
-std::vector<std::uint8_t> gop_bitmask_payload(std::span<const float> values, std::size_t map_count,
-                                              std::size_t blocks_per_map, float threshold)
+SidecarPayloadEncoder::SidecarPayloadEncoder(SidecarMode mode, std::size_t blocks_per_map, float threshold,
+                                             float d_max)
+    : mode_(mode),
+      mask_bytes_(bitmask_bytes(blocks_per_map)),
+      threshold_(threshold),
+      log_range_(std::log(1.0f + d_max))
 {
-    const std::size_t mask_bytes = bitmask_bytes(blocks_per_map);
-    std::vector<std::uint8_t> payload(gop_count(map_count) * mask_bytes, 0);
-    std::vector<std::uint8_t> plain;
-    plain.reserve(mask_bytes);
-    for (std::size_t m = 0; m < map_count; ++m) {
-        plain.clear();
-        append_skip_bitmask(values.subspan(m * blocks_per_map, blocks_per_map), threshold, plain);
-        const std::size_t group_first = (m / kGopGroupMaps) * mask_bytes;
-        for (std::size_t b = 0; b < mask_bytes; ++b)
-            payload[group_first + b] |= plain[b];
+}
+
+void SidecarPayloadEncoder::take_plain_mask(std::span<const float> map)
+{
+    plain_.clear();
+    append_skip_bitmask(map, threshold_, plain_);
+    plain_.resize(mask_bytes_, 0);
+}
+
+void SidecarPayloadEncoder::add(std::span<const float> map, std::vector<std::uint8_t>& out)
+{
+    switch (mode_) {
+    case SidecarMode::bitmask:
+        take_plain_mask(map);
+        if (maps_added_ == 0) {
+            out.insert(out.end(), plain_.begin(), plain_.end());
+        } else {
+            for (std::size_t b = 0; b < mask_bytes_; ++b)
+                out.push_back(static_cast<std::uint8_t>(plain_[b] ^ held_[b]));
+        }
+        // The chain XORs against the previous plain mask, not the stored one.
+        held_.swap(plain_);
+        break;
+    case SidecarMode::uint8_log:
+        for (float v : map)
+            out.push_back(log_quantise(v, log_range_));
+        break;
+    case SidecarMode::float16:
+        append_half_float_payload(map, out);
+        break;
+    case SidecarMode::gop:
+        take_plain_mask(map);
+        if (maps_added_ % kGopGroupMaps == 0)
+            held_.assign(mask_bytes_, 0);
+        for (std::size_t b = 0; b < mask_bytes_; ++b)
+            held_[b] |= plain_[b];
+        if ((maps_added_ + 1) % kGopGroupMaps == 0)
+            out.insert(out.end(), held_.begin(), held_.end());
+        break;
     }
-    return payload;
+    ++maps_added_;
+}
+
+void SidecarPayloadEncoder::finish(std::vector<std::uint8_t>& out)
+{
+    if (mode_ == SidecarMode::gop && maps_added_ % kGopGroupMaps != 0)
+        out.insert(out.end(), held_.begin(), held_.end());
+    maps_added_ = 0;
 }
 
 }  // namespace vantor::dravel

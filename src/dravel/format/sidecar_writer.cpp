@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cmath>
-#include <cstring>
+#include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -69,17 +70,6 @@ private:
     const std::string& path_;
 };
 
-Status check_value_count(const SidecarMaps& maps)
-{
-    const std::uint64_t blocks = std::uint64_t{maps.cols} * maps.rows;
-    const std::uint64_t expected = blocks * maps.map_count;
-    if (maps.values.size() != expected) {
-        return Error(fmt::format("Sidecar maps hold {} values, expected {} ({} maps of {}x{} blocks)",
-                                 maps.values.size(), expected, maps.map_count, maps.cols, maps.rows));
-    }
-    return success();
-}
-
 float ratio(std::uint64_t uncompressed, std::uint64_t compressed)
 {
     // Raw deflate never yields 0 bytes, but the ratio must not divide by zero.
@@ -114,11 +104,11 @@ std::string raw_mode_line(std::uint64_t payload_bytes)
     return fmt::format("Mode 2: float16 {}B (raw)", payload_bytes);
 }
 
-SidecarHeader header_of(const SidecarMaps& maps, std::uint8_t mode)
+SidecarHeader header_of(const SidecarFields& fields, std::uint8_t mode)
 {
-    return SidecarHeader{maps.width,     maps.height,         maps.block_size,
-                         maps.cols,      maps.rows,           maps.map_count,
-                         maps.frame_rate_num, maps.frame_rate_den, mode};
+    return SidecarHeader{fields.width, fields.height,         fields.block_size,
+                         fields.cols,  fields.rows,           fields.map_count,
+                         fields.frame_rate_num, fields.frame_rate_den, mode};
 }
 
 // The file written through one buffer, so small pieces cost no system call
@@ -154,7 +144,7 @@ private:
     std::uint64_t total_ = 0;
 };
 
-Status check_sequence(const SidecarMaps& fields, const MapSequence& maps)
+Status check_sequence(const SidecarFields& fields, const MapSequence& maps)
 {
     const std::uint64_t blocks = std::uint64_t{fields.cols} * fields.rows;
     if (maps.map_count() != fields.map_count || (maps.map_count() > 0 && maps.blocks_per_map() != blocks)) {
@@ -165,126 +155,77 @@ Status check_sequence(const SidecarMaps& fields, const MapSequence& maps)
     return success();
 }
 
-// Streams the payload of a compressed mode (0, 1 or 3) map by map through
-// `deflater`; the maps are read once, in order.
-Status deflate_payload(const SidecarMaps& fields, const MapSequence& maps, SidecarMode mode,
-                       float threshold, RawDeflateWriter& deflater)
+// Where the bytes of the file go, in order.
+using ByteSink = RawDeflateWriter::Output;
+
+// The fields a mode stores between the header and the payload.
+std::vector<std::uint8_t> mode_fields(SidecarMode mode, const SidecarFields& fields, float threshold)
 {
-    const std::size_t blocks = std::size_t{fields.cols} * fields.rows;
-    const std::size_t mask_bytes = bitmask_bytes(blocks);
-    const float log_range = std::log(1.0f + fields.d_max);
-    std::vector<std::uint8_t> plain;
-    std::vector<std::uint8_t> previous;
-    std::vector<std::uint8_t> piece;
-    std::size_t m = 0;
-    std::span<const float> map;
-    for (auto reader = maps.read(); reader->next(map); ++m) {
-        piece.clear();
-        if (mode == SidecarMode::uint8_log) {
-            for (float v : map)
-                piece.push_back(log_quantise(v, log_range));
-            VANTOR_TRY(deflater.write(piece));
-            continue;
-        }
-        plain.clear();
-        append_skip_bitmask(map, threshold, plain);
-        plain.resize(mask_bytes, 0);
-        if (mode == SidecarMode::bitmask) {
-            // The chain XORs against the previous plain mask, not the stored one.
-            if (m == 0) {
-                VANTOR_TRY(deflater.write(plain));
-            } else {
-                for (std::size_t b = 0; b < mask_bytes; ++b)
-                    piece.push_back(static_cast<std::uint8_t>(plain[b] ^ previous[b]));
-                VANTOR_TRY(deflater.write(piece));
-            }
-            previous.swap(plain);
-            continue;
-        }
-        // GOP: OR the plain masks of each group of maps; store it when the group ends.
-        if (m % kGopGroupMaps == 0)
-            previous.assign(mask_bytes, 0);
-        for (std::size_t b = 0; b < mask_bytes; ++b)
-            previous[b] |= plain[b];
-        if (m % kGopGroupMaps == kGopGroupMaps - 1 || m + 1 == fields.map_count)
-            VANTOR_TRY(deflater.write(previous));
-    }
-    return success();
+    std::vector<std::uint8_t> bytes;
+    if (mode == SidecarMode::float16)
+        return bytes;
+    append_f32_le(bytes, mode == SidecarMode::uint8_log ? fields.d_max : threshold);
+    append_f32_le(bytes, fields.mean_d);
+    if (mode == SidecarMode::gop)
+        append_u32_le(bytes, kGopGroupMaps);
+    return bytes;
 }
 
-}  // namespace
-
-Result<SidecarImage> build_sidecar(const SidecarMaps& maps, std::uint8_t mode, float threshold_ratio)
+// The one layout of the file: the header, the mode's fields, then the payload
+// map by map, deflated for the compressed modes (0, 1, 3) and as it is
+// otherwise. The maps are read once, in order, and each is checked for its
+// length before it is read. Returns the mode line; the sequence's count and
+// map size have been checked by the caller.
+Result<std::string> emit_sidecar(const SidecarFields& fields, const MapSequence& maps, std::uint8_t mode,
+                                 float threshold_ratio, const ByteSink& sink)
 {
-    VANTOR_TRY(check_value_count(maps));
-
-    const auto header_bytes = encode_sidecar_header(header_of(maps, mode));
-
-    SidecarImage image;
-    std::vector<std::uint8_t>& file = image.bytes;
-    file.assign(header_bytes.begin(), header_bytes.end());
-
-    const std::size_t map_count = maps.map_count;
-    const std::size_t blocks = std::size_t{maps.cols} * maps.rows;
-    const float threshold = threshold_ratio * maps.mean_d;
+    VANTOR_TRY(sink(encode_sidecar_header(header_of(fields, mode))));
     const SidecarMode payload_mode = sidecar_mode(mode);
+    const float threshold = threshold_ratio * fields.mean_d;
+    VANTOR_TRY(sink(mode_fields(payload_mode, fields, threshold)));
 
-    switch (payload_mode) {
-    case SidecarMode::bitmask: {
-        const auto payload = bitmask_chain_payload(maps.values, map_count, blocks, threshold);
-        append_f32_le(file, threshold);
-        append_f32_le(file, maps.mean_d);
-        auto compressed = append_raw_deflate(payload, kSidecarDeflateLevel, file);
-        if (!compressed)
-            return compressed.error();
-        image.mode_line = compressed_mode_line(payload_mode, payload.size(), *compressed, map_count, maps.d_max);
-        break;
+    std::optional<RawDeflateWriter> deflater;
+    if (payload_mode != SidecarMode::float16) {
+        auto opened = RawDeflateWriter::open(kSidecarDeflateLevel, sink);
+        if (!opened)
+            return std::move(opened).error();
+        deflater.emplace(std::move(opened).value());
     }
-    case SidecarMode::uint8_log: {
-        const auto payload = log_quantised_payload(maps.values, maps.d_max);
-        append_f32_le(file, maps.d_max);
-        append_f32_le(file, maps.mean_d);
-        auto compressed = append_raw_deflate(payload, kSidecarDeflateLevel, file);
-        if (!compressed)
-            return compressed.error();
-        image.mode_line = compressed_mode_line(payload_mode, payload.size(), *compressed, map_count, maps.d_max);
-        break;
+    std::uint64_t payload_bytes = 0;  // before compression
+    std::vector<std::uint8_t> piece;
+    const auto put_piece = [&]() -> Status {
+        payload_bytes += piece.size();
+        return deflater ? deflater->write(piece) : sink(piece);
+    };
+
+    const std::size_t blocks = std::size_t{fields.cols} * fields.rows;
+    SidecarPayloadEncoder encoder(payload_mode, blocks, threshold, fields.d_max);
+    std::uint32_t maps_read = 0;
+    std::span<const float> map;
+    for (auto reader = maps.read(); maps_read < fields.map_count && reader->next(map); ++maps_read) {
+        if (map.size() != blocks)
+            return Error(
+                fmt::format("Sidecar map {} holds {} values, expected {}", maps_read, map.size(), blocks));
+        piece.clear();
+        encoder.add(map, piece);
+        VANTOR_TRY(put_piece());
     }
-    case SidecarMode::gop: {
-        const auto payload = gop_bitmask_payload(maps.values, map_count, blocks, threshold);
-        append_f32_le(file, threshold);
-        append_f32_le(file, maps.mean_d);
-        append_u32_le(file, kGopGroupMaps);
-        auto compressed = append_raw_deflate(payload, kSidecarDeflateLevel, file);
-        if (!compressed)
-            return compressed.error();
-        image.mode_line = compressed_mode_line(payload_mode, payload.size(), *compressed, map_count, maps.d_max);
-        break;
-    }
-    case SidecarMode::float16:
-        append_half_float_payload(maps.values, file);
-        image.mode_line = raw_mode_line(2 * maps.values.size());
-        break;
-    }
-    return image;
+    if (maps_read != fields.map_count)
+        return Error(fmt::format("Sidecar maps end after {} of {} maps", maps_read, fields.map_count));
+    piece.clear();
+    encoder.finish(piece);
+    VANTOR_TRY(put_piece());
+
+    if (!deflater)
+        return raw_mode_line(payload_bytes);
+    auto compressed = deflater->finish();
+    if (!compressed)
+        return std::move(compressed).error();
+    return compressed_mode_line(payload_mode, payload_bytes, *compressed, fields.map_count, fields.d_max);
 }
 
-std::string sidecar_summary_line(const SidecarMaps& maps, std::uint8_t mode, std::size_t total_bytes)
-{
-    return fmt::format("Dravel: mode={}, {} frames, {}x{} blocks, total={}B ({:.1f}KB)",
-                       static_cast<unsigned>(mode), maps.map_count, maps.cols, maps.rows, total_bytes,
-                       kilobytes(total_bytes));
-}
-
-std::string sidecar_written_line(const std::string& path, std::uint64_t total_bytes)
-{
-    return fmt::format("Written: {} ({:.1f} KB)", path, kilobytes(total_bytes));
-}
-
-namespace {
-
-Status stream_sidecar(const std::string& path, const SidecarMaps& fields, const MapSequence& maps,
-                      std::uint8_t mode, float threshold_ratio, std::optional<SidecarPayload>& payload)
+Status write_file(const std::string& path, const SidecarFields& fields, const MapSequence& maps,
+                  std::uint8_t mode, float threshold_ratio, std::optional<SidecarPayload>& payload)
 {
     // A malformed call must not leave a truncated file behind.
     VANTOR_TRY(check_sequence(fields, maps));
@@ -294,61 +235,51 @@ Status stream_sidecar(const std::string& path, const SidecarMaps& fields, const 
         return Error::from_errno(fmt::format("Cannot create: {}", path), errno);
     OutputFile file(fd, path);
     BufferedOutput out(file);
-
-    const auto header_bytes = encode_sidecar_header(header_of(fields, mode));
-    VANTOR_TRY(out.write(header_bytes));
-    const float threshold = threshold_ratio * fields.mean_d;
-    std::vector<std::uint8_t> fixed;
-    std::string mode_line;
-    const SidecarMode payload_mode = sidecar_mode(mode);
-    if (payload_mode != SidecarMode::float16) {
-        append_f32_le(fixed, payload_mode == SidecarMode::uint8_log ? fields.d_max : threshold);
-        append_f32_le(fixed, fields.mean_d);
-        if (payload_mode == SidecarMode::gop)
-            append_u32_le(fixed, kGopGroupMaps);
-        VANTOR_TRY(out.write(fixed));
-        auto deflater = RawDeflateWriter::open(
-            kSidecarDeflateLevel, [&out](std::span<const std::uint8_t> bytes) { return out.write(bytes); });
-        if (!deflater)
-            return std::move(deflater).error();
-        VANTOR_TRY(deflate_payload(fields, maps, payload_mode, threshold, *deflater));
-        auto compressed = deflater->finish();
-        if (!compressed)
-            return std::move(compressed).error();
-        mode_line = compressed_mode_line(payload_mode, deflater->bytes_in(), *compressed, fields.map_count,
-                                         fields.d_max);
-    } else {
-        std::vector<std::uint8_t> halves;
-        std::span<const float> map;
-        for (auto reader = maps.read(); reader->next(map);) {
-            halves.clear();
-            append_half_float_payload(map, halves);
-            VANTOR_TRY(out.write(halves));
-        }
-        mode_line = raw_mode_line(out.total() - header_bytes.size());
-    }
+    auto mode_line = emit_sidecar(fields, maps, mode, threshold_ratio,
+                                  [&out](std::span<const std::uint8_t> bytes) { return out.write(bytes); });
+    if (!mode_line)
+        return std::move(mode_line).error();
     VANTOR_TRY(out.flush());
-    payload = SidecarPayload{std::move(mode_line), out.total()};
+    payload = SidecarPayload{std::move(mode_line).value(), out.total()};
     return file.close();
 }
 
 }  // namespace
 
-SidecarWrite write_sidecar(const std::string& path, const SidecarMaps& fields, const MapSequence& maps,
+Result<SidecarImage> build_sidecar(const SidecarFields& fields, const MapSequence& maps, std::uint8_t mode,
+                                   float threshold_ratio)
+{
+    VANTOR_TRY(check_sequence(fields, maps));
+    SidecarImage image;
+    const auto append = [&image](std::span<const std::uint8_t> bytes) {
+        image.bytes.insert(image.bytes.end(), bytes.begin(), bytes.end());
+        return success();
+    };
+    auto mode_line = emit_sidecar(fields, maps, mode, threshold_ratio, append);
+    if (!mode_line)
+        return std::move(mode_line).error();
+    image.mode_line = std::move(mode_line).value();
+    return image;
+}
+
+SidecarWrite write_sidecar(const std::string& path, const SidecarFields& fields, const MapSequence& maps,
                            std::uint8_t mode, float threshold_ratio)
 {
     SidecarWrite outcome;
-    outcome.status = stream_sidecar(path, fields, maps, mode, threshold_ratio, outcome.payload);
+    outcome.status = write_file(path, fields, maps, mode, threshold_ratio, outcome.payload);
     return outcome;
 }
 
-SidecarWrite write_sidecar(const std::string& path, const SidecarMaps& maps, std::uint8_t mode,
-                           float threshold_ratio)
+std::string sidecar_summary_line(const SidecarFields& fields, std::uint8_t mode, std::size_t total_bytes)
 {
-    if (auto checked = check_value_count(maps); !checked)
-        return SidecarWrite{std::nullopt, std::move(checked)};
-    const InMemoryMaps sequence(maps.values, maps.map_count, std::size_t{maps.cols} * maps.rows);
-    return write_sidecar(path, maps, sequence, mode, threshold_ratio);
+    return fmt::format("Dravel: mode={}, {} frames, {}x{} blocks, total={}B ({:.1f}KB)",
+                       static_cast<unsigned>(mode), fields.map_count, fields.cols, fields.rows, total_bytes,
+                       kilobytes(total_bytes));
+}
+
+std::string sidecar_written_line(const std::string& path, std::uint64_t total_bytes)
+{
+    return fmt::format("Written: {} ({:.1f} KB)", path, kilobytes(total_bytes));
 }
 
 }  // namespace vantor::dravel

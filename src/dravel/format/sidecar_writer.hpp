@@ -3,21 +3,22 @@
 // 2 float16, 3 GOP bitmask; any other mode value gets the float16 payload
 // but keeps its value in the header).
 //
-// write_sidecar streams: it reads the maps once, in order, compresses them
-// piece by piece (raw deflate in chunks) and writes through a small buffer,
-// so no payload is ever whole in memory; the header fields that depend on all
-// maps (mean_d, d_max) come from the statistics computed before. The writer
-// prints nothing: it returns the mode line and the file size, known once the
-// payload is written (before the file is closed), and the caller shows them.
-// build_sidecar builds the same bytes whole in memory (for short inputs and
-// for checking the stream). The writer keeps no state between calls and never
-// reads a sidecar back. All size and ratio figures of its lines are single
-// precision.
+// The file is laid out in one place and streamed: the maps are read once, in
+// order, each map's share of the payload (SidecarPayloadEncoder) is
+// compressed piece by piece (raw deflate in chunks) and written through a
+// small buffer, so no payload is ever whole in memory. The header fields that
+// depend on all maps (mean_d, d_max) come from the statistics computed
+// before. write_sidecar sends the bytes to a file, build_sidecar to memory
+// (for short inputs in tests and tools); both give the same bytes.
+//
+// The writer prints nothing: it returns the mode line and the file size,
+// known once the payload is written (before the file is closed), and the
+// caller shows them. It keeps no state between calls and never reads a
+// sidecar back. All size and ratio figures of its lines are single precision.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,13 @@
 
 namespace vantor::dravel {
 
-struct SidecarMaps {
-    std::span<const float> values;   // all maps back to back (map_count * cols * rows floats);
-                                     // not read when the maps come as a MapSequence
+// The header fields of a sidecar and the run's statistics it stores.
+struct SidecarFields {
     std::uint32_t map_count = 0;     // frames_seen - 1, or 0
     std::uint32_t width = 0, height = 0;               // stored as their low 16 bits
     std::uint32_t block_size = 0, cols = 0, rows = 0;  // stored as low 16 bits
     std::uint32_t frame_rate_num = 0, frame_rate_den = 0;
-    float mean_d = 0.0f, d_max = 0.0f;  // the run's statistics over `values`
+    float mean_d = 0.0f, d_max = 0.0f;  // the run's statistics over all maps
 };
 
 // A complete sidecar file in memory and the line that describes its payload.
@@ -43,20 +43,24 @@ struct SidecarImage {
     std::string mode_line;  // "Mode N: ...", no newline
 };
 
-// `mode` is the header's mode byte, written unchanged; sidecar_mode(mode)
-// chooses the payload.
-// Builds the file without touching the disk or the console. Fails when
-// `values` does not hold exactly map_count * cols * rows floats, or when
-// compression fails.
-Result<SidecarImage> build_sidecar(const SidecarMaps& maps, std::uint8_t mode, float threshold_ratio);
+// For build_sidecar and write_sidecar alike: `mode` is the header's mode
+// byte, written unchanged; sidecar_mode(mode) chooses the payload. `maps`
+// must hold fields.map_count maps of cols * rows values each: a sequence
+// that claims another count or map size is refused before anything is
+// written, and a map read shorter than that or a sequence that ends early
+// fails the write.
+
+// Builds the file without touching the disk or the console.
+Result<SidecarImage> build_sidecar(const SidecarFields& fields, const MapSequence& maps, std::uint8_t mode,
+                                   float threshold_ratio);
 
 // "Dravel: mode=..., ... frames, ...x... blocks, total=...B (...KB)", no newline.
-std::string sidecar_summary_line(const SidecarMaps& maps, std::uint8_t mode, std::size_t total_bytes);
+std::string sidecar_summary_line(const SidecarFields& fields, std::uint8_t mode, std::size_t total_bytes);
 
 // "Written: <path> (... KB)", no newline.
 std::string sidecar_written_line(const std::string& path, std::uint64_t total_bytes);
 
-// The payload of a streamed sidecar, once every byte of it is in the file.
+// The payload of a written sidecar, once every byte of it is in the file.
 struct SidecarPayload {
     std::string mode_line;  // "Mode N: ...", no newline
     std::uint64_t total_bytes = 0;
@@ -70,17 +74,11 @@ struct SidecarWrite {
     Status status;
 };
 
-// Creates (or truncates) `path`, streams the file into it and closes it.
-// `fields` gives the header and statistics (its `values` are not read);
-// `maps` must hold fields.map_count maps of cols * rows values. A file that
-// cannot be created fails with "Cannot create: <path>" caused by the system's
-// error; a failed write or close fails with "Cannot write: <path>" caused by
-// the system's error.
-SidecarWrite write_sidecar(const std::string& path, const SidecarMaps& fields, const MapSequence& maps,
+// Creates (or truncates) `path`, streams the file into it and closes it. A
+// file that cannot be created fails with "Cannot create: <path>" caused by
+// the system's error; a failed write or close fails with "Cannot write:
+// <path>" caused by the system's error.
+SidecarWrite write_sidecar(const std::string& path, const SidecarFields& fields, const MapSequence& maps,
                            std::uint8_t mode, float threshold_ratio);
-
-// The same with the maps taken from maps.values.
-SidecarWrite write_sidecar(const std::string& path, const SidecarMaps& maps, std::uint8_t mode,
-                           float threshold_ratio);
 
 }  // namespace vantor::dravel

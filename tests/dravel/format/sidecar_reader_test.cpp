@@ -40,32 +40,33 @@ std::vector<float> run_values(std::uint32_t map_count)
     return values;
 }
 
-SidecarMaps maps_of(const std::vector<float>& values, std::uint32_t map_count)
+SidecarFields fields_of(const std::vector<float>& values, std::uint32_t map_count)
 {
-    SidecarMaps maps;
-    maps.values = values;
-    maps.map_count = map_count;
-    maps.width = kCols * 8 + 3;  // a ragged edge the grid does not cover
-    maps.height = kRows * 8;
-    maps.block_size = 8;
-    maps.cols = kCols;
-    maps.rows = kRows;
-    maps.frame_rate_num = 25;
-    maps.frame_rate_den = 1;
+    SidecarFields fields{
+        .map_count = map_count,
+        .width = kCols * 8 + 3,  // a ragged edge the grid does not cover
+        .height = kRows * 8,
+        .block_size = 8,
+        .cols = kCols,
+        .rows = kRows,
+        .frame_rate_num = 25,
+        .frame_rate_den = 1,
+    };
     float sum = -0.0f;
     for (const float v : values) {
         sum += v;
-        maps.d_max = std::max(maps.d_max, v);
+        fields.d_max = std::max(fields.d_max, v);
     }
-    maps.mean_d = values.empty() ? 0.0f : sum / static_cast<float>(values.size());
-    return maps;
+    fields.mean_d = values.empty() ? 0.0f : sum / static_cast<float>(values.size());
+    return fields;
 }
 
-Bytes write_file_bytes(const SidecarMaps& maps, std::uint8_t mode, float threshold_ratio,
-                       const vantor::test::TempDir& dir)
+Bytes write_file_bytes(const SidecarFields& fields, const std::vector<float>& values, std::uint8_t mode,
+                       float threshold_ratio, const vantor::test::TempDir& dir)
 {
     const std::string path = (dir / fmt::format("mode{}.dravel", mode)).string();
-    const Status written = write_sidecar(path, maps, mode, threshold_ratio).status;
+    const InMemoryMaps maps(values, fields.map_count, kBlocks);
+    const Status written = write_sidecar(path, fields, maps, mode, threshold_ratio).status;
     EXPECT_TRUE(written.ok()) << written.error().message();
     const std::string text = vantor::test::read_file(path);
     return Bytes(text.begin(), text.end());
@@ -90,10 +91,11 @@ TEST(SidecarReader, every_mode_reads_back_what_the_writer_keeps)
     for (const RoundTrip& c : cases) {
         SCOPED_TRACE(fmt::format("mode {} with {} maps", c.mode, c.map_count));
         const std::vector<float> values = run_values(c.map_count);
-        const SidecarMaps maps = maps_of(values, c.map_count);
+        const SidecarFields fields = fields_of(values, c.map_count);
         vantor::test::TempDir dir;
         const std::string path = (dir / "run.dravel").string();
-        ASSERT_TRUE(write_sidecar(path, maps, c.mode, threshold_ratio).status.ok());
+        ASSERT_TRUE(write_sidecar(path, fields, InMemoryMaps(values, c.map_count, kBlocks), c.mode, threshold_ratio)
+                        .status.ok());
 
         auto read = read_sidecar_file(path);
         ASSERT_TRUE(read.ok()) << read.error().message() << " / "
@@ -102,8 +104,8 @@ TEST(SidecarReader, every_mode_reads_back_what_the_writer_keeps)
         EXPECT_EQ(r.version, 2);
         EXPECT_EQ(r.payload_mode, c.payload_mode);
         EXPECT_EQ(r.header.mode, c.mode);
-        EXPECT_EQ(r.header.width, maps.width);
-        EXPECT_EQ(r.header.height, maps.height);
+        EXPECT_EQ(r.header.width, fields.width);
+        EXPECT_EQ(r.header.height, fields.height);
         EXPECT_EQ(r.header.block_size, 8u);
         EXPECT_EQ(r.header.cols, kCols);
         EXPECT_EQ(r.header.rows, kRows);
@@ -111,7 +113,7 @@ TEST(SidecarReader, every_mode_reads_back_what_the_writer_keeps)
         EXPECT_EQ(r.header.frame_rate_num, 25u);
         EXPECT_EQ(r.header.frame_rate_den, 1u);
 
-        const float threshold = threshold_ratio * maps.mean_d;
+        const float threshold = threshold_ratio * fields.mean_d;
         const Bytes plain = holds_values(r) ? Bytes{} : plain_skip_masks(r);
         for (std::uint32_t m = 0; m < c.map_count; ++m) {
             const float* original = values.data() + std::size_t{m} * kBlocks;
@@ -140,7 +142,7 @@ TEST(SidecarReader, every_mode_reads_back_what_the_writer_keeps)
                 const float d = decoded[b];
                 if (c.payload_mode == SidecarMode::uint8_log) {
                     // Within half a step of the log scale: 255 steps over ln(1 + d_max).
-                    const double half_step = std::log(1.0 + maps.d_max) / 510.0;
+                    const double half_step = std::log(1.0 + fields.d_max) / 510.0;
                     EXPECT_NEAR(std::log1p(static_cast<double>(d)), std::log1p(static_cast<double>(v)),
                                 half_step * 1.001)
                         << "map " << m << " block " << b << ": " << v << " read as " << d;
@@ -154,21 +156,21 @@ TEST(SidecarReader, every_mode_reads_back_what_the_writer_keeps)
         }
         if (c.payload_mode == SidecarMode::bitmask || c.payload_mode == SidecarMode::gop) {
             EXPECT_EQ(r.threshold, threshold);
-            EXPECT_EQ(r.mean_d, maps.mean_d);
+            EXPECT_EQ(r.mean_d, fields.mean_d);
             EXPECT_FALSE(run_d_max(r).has_value());
         }
         if (c.payload_mode == SidecarMode::gop) {
             EXPECT_EQ(r.group_maps, 60u);
         }
         if (c.payload_mode == SidecarMode::uint8_log) {
-            EXPECT_EQ(r.d_max, maps.d_max);
-            EXPECT_EQ(r.mean_d, maps.mean_d);
-            EXPECT_EQ(run_d_max(r), maps.d_max);
+            EXPECT_EQ(r.d_max, fields.d_max);
+            EXPECT_EQ(r.mean_d, fields.mean_d);
+            EXPECT_EQ(run_d_max(r), fields.d_max);
         }
         if (c.payload_mode == SidecarMode::float16 && c.map_count > 0) {
             // The largest value 199.999 is stored as the half below it.
-            EXPECT_LE(*run_d_max(r), maps.d_max);
-            EXPECT_GT(*run_d_max(r), maps.d_max - maps.d_max / 1024.0f);
+            EXPECT_LE(*run_d_max(r), fields.d_max);
+            EXPECT_GT(*run_d_max(r), fields.d_max - fields.d_max / 1024.0f);
         }
     }
 }
@@ -179,9 +181,9 @@ TEST(SidecarReader, value_mode_map_figures_are_the_mean_and_largest_decoded_valu
     std::vector<float> values(2 * kBlocks, 2.0f);
     values[3] = 64.0f;
     values[kBlocks + 7] = 0.5f;
-    const SidecarMaps maps = maps_of(values, 2);
+    const SidecarFields fields = fields_of(values, 2);
     vantor::test::TempDir dir;
-    auto read = parse_sidecar(write_file_bytes(maps, 2, 1.0f, dir));
+    auto read = parse_sidecar(write_file_bytes(fields, values, 2, 1.0f, dir));
     ASSERT_TRUE(read.ok()) << read.error().message();
     const MapFigures first = map_figures(*read, {}, 0);
     EXPECT_EQ(first.max_d, 64.0f);
@@ -239,11 +241,11 @@ TEST(SidecarReader, refuses_damaged_files_with_a_reason)
         {"group length 0", 3, [](Bytes& b) { put_u32(b, 40, 0); }, "group length of mode 3 is 0"},
     };
     const std::vector<float> values = run_values(20);
-    const SidecarMaps maps = maps_of(values, 20);
+    const SidecarFields fields = fields_of(values, 20);
     vantor::test::TempDir dir;
     Bytes valid[4];
     for (std::uint8_t mode = 0; mode < 4; ++mode) {
-        valid[mode] = write_file_bytes(maps, mode, 1.0f, dir);
+        valid[mode] = write_file_bytes(fields, values, mode, 1.0f, dir);
         ASSERT_TRUE(parse_sidecar(valid[mode]).ok()) << "mode " << int{mode};
     }
     for (const Damage& d : damages) {
