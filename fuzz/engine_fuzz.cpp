@@ -1,5 +1,5 @@
 // Fuzz entry for the analysis engine: random frame geometry (including sizes
-// past 65535 whose low 16 bits are all that count, and frames smaller than one
+// past 65535 whose low 16 bits are all the grid uses, and frames smaller than one
 // block), any block-size request, every interlace mode, strides that pad,
 // overlap, are zero or overflow the row offset, and readable lengths shorter
 // than the picture. Each frame buffer is exactly `length` bytes long, so a
@@ -303,8 +303,7 @@ std::string run_process_frame(Bytes data)
                  "geometry {}x{} blocks of {} for {}x{} (request {}), expected {}x{} of {}", engine.cols(),
                  engine.rows(), engine.block_size(), width, height, block_request, model.cols(), model.rows(),
                  model.block_size());
-    check.expect(engine.width() == (width & 0xFFFFu) && engine.height() == (height & 0xFFFFu),
-                 "width/height not the low 16 bits");
+    check.expect(engine.width() == width && engine.height() == height, "width/height not kept whole");
 
     std::vector<std::uint8_t> previous(length, 0);
     std::uint32_t pool_offset = 0;

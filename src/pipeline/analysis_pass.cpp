@@ -21,10 +21,11 @@ namespace {
 // grey picture to `engine`, in the order the decoder delivers them. Both
 // frames live only as long as this call, so they are released on every path
 // before the caller finishes the progress bar. A map that could not be stored
-// ends the pass at that frame. Returns the frames analysed.
-Result<std::uint32_t> analyse_frames(VideoInput& input, GreyConverter& converter,
-                                     dravel::DravelEncoder& engine, const MapSpill& maps,
-                                     ProgressSink& progress, InputFacts& facts)
+// ends the pass at that frame. Keeps the first frame's HDR side data in
+// `first_frame_hdr_side_data`.
+Status analyse_frames(VideoInput& input, GreyConverter& converter, dravel::DravelEncoder& engine,
+                      const MapSpill& maps, ProgressSink& progress,
+                      std::vector<video::StreamSideData>& first_frame_hdr_side_data)
 {
     const av::FramePtr decoded = av::make_frame();
     const av::FramePtr grey = av::make_frame();
@@ -32,20 +33,18 @@ Result<std::uint32_t> analyse_frames(VideoInput& input, GreyConverter& converter
         return av::error(AVERROR(ENOMEM));
 
     AVCodecContext& decoder = *input.decoder;
-    std::uint32_t frames_analysed = 0;
     // Takes every frame the decoder has ready. A receive that yields nothing,
     // whatever the reason, only means "go on with the next packet".
     const auto analyse_ready_frames = [&]() -> Status {
         while (receive_frame(decoder, *decoded)) {
-            if (frames_analysed == 0)
-                facts.first_frame_side_data = video::hdr_side_data_of(*decoded);
+            if (engine.frames_seen() == 0)
+                first_frame_hdr_side_data = video::hdr_side_data_of(*decoded);
             VANTOR_TRY(converter.convert(*decoded, *grey));
             // The grey buffer is our own allocation, so its stride is positive.
             const auto stride = static_cast<std::size_t>(grey->linesize[0]);
             engine.process_frame(grey->data[0], stride * static_cast<std::size_t>(grey->height),
                                  stride);
             VANTOR_TRY(maps.write_status());
-            ++frames_analysed;
             progress.advance(1);
         }
         return success();
@@ -60,16 +59,14 @@ Result<std::uint32_t> analyse_frames(VideoInput& input, GreyConverter& converter
                                [video_stream](int stream) { return stream == video_stream; },
                                decode_packet));
     VANTOR_TRY(send_end_of_stream(decoder));
-    VANTOR_TRY(analyse_ready_frames());
-    return frames_analysed;
+    return analyse_ready_frames();
 }
 
-std::string summary_line(const dravel::DravelEncoder& engine, std::uint32_t frames,
-                         const MapStats& stats)
+std::string summary_line(const dravel::DravelEncoder& engine, const MapStats& stats)
 {
     std::string line = fmt::format(
         "Dravel: {} frames, mean_d={:.1f}, d_max={:.1f}, skip@1.0x={:.1f}%, skip@0.5x={:.1f}%",
-        frames, stats.mean_d, stats.d_max, stats.skip_1_0x, stats.skip_0_5x);
+        engine.frames_seen(), stats.mean_d, stats.d_max, stats.skip_1_0x, stats.skip_0_5x);
     if (engine.interlace_mode() != dravel::InterlaceMode::off)
         line += fmt::format(" [interlaced: {:.1f}% reused]", engine.reused_share());
     return line;
@@ -92,7 +89,6 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
     console::write(video_line(input));
 
     AnalysisResult result;
-    result.facts = {input.width, input.height, input.frame_rate_num, input.frame_rate_den, {}};
     const std::string spill_dir = spill_directory(settings.temp_dir);
     auto spill = MapSpill::create(spill_dir);
     if (!spill)
@@ -107,11 +103,8 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
         console::line(*warning);
     progress.begin_pass(1, input.estimated_frames);
 
-    auto analysed =
-        analyse_frames(input, made.value(), *result.engine, *result.maps, progress, result.facts);
-    if (!analysed)
-        return std::move(analysed).error();
-    result.frames_analysed = analysed.value();
+    VANTOR_TRY(analyse_frames(input, made.value(), *result.engine, *result.maps, progress,
+                              result.first_frame_hdr_side_data));
     VANTOR_TRY(result.maps->finish());
     progress.finish_pass();
 
@@ -124,7 +117,7 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
     }
     result.stats = compute_map_stats(*result.maps);
     VANTOR_TRY(result.maps->read_status());
-    console::line(summary_line(engine, result.frames_analysed, result.stats));
+    console::line(summary_line(engine, result.stats));
     return result;
 }
 

@@ -7,14 +7,14 @@
 // `settings.temp_dir` (else TMPDIR, else /tmp), checked after every frame: a
 // failed write ends the pass with "Cannot store analysis maps". On success the
 // engine and the spill with every map of the run are handed to the caller
-// together with the number of frames analysed (always the engine's
-// frames_seen), the statistics over all maps and the input facts Pass 2
-// needs. Everything else the pass opened or allocated is released before it
+// together with the statistics over all maps and the HDR metadata of the
+// first frame. The engine holds the rest of what Pass 2 needs: the picture
+// size, the frame rate and the number of frames analysed (frames_seen).
+// Everything else the pass opened or allocated is released before it
 // returns, on success and on failure; after a failure the progress bar is
 // left unfinished and no summary is printed.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -28,24 +28,14 @@
 
 namespace vantor::pipeline {
 
-// Picture size and average frame rate of the Pass 1 input (den may be 0),
-// and the HDR metadata its first frame carried.
-struct InputFacts {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t frame_rate_num = 0;
-    std::uint32_t frame_rate_den = 0;
-    // Mastering display and content light level that live in the bitstream
-    // rather than in the container; Pass 2 needs them before it decodes.
-    std::vector<video::StreamSideData> first_frame_side_data;
-};
-
 struct AnalysisResult {
     std::unique_ptr<MapSpill> maps;  // declared first: the engine points to it
     std::unique_ptr<dravel::DravelEncoder> engine;
-    std::uint32_t frames_analysed = 0;
     MapStats stats;
-    InputFacts facts;
+    // Mastering display and content light level of the first frame, which
+    // live in the bitstream rather than in the container; Pass 2 needs them
+    // before it decodes.
+    std::vector<video::StreamSideData> first_frame_hdr_side_data;
 };
 
 // Prints the Pass 1 banner, initialises FFmpeg, analyses `settings.input`

@@ -117,10 +117,9 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
     VANTOR_TRY(run_encoding_pass(
         EncodingInputs{
             .settings = settings,
-            .facts = analysis.facts,
             .engine = engine,
+            .first_frame_hdr_side_data = analysis.first_frame_hdr_side_data,
             .maps = maps,
-            .frames_analysed = analysis.frames_analysed,
             .stats = analysis.stats,
             .strength = strength,
             .temporal_factors = temporal_factors,

@@ -28,14 +28,14 @@ video::EncoderSettings encoder_settings(const EncodingInputs& in, const VideoInp
         .epsilon = s.epsilon,
         .kmax = s.kmax,
         .threads = s.encoder_threads,
-        .width = in.facts.width,
-        .height = in.facts.height,
-        .frame_rate_num = in.facts.frame_rate_num,
-        .frame_rate_den = in.facts.frame_rate_den,
+        .width = in.engine.width(),
+        .height = in.engine.height(),
+        .frame_rate_num = in.engine.frame_rate_num(),
+        .frame_rate_den = in.engine.frame_rate_den(),
         .input_time_base = input.time_base,
         .input_video_index = input.stream_index,
         .source = video::describe_source(stream, input.decoder->pix_fmt,
-                                         in.facts.first_frame_side_data),
+                                         in.first_frame_hdr_side_data),
     };
 }
 
@@ -52,8 +52,8 @@ public:
                      .block_size = in.engine.block_size(),
                      .d_max = in.stats.d_max,
                      .strength = in.strength,
-                     .frame_width = in.facts.width,
-                     .frame_height = in.facts.height,
+                     .frame_width = in.engine.width(),
+                     .frame_height = in.engine.height(),
                      .epsilon = in.settings.epsilon,
                      .kmax = in.settings.kmax,
                  })
@@ -99,7 +99,7 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
         return std::move(encoder_result).error();
     video::VideoEncoder& encoder = encoder_result.value();
 
-    progress.begin_pass(2, in.frames_analysed);
+    progress.begin_pass(2, in.engine.frames_seen());
 
     av::FramePtr decoded = av::make_frame();
     if (!decoded)

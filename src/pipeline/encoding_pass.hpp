@@ -6,28 +6,30 @@
 // printed.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/map_sequence.hpp"
 #include "dravel/encoder/dravel_encoder.hpp"
-#include "pipeline/analysis_pass.hpp"
 #include "pipeline/convert_settings.hpp"
 #include "pipeline/map_stats.hpp"
 #include "pipeline/packet_reader.hpp"
 #include "pipeline/progress_sink.hpp"
 #include "qp/mapper/strength_settings.hpp"
+#include "video/encoder/source_description.hpp"
 
 namespace vantor::pipeline {
 
 struct EncodingInputs {
     const ConvertSettings& settings;
-    const InputFacts& facts;                 // picture size and frame rate from Pass 1
-    const dravel::DravelEncoder& engine;     // the maps' geometry
+    // Pass 1's engine: the picture size, frame rate and frame count of the
+    // input and the maps' geometry.
+    const dravel::DravelEncoder& engine;
+    // HDR metadata of the first frame, from Pass 1.
+    const std::vector<video::StreamSideData>& first_frame_hdr_side_data;
     const MapSequence& maps;                 // the maps, read once in order
-    std::uint32_t frames_analysed;           // Pass 1 frame count
     const MapStats& stats;
     const qp::StrengthSettings& strength;    // effective, after auto-tune
     std::span<const float> temporal_factors; // empty when temporal adaptation is off

@@ -64,7 +64,7 @@ std::string summary_of(const AnalysisResult& r)
 {
     std::string line = fmt::format(
         "Dravel: {} frames, mean_d={:.1f}, d_max={:.1f}, skip@1.0x={:.1f}%, skip@0.5x={:.1f}%",
-        r.frames_analysed, r.stats.mean_d, r.stats.d_max, r.stats.skip_1_0x, r.stats.skip_0_5x);
+        r.engine->frames_seen(), r.stats.mean_d, r.stats.d_max, r.stats.skip_1_0x, r.stats.skip_0_5x);
     if (r.engine->interlace_mode() != dravel::InterlaceMode::off)
         line += fmt::format(" [interlaced: {:.1f}% reused]", r.engine->reused_share());
     return line;
@@ -92,7 +92,6 @@ TEST_P(AnalysisPass, analyses_every_frame_and_reports_in_order)
     ASSERT_TRUE(run->result.ok()) << run->result.error().message();
     const AnalysisResult& r = *run->result;
 
-    EXPECT_EQ(r.frames_analysed, c.frames);
     ASSERT_TRUE(r.engine);
     EXPECT_EQ(r.engine->frames_seen(), c.frames);
     EXPECT_EQ(r.engine->map_count(), c.frames - 1);
@@ -100,10 +99,8 @@ TEST_P(AnalysisPass, analyses_every_frame_and_reports_in_order)
     EXPECT_EQ(r.engine->height(), c.height);
     EXPECT_EQ(r.engine->block_size(), c.block_size);
     EXPECT_EQ(r.engine->interlace_mode(), c.interlace_mode);
-    EXPECT_EQ(r.facts.width, c.width);
-    EXPECT_EQ(r.facts.height, c.height);
-    EXPECT_EQ(r.facts.frame_rate_num, 25u);
-    EXPECT_EQ(r.facts.frame_rate_den, 1u);
+    EXPECT_EQ(r.engine->frame_rate_num(), 25u);
+    EXPECT_EQ(r.engine->frame_rate_den(), 1u);
 
     // The statistics describe the maps as they are left (after v3 smoothing).
     const std::vector<float> values = all_values(*r.maps);

@@ -86,10 +86,9 @@ Pass2Run encode(const ConvertSettings& settings, const Pass1& pass1, const Packe
     Status status = run_encoding_pass(
         EncodingInputs{
             .settings = settings,
-            .facts = pass1.analysis.facts,
             .engine = *pass1.analysis.engine,
+            .first_frame_hdr_side_data = pass1.analysis.first_frame_hdr_side_data,
             .maps = *pass1.analysis.maps,
-            .frames_analysed = pass1.analysis.frames_analysed,
             .stats = pass1.analysis.stats,
             .strength = pass1.strength,
             .temporal_factors = pass1.temporal_factors,

@@ -15,6 +15,11 @@ namespace vantor::dravel {
 
 namespace {
 
+std::uint16_t low16(std::uint32_t value)
+{
+    return static_cast<std::uint16_t>(value & 0xFFFFu);
+}
+
 const char* interlace_label(InterlaceMode interlace_mode)
 {
     switch (interlace_mode) {
@@ -34,11 +39,11 @@ const char* interlace_label(InterlaceMode interlace_mode)
 DravelEncoder::DravelEncoder(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
                              std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
                              InterlaceMode interlace_mode, MapSink* sink)
-    : width_(static_cast<std::uint16_t>(width & 0xFFFFu)),
-      height_(static_cast<std::uint16_t>(height & 0xFFFFu)),
+    : width_(width),
+      height_(height),
       block_size_(analysis_block_px(block_size)),
-      cols_(static_cast<std::uint16_t>(width_ / block_size_)),
-      rows_(static_cast<std::uint16_t>(height_ / block_size_)),
+      cols_(static_cast<std::uint16_t>(low16(width) / block_size_)),
+      rows_(static_cast<std::uint16_t>(low16(height) / block_size_)),
       frame_rate_num_(frame_rate_num),
       frame_rate_den_(frame_rate_den),
       interlace_mode_(interlace_mode),
@@ -54,9 +59,9 @@ DravelEncoder::DravelEncoder(std::uint32_t width, std::uint32_t height, std::uin
 
 std::string DravelEncoder::startup_line() const
 {
-    return fmt::format("DravelEncoder: {}x{} -> {}x{} blocks ({}x{}), {}/{}fps{}", width_, height_,
-                       cols_, rows_, block_size_, block_size_, frame_rate_num_, frame_rate_den_,
-                       interlace_label(interlace_mode_));
+    return fmt::format("DravelEncoder: {}x{} -> {}x{} blocks ({}x{}), {}/{}fps{}", low16(width_),
+                       low16(height_), cols_, rows_, block_size_, block_size_, frame_rate_num_,
+                       frame_rate_den_, interlace_label(interlace_mode_));
 }
 
 void DravelEncoder::process_frame(const std::uint8_t* luma, std::size_t length, std::size_t stride)

@@ -28,11 +28,12 @@ namespace vantor::dravel {
 
 class DravelEncoder {
 public:
-    // Prints nothing (startup_line() gives the line the caller shows). Only
-    // the low 16 bits of the width and height are used; block_size 4 gives
-    // B = 4, anything else 8. A mode without a name (only the fuzz entries
-    // make one) scans half of the blocks without refining the reused ones
-    // and has no label.
+    // Prints nothing (startup_line() gives the line the caller shows). The
+    // block grid and the start-up line use only the low 16 bits of the width
+    // and height (as the sidecar stores them); width() and height() give
+    // them whole. block_size 4 gives B = 4, anything else 8. A mode without
+    // a name (only the fuzz entries make one) scans half of the blocks
+    // without refining the reused ones and has no label.
     // `sink`, when given, receives every map (also empty ones) and must
     // outlive the engine; maps() then stays empty.
     DravelEncoder(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
@@ -50,8 +51,8 @@ public:
     // The start-up line, without newline.
     std::string startup_line() const;
 
-    std::uint16_t width() const noexcept { return width_; }
-    std::uint16_t height() const noexcept { return height_; }
+    std::uint32_t width() const noexcept { return width_; }
+    std::uint32_t height() const noexcept { return height_; }
     std::uint16_t block_size() const noexcept { return block_size_; }
     std::uint16_t cols() const noexcept { return cols_; }
     std::uint16_t rows() const noexcept { return rows_; }
@@ -77,8 +78,8 @@ private:
     void build_map();
     bool decide_half_scan(std::uint32_t map_index) const;
 
-    std::uint16_t width_ = 0;
-    std::uint16_t height_ = 0;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
     std::uint16_t block_size_ = 8;
     std::uint16_t cols_ = 0;
     std::uint16_t rows_ = 0;

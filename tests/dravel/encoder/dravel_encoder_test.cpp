@@ -55,8 +55,8 @@ TEST(DravelEncoder, startup_line_describes_geometry_rate_and_scan)
 TEST(DravelEncoder, fields_carry_the_creation_values)
 {
     const DravelEncoder engine(1921, 1081, 8, 0, 0, InterlaceMode::v4_decay);
-    EXPECT_EQ(engine.width(), 1921);
-    EXPECT_EQ(engine.height(), 1081);
+    EXPECT_EQ(engine.width(), 1921u);
+    EXPECT_EQ(engine.height(), 1081u);
     EXPECT_EQ(engine.block_size(), 8);
     EXPECT_EQ(engine.cols(), 240);
     EXPECT_EQ(engine.rows(), 135);
@@ -67,6 +67,13 @@ TEST(DravelEncoder, fields_carry_the_creation_values)
     EXPECT_EQ(engine.map_count(), 0u);
     EXPECT_EQ(engine.prev_map_mean(), 0.0f);
     EXPECT_EQ(engine.reused_share(), 0.0f);
+
+    // Sizes past 65535 are kept whole; the block grid uses their low 16 bits.
+    const DravelEncoder wide(65536 + 64, 65536 * 3 + 48, 4, 25, 1, InterlaceMode::off);
+    EXPECT_EQ(wide.width(), 65536u + 64);
+    EXPECT_EQ(wide.height(), 65536u * 3 + 48);
+    EXPECT_EQ(wide.cols(), 16);
+    EXPECT_EQ(wide.rows(), 12);
 }
 
 TEST(DravelEncoder, the_pixels_right_of_and_below_the_last_whole_block_are_ignored)
