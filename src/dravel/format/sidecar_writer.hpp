@@ -5,11 +5,12 @@
 //
 // The file is laid out in one place and streamed: the maps are read once, in
 // order, each map's share of the payload (SidecarPayloadEncoder) is
-// compressed piece by piece (raw deflate in chunks) and written through a
-// small buffer, so no payload is ever whole in memory. The header fields that
+// compressed piece by piece (raw deflate in chunks) and handed on, so
+// write_sidecar, which sends the bytes to a file through a small buffer,
+// never holds a payload whole in memory. build_sidecar sends the same bytes
+// to memory (for short inputs in tests and tools). The header fields that
 // depend on all maps (mean_d, d_max) come from the statistics computed
-// before. write_sidecar sends the bytes to a file, build_sidecar to memory
-// (for short inputs in tests and tools); both give the same bytes.
+// before.
 //
 // The writer prints nothing: it returns the mode line and the file size,
 // known once the payload is written (before the file is closed), and the
