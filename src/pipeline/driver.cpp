@@ -9,6 +9,7 @@
 #include "pipeline/encoding_pass.hpp"
 #include "pipeline/output_preflight.hpp"
 #include "pipeline/path_guard.hpp"
+#include "pipeline/pending_file.hpp"
 #include "pipeline/result_report.hpp"
 #include "qp/mapper/frame_planner.hpp"
 #include "qp/mapper/strength_settings.hpp"
@@ -41,11 +42,16 @@ dravel::SidecarFields sidecar_fields(const dravel::DravelEncoder& engine, const 
 
 // Writes the sidecar and shows its mode, summary and "Written:" lines; the
 // first two appear once the payload is on disk, even if closing then fails.
+// The sidecar appears under its name only once complete.
 Status write_sidecar_file(const std::string& path, const dravel::SidecarFields& fields,
                           const MapSpill& maps, const ConvertSettings& settings)
 {
-    const dravel::SidecarWrite written =
-        dravel::write_sidecar(path, fields, maps, settings.dravel_mode, settings.threshold_ratio);
+    auto pending = PendingFile::create(path, "Cannot create: " + path);
+    if (!pending)
+        return std::move(pending).error();
+    PendingFile& file = pending.value();
+    const dravel::SidecarWrite written = dravel::write_sidecar(
+        file.write_path(), fields, maps, settings.dravel_mode, settings.threshold_ratio);
     if (written.payload) {
         console::line(written.payload->mode_line);
         console::line(dravel::sidecar_summary_line(fields, settings.dravel_mode,
@@ -54,7 +60,9 @@ Status write_sidecar_file(const std::string& path, const dravel::SidecarFields& 
     // A failed read ends the maps early, which the writer refuses: the read
     // failure is the cause worth naming.
     VANTOR_TRY(maps.read_status());
-    VANTOR_TRY(written.status);
+    if (!written.status)
+        return file.named_as_user_path(written.status.error());
+    VANTOR_TRY(file.commit());
     console::line(dravel::sidecar_written_line(path, written.payload->total_bytes));
     return success();
 }

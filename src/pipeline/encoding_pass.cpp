@@ -7,6 +7,7 @@
 #include "pipeline/encoder_session.hpp"
 #include "pipeline/frame_guide.hpp"
 #include "pipeline/packet_reader.hpp"
+#include "pipeline/pending_output.hpp"
 #include "pipeline/reorder_delay.hpp"
 #include "pipeline/video_input.hpp"
 #include "qp/mapper/pass2_banner.hpp"
@@ -16,12 +17,14 @@ namespace vantor::pipeline {
 
 namespace {
 
-video::EncoderSettings encoder_settings(const EncodingInputs& in, const VideoInput& input)
+video::EncoderSettings encoder_settings(const EncodingInputs& in, const VideoInput& input,
+                                        const PendingFile& output)
 {
     const AVStream& stream = *input.format_context->streams[input.stream_index];
     const ConvertSettings& s = in.settings;
     return video::EncoderSettings{
-        .output_path = s.output,
+        .output_path = output.write_path(),
+        .output_name = s.output,
         .encoder_name = s.encoder_name,
         .crf = s.crf,
         .keyint = s.keyint,
@@ -94,7 +97,12 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
         return std::move(opened).error();
     VideoInput& input = opened.value();
 
-    auto encoder_result = start_encoder(encoder_settings(in, input), *input.format_context);
+    auto pending = pending_output(in.settings.output);
+    if (!pending)
+        return std::move(pending).error();
+    PendingFile& output = pending.value();
+
+    auto encoder_result = start_encoder(encoder_settings(in, input, output), *input.format_context);
     if (!encoder_result)
         return std::move(encoder_result).error();
     video::VideoEncoder& encoder = encoder_result.value();
@@ -139,7 +147,8 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
     // the encoder's last lines keeps "Encoded" below the bar instead of
     // appended to its unfinished line.
     progress.finish_pass();
-    return finish_encoder(encoder);
+    VANTOR_TRY(finish_encoder(encoder));
+    return output.commit();
 }
 
 }  // namespace vantor::pipeline

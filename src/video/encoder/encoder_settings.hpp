@@ -14,7 +14,10 @@ extern "C" {
 namespace vantor::video {
 
 struct EncoderSettings {
-    std::string output_path;
+    std::string output_path;   // the file written
+    // The output's name as the user gave it: its extension chooses the
+    // container and messages name it. Empty: output_path.
+    std::string output_name;
     std::string encoder_name;  // "libx264" or "libaom-av1"
     std::uint32_t crf = 23;
     float keyint = 0.0f;       // seconds; <= 0 leaves the interval to the encoder

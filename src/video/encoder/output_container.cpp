@@ -24,18 +24,23 @@ Error cannot_add_stream() { return av::error("Cannot add output stream", AVERROR
 
 }  // namespace
 
-Result<av::OutputFormatPtr> create_output(const std::string& path)
+Result<av::OutputFormatPtr> create_output(const std::string& path, const std::string& name)
 {
+    // The context's URL is the file written: the MP4 muxer reopens it to
+    // move the index to the front. Without a container for `name`, FFmpeg's
+    // own refusal names it.
+    const AVOutputFormat* format = av_guess_format(nullptr, name.c_str(), nullptr);
     AVFormatContext* raw = nullptr;
-    if (const int rc = avformat_alloc_output_context2(&raw, nullptr, nullptr, path.c_str());
+    if (const int rc = avformat_alloc_output_context2(&raw, format, nullptr,
+                                                      format != nullptr ? path.c_str() : name.c_str());
         rc < 0 || raw == nullptr)
-        return cannot_create_output(path, rc < 0 ? rc : AVERROR_UNKNOWN);
+        return cannot_create_output(name, rc < 0 ? rc : AVERROR_UNKNOWN);
     av::OutputFormatPtr output(raw);
     // Muxers that write their own files take no I/O context (and the owner
     // would not close one).
     if ((output->oformat->flags & AVFMT_NOFILE) == 0) {
         if (const int rc = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE); rc < 0)
-            return cannot_create_output(path, rc);
+            return cannot_create_output(name, rc);
     }
     return output;
 }

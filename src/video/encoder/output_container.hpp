@@ -31,8 +31,9 @@ struct AudioStreamMap {
     std::string codec_name;  // "AAC", "AC3", ... (AV_CODEC_ID_ name without the prefix)
 };
 
-// Creates (or truncates) the file; "Cannot create output: {path}" on failure.
-Result<av::OutputFormatPtr> create_output(const std::string& path);
+// Creates (or truncates) the file `path` in the container `name`'s extension
+// chooses; "Cannot create output: {name}" on failure.
+Result<av::OutputFormatPtr> create_output(const std::string& path, const std::string& name);
 
 // What the video stream takes over from the input besides the encoder's
 // parameters.

@@ -1,10 +1,21 @@
 #include "video/encoder/video_encoder.hpp"
 
+#include <fmt/format.h>
+
 #include "av/av_error.hpp"
 #include "video/encoder/codec_setup.hpp"
 #include "video/encoder/stream_metadata.hpp"
 
 namespace vantor::video {
+
+namespace {
+
+const std::string& output_name(const EncoderSettings& settings)
+{
+    return settings.output_name.empty() ? settings.output_path : settings.output_name;
+}
+
+}  // namespace
 
 Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
                                         const AVFormatContext& input)
@@ -12,7 +23,7 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
     VideoEncoder encoder;
     encoder.settings_ = settings;
 
-    auto output = create_output(settings.output_path);
+    auto output = create_output(settings.output_path, output_name(settings));
     if (!output)
         return std::move(output).error();
     encoder.output_ = std::move(output).value();
@@ -192,6 +203,12 @@ Status VideoEncoder::finish()
     VANTOR_TRY(drain_packets());
     if (const int rc = av_write_trailer(output_.get()); rc != 0)
         return av::error("Cannot write output trailer", rc);
+    // Closed here rather than at destruction, so that a failure to close is
+    // reported and a complete file is known to be complete.
+    if ((output_->oformat->flags & AVFMT_NOFILE) == 0) {
+        if (const int rc = avio_closep(&output_->pb); rc < 0)
+            return av::error(fmt::format("Cannot close output: {}", output_name(settings_)), rc);
+    }
     return success();
 }
 

@@ -7,9 +7,9 @@
 // announces what it reports (audio_streams, summary, frames_submitted).
 //
 // Lifecycle: open (file created, streams added) -> write_header ->
-// submit_frame / write_audio_packet in input order -> finish (trailer) ->
-// destroyed (file closed). Destroying it without finish leaves the file
-// without a trailer.
+// submit_frame / write_audio_packet in input order -> finish (trailer
+// written, file closed) -> destroyed. Destroying it without finish closes the
+// file without a trailer.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,7 @@ public:
     // Copies one input packet of a copied audio stream; other packets are ignored.
     Status write_audio_packet(const AVPacket& packet, int input_stream_index);
 
-    // End of stream to the encoder, last packets, trailer.
+    // End of stream to the encoder, last packets, trailer; closes the file.
     Status finish();
 
     bool copies_audio_stream(int input_index) const;

@@ -43,6 +43,7 @@ EncoderSettings settings_for(const std::filesystem::path& output, const std::str
 {
     return EncoderSettings{
         .output_path = output.string(),
+        .output_name = {},
         .encoder_name = encoder,
         .crf = encoder == "libx264" ? 23u : 35u,
         .keyint = 0.0f,
@@ -397,13 +398,19 @@ TEST_F(VideoEncoderMedia, a_fixed_thread_count_reaches_the_encoder_and_repeats_i
     EXPECT_EQ(automatic.value().encoder_threads(), 0);
 }
 
+// Also when the file is written under another name (a temporary beside the
+// output): the container comes from the output's name, and moving the index
+// rewrites the file actually written.
 TEST_F(VideoEncoderMedia, mp4_and_mov_files_have_their_index_before_the_media)
 {
-    for (const char* file : {"web.mp4", "web.mov", "web.m4v"}) {
+    for (const char* file : {"web.mp4", "web.mov", "web.m4v", ".web.mp4.Ab3xY9.part"}) {
         SCOPED_TRACE(file);
         const auto path = dir / file;
         const auto input = no_streams();
-        auto opened = open_ready(settings_for(path, "libx264"), *input);
+        EncoderSettings settings = settings_for(path, "libx264");
+        if (path.extension() == ".part")
+            settings.output_name = (dir / "web.mp4").string();
+        auto opened = open_ready(settings, *input);
         ASSERT_TRUE(opened.ok()) << opened.error().message();
         submit_frames(opened.value(), 64, 64, 5);
         const Status finished = opened.value().finish();
