@@ -1,7 +1,11 @@
 // Pass 2 decodes and copies packets as it reads them. Reading the whole input
 // first (as a list held in memory) must give the same file: the decoder and
 // the muxer see the same packets in the same order, only at other moments.
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <utility>
@@ -99,6 +103,64 @@ Pass2Run encode(const ConvertSettings& settings, const Pass1& pass1, const Packe
     if (run.status.ok())
         run.output = test::read_file(settings.output);
     return run;
+}
+
+Pass1 analyse(const ConvertSettings& settings)
+{
+    test::RecordingProgress progress;
+    const test::QuietFfmpegLog quiet;
+    testing::internal::CaptureStderr();
+    auto analysed = run_analysis_pass(settings, progress);
+    testing::internal::GetCapturedStderr();
+    if (!analysed)
+        throw std::runtime_error(analysed.error().message());
+    Pass1 pass1;
+    pass1.analysis = std::move(analysed).value();
+    return pass1;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A pass that fails after the header and the first frames are written keeps
+// the previous file of the output's name as it was; a pass that completes
+// replaces it. Neither leaves anything else in the folder.
+TEST(EncodingPass, the_output_replaces_an_existing_file_only_when_complete)
+{
+    const test::TempDir dir;
+    ConvertSettings settings;
+    settings.input = test::h264_clip_with_audio(64, 48, 8).string();
+    settings.encoder_name = "libx264";
+    const Pass1 pass1 = analyse(settings);
+    settings.output = (dir / "film.mp4").string();
+    const std::string previous = "the previous conversion";
+    test::write_file(settings.output, previous);
+
+    std::uint32_t good_reads = 0;
+    const Pass2Run failed = encode(settings, pass1, [&good_reads](AVFormatContext& input) -> PacketSource {
+        return [&input, &good_reads](AVPacket& packet) {
+            if (good_reads == 6)
+                return AVERROR(EIO);
+            ++good_reads;
+            return av_read_frame(&input, &packet);
+        };
+    });
+    ASSERT_FALSE(failed.status.ok());
+    EXPECT_EQ(good_reads, 6u);
+    EXPECT_GT(failed.advanced, 0u) << "frames were encoded before the failure";
+    EXPECT_EQ(test::read_file(settings.output), previous);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"film.mp4"});
+
+    const Pass2Run done = encode(settings, pass1, demuxer_packets);
+    ASSERT_TRUE(done.status.ok()) << done.status.error().message();
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"film.mp4"});
+    EXPECT_EQ(test::probe_media(settings.output).decoded_frames, 8u);
 }
 
 TEST(EncodingPass, output_and_console_do_not_depend_on_when_packets_are_read)

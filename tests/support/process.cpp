@@ -21,10 +21,8 @@ void close_fd(int& fd)
     }
 }
 
-}  // namespace
-
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const ProcessOptions& options)
+ProcessResult run_child(const std::string& program, const std::vector<std::string>& args,
+                        const ProcessOptions& options, const SignalOnOutput* interrupt)
 {
     int out_pipe[2];
     int err_pipe[2];
@@ -59,6 +57,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     ProcessResult result;
     int fds[2] = {out_pipe[0], err_pipe[0]};
     std::string* sinks[2] = {&result.out, &result.err};
+    bool signal_sent = false;
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     while (fds[0] >= 0 || fds[1] >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -86,8 +85,14 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             char buffer[65536];
             const ssize_t n = ::read(polls[k].fd, buffer, sizeof buffer);
             const int i = index_of[k];
-            if (n > 0)
+            if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                if (i == 1 && interrupt != nullptr && !signal_sent &&
+                    result.err.find(interrupt->err_text) != std::string::npos) {
+                    ::kill(-pid, interrupt->signal);
+                    signal_sent = true;
+                }
+            }
             else if (n == 0 || errno != EINTR)
                 close_fd(fds[i]);
         }
@@ -107,11 +112,25 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     return result;
 }
 
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessOptions& options)
+{
+    return run_child(program, args, options, nullptr);
+}
+
 std::string cli_path() { return VANTOR_CLI_PATH; }
 
 ProcessResult run_cli(const std::vector<std::string>& args, const ProcessOptions& options)
 {
     return run_process(cli_path(), args, options);
+}
+
+ProcessResult run_cli_interrupted(const std::vector<std::string>& args, const ProcessOptions& options,
+                                  const SignalOnOutput& interrupt)
+{
+    return run_child(cli_path(), args, options, &interrupt);
 }
 
 std::string dravel_path() { return VANTOR_DRAVEL_PATH; }

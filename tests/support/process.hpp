@@ -24,6 +24,13 @@ struct ProcessOptions {
     std::optional<std::filesystem::path> working_directory;
 };
 
+// A signal sent to the program's process group, as a terminal sends Ctrl-C,
+// once its standard error contains `err_text`.
+struct SignalOnOutput {
+    std::string err_text;
+    int signal = 0;
+};
+
 // Runs `program` with `args` (no shell), standard input closed.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
@@ -33,6 +40,10 @@ std::string cli_path();
 
 // Runs vantor-convert with `args`.
 ProcessResult run_cli(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+// The same, interrupted as `interrupt` says.
+ProcessResult run_cli_interrupted(const std::vector<std::string>& args, const ProcessOptions& options,
+                                  const SignalOnOutput& interrupt);
 
 // The built vantor-dravel binary.
 std::string dravel_path();

@@ -1,0 +1,77 @@
+// The output of a run appears only when it is complete. An existing file of
+// the output's name is replaced by a finished conversion and kept, byte for
+// byte, by one that is interrupted (Ctrl-C, SIGTERM) part way through Pass 2;
+// the interrupted program still ends by the signal, as the shell expects, and
+// leaves no temporary file behind. Outputs that are not plain files (a
+// device) are written as before.
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "robustness/robustness_support.hpp"
+
+namespace vantor::test {
+namespace {
+
+std::vector<std::string> names_in(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// AV1 encoding of a few hundred frames keeps Pass 2 busy for seconds, long
+// after the encoder has written the output's header.
+std::filesystem::path slow_to_encode_clip() { return h264_clip_with_audio(320, 240, 250); }
+
+TEST(InterruptedRun, a_signal_during_pass_2_keeps_the_previous_output_and_leaves_nothing_else)
+{
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        TempDir dir;
+        const std::filesystem::path input = dir / "input.mp4";
+        std::filesystem::copy_file(slow_to_encode_clip(), input);
+        const std::string previous = "the previous conversion";
+        write_file(dir / "film.mp4", previous);
+        write_file(dir / "film.dravel", previous);
+
+        const ProcessResult r = run_cli_interrupted(
+            {input.string(), "-o", (dir / "film.mp4").string(), "--codec", "av1"},
+            {.timeout = kCaseTimeLimit, .working_directory = dir.path()},
+            {.err_text = "\nEncoder: ", .signal = signal_number});
+
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_FALSE(r.exited) << "status " << r.exit_code << "\n" << last_lines(r.err, 10);
+        EXPECT_EQ(r.signal, signal_number);
+        EXPECT_EQ(r.err.find("Encoded "), std::string::npos) << "the signal came after Pass 2";
+        EXPECT_FALSE(has_sanitizer_report(r.err)) << r.err;
+        EXPECT_EQ(read_file(dir / "film.mp4"), previous);
+        // The sidecar was complete before Pass 2 began, so it replaced the old one.
+        EXPECT_NE(read_file(dir / "film.dravel"), previous);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"film.dravel", "film.mp4", "input.mp4"}));
+    }
+}
+
+TEST(InterruptedRun, a_finished_run_replaces_the_previous_files)
+{
+    TempDir dir;
+    const std::filesystem::path input = dir / "input.mp4";
+    std::filesystem::copy_file(h264_clip_with_audio(64, 48, 8), input);
+    const std::string previous = "the previous conversion";
+    write_file(dir / "film.mp4", previous);
+    write_file(dir / "film.dravel", previous);
+
+    const ProcessResult r = run_program({input.string(), "-o", (dir / "film.mp4").string()}, dir.path());
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << last_lines(r.err, 10);
+    EXPECT_EQ(probe_media(dir / "film.mp4").decoded_frames, 8u);
+    EXPECT_TRUE(read_file(dir / "film.dravel").starts_with("DRVL")) << "a sidecar replaced the old file";
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"film.dravel", "film.mp4", "input.mp4"}));
+}
+
+}  // namespace
+}  // namespace vantor::test
