@@ -46,6 +46,17 @@ std::string resolved(const std::string& path)
     return real ? std::string(real.get()) : path;
 }
 
+// In a sticky directory (/tmp) only the owner of a file or of the directory
+// may rename over the file; anyone else is left to write it in place.
+bool may_replace(const std::string& directory, const struct stat& file)
+{
+    struct stat folder = {};
+    if (::stat(directory.empty() ? "." : directory.c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0)
+        return true;
+    const uid_t user = ::geteuid();
+    return user == 0 || file.st_uid == user || folder.st_uid == user;
+}
+
 void replace_all(std::string& text, const std::string& from, const std::string& to)
 {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -83,9 +94,10 @@ PendingFile PendingFile::in_place(const std::string& path)
 Result<PendingFile> PendingFile::create(const std::string& path, const std::string& failure_message)
 {
     std::string target = path;
+    bool exists = false;
+    struct stat file_status = {};
     struct stat link_status = {};
     if (::lstat(path.c_str(), &link_status) == 0) {
-        struct stat file_status = {};
         if (::stat(path.c_str(), &file_status) != 0 || !S_ISREG(file_status.st_mode))
             return in_place(path);
         if (S_ISLNK(link_status.st_mode))
@@ -94,9 +106,12 @@ Result<PendingFile> PendingFile::create(const std::string& path, const std::stri
         // the user may not write stays refused.
         if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
             return Error::from_errno(failure_message, errno);
+        exists = true;
     }
 
     const auto [directory, name] = split_directory(target);
+    if (exists && !may_replace(directory, file_status))
+        return in_place(path);
     const std::string prefix = directory + "." + name.substr(0, kMaxNameInTemporary) + ".";
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string temporary = prefix + random_suffix() + ".part";
@@ -107,6 +122,10 @@ Result<PendingFile> PendingFile::create(const std::string& path, const std::stri
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
+            // A file the user may write, in a directory that takes no new
+            // files from them, is still written as before.
+            if (exists && (errno == EACCES || errno == EPERM))
+                return in_place(path);
             return Error::from_errno(failure_message, errno);
         }
         ::close(fd);

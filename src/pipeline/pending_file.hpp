@@ -8,8 +8,10 @@
 //
 // Where a rename cannot stand in for writing, the file is written in place
 // as before: a name that exists and is not a regular file (/dev/null, a FIFO,
-// a directory, whose error then stays the writer's own) and a symbolic link
-// that leads nowhere. A symbolic link to a regular file keeps the link: the
+// a directory, whose error then stays the writer's own), a symbolic link
+// that leads nowhere, and an existing file the user may write but not
+// replace (its directory takes no new files from them, or is sticky and
+// belongs to someone else). A symbolic link to a regular file keeps the link: the
 // temporary goes beside the file it leads to and replaces that file.
 #pragma once
 

@@ -95,6 +95,21 @@ TEST(PendingFile, names_a_rename_cannot_replace_are_written_in_place)
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dangling", "fifo", "folder"}));
 }
 
+// A writable file in a folder the user may not add to was written in place
+// before, and still is (root may add files anywhere).
+TEST(PendingFile, a_writable_file_in_a_closed_folder_is_written_in_place)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may create files in any folder";
+    const test::TempDir dir;
+    fs::create_directory(dir / "closed");
+    test::write_file(dir / "closed" / "out.mp4", "old content");
+    fs::permissions(dir / "closed", fs::perms::owner_read | fs::perms::owner_exec);
+    const PendingFile file = created(dir / "closed" / "out.mp4");
+    EXPECT_TRUE(file.in_place());
+    fs::permissions(dir / "closed", fs::perms::owner_all);
+}
+
 TEST(PendingFile, a_link_to_a_file_stays_a_link_and_its_file_is_replaced)
 {
     const test::TempDir dir;

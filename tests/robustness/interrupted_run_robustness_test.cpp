@@ -3,7 +3,7 @@
 // byte, by one that is interrupted (Ctrl-C, SIGTERM) part way through Pass 2;
 // the interrupted program still ends by the signal, as the shell expects, and
 // leaves no temporary file behind. Outputs that are not plain files (a
-// device) are written as before.
+// device) are written in place, as before.
 #include <algorithm>
 #include <csignal>
 #include <string>
@@ -71,6 +71,23 @@ TEST(InterruptedRun, a_finished_run_replaces_the_previous_files)
     EXPECT_EQ(probe_media(dir / "film.mp4").decoded_frames, 8u);
     EXPECT_TRUE(read_file(dir / "film.dravel").starts_with("DRVL")) << "a sidecar replaced the old file";
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"film.dravel", "film.mp4", "input.mp4"}));
+}
+
+// A device cannot be replaced by a rename: it is written as it is, and a
+// link to it stays a link.
+TEST(InterruptedRun, an_output_linked_to_a_device_is_written_in_place)
+{
+    TempDir dir;
+    const std::filesystem::path input = dir / "input.mp4";
+    std::filesystem::copy_file(h264_clip_with_audio(64, 48, 8), input);
+    std::filesystem::create_symlink("/dev/null", dir / "discard.mkv");
+
+    const ProcessResult r = run_program({input.string(), "-o", (dir / "discard.mkv").string()}, dir.path());
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << last_lines(r.err, 10);
+    EXPECT_NE(r.err.find("Encoded 8 frames"), std::string::npos) << last_lines(r.err, 10);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "discard.mkv"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"discard.dravel", "discard.mkv", "input.mp4"}));
 }
 
 }  // namespace
