@@ -119,15 +119,6 @@ Pass1 analyse(const ConvertSettings& settings)
     return pass1;
 }
 
-std::vector<std::string> names_in(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A pass that fails after the header and the first frames are written keeps
 // the previous file of the output's name as it was; a pass that completes
 // replaces it. Neither leaves anything else in the folder.
@@ -155,11 +146,11 @@ TEST(EncodingPass, the_output_replaces_an_existing_file_only_when_complete)
     EXPECT_EQ(good_reads, 6u);
     EXPECT_GT(failed.advanced, 0u) << "frames were encoded before the failure";
     EXPECT_EQ(test::read_file(settings.output), previous);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"film.mp4"});
+    EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"film.mp4"});
 
     const Pass2Run done = encode(settings, pass1, demuxer_packets);
     ASSERT_TRUE(done.status.ok()) << done.status.error().message();
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"film.mp4"});
+    EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"film.mp4"});
     EXPECT_EQ(test::probe_media(settings.output).decoded_frames, 8u);
 }
 

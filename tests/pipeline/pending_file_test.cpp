@@ -24,15 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> names_in(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 PendingFile created(const fs::path& path)
 {
     auto pending = PendingFile::create(path.string(), "Cannot create: " + path.string());
@@ -60,7 +51,7 @@ TEST(PendingFile, the_file_replaces_the_old_one_only_at_commit)
 
     ASSERT_TRUE(file.commit().ok());
     EXPECT_EQ(test::read_file(out), "new content");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.mp4"});
+    EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"out.mp4"});
     struct stat status = {};
     ASSERT_EQ(::stat(out.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u) << "a new file's mode: 0666 less the umask";
@@ -76,7 +67,7 @@ TEST(PendingFile, without_commit_nothing_is_left_and_the_old_file_stays)
             test::write_file(file.write_path(), "half");
             PendingFile moved = std::move(file);
         }
-        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"old.mp4"}) << name;
+        EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"old.mp4"}) << name;
         EXPECT_EQ(test::read_file(dir / "old.mp4"), "old content") << name;
     }
 }
@@ -92,7 +83,7 @@ TEST(PendingFile, names_a_rename_cannot_replace_are_written_in_place)
         EXPECT_TRUE(file.in_place()) << path;
         EXPECT_EQ(file.write_path(), path.string()) << path;
     }
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dangling", "fifo", "folder"}));
+    EXPECT_EQ(test::names_in(dir.path()), (std::vector<std::string>{"dangling", "fifo", "folder"}));
 }
 
 // A writable file in a folder the user may not add to was written in place
@@ -124,7 +115,7 @@ TEST(PendingFile, a_link_to_a_file_stays_a_link_and_its_file_is_replaced)
 
     EXPECT_TRUE(fs::is_symlink(dir / "link.mp4"));
     EXPECT_EQ(test::read_file(dir / "real" / "film.mp4"), "new content");
-    EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"film.mp4"});
+    EXPECT_EQ(test::names_in(dir / "real"), std::vector<std::string>{"film.mp4"});
 }
 
 TEST(PendingFile, refusals_carry_the_callers_message_and_the_system_error)
@@ -157,7 +148,7 @@ TEST(PendingFile, refusals_carry_the_callers_message_and_the_system_error)
         EXPECT_EQ(test::read_file(dir / "read_only.mp4"), "kept");
         left.push_back("read_only.mp4");
     }
-    EXPECT_EQ(names_in(dir.path()), left) << "no temporary is left";
+    EXPECT_EQ(test::names_in(dir.path()), left) << "no temporary is left";
 }
 
 TEST(PendingFile, writer_errors_name_the_users_path)
@@ -192,7 +183,7 @@ TEST(PendingFile, an_interrupt_removes_the_temporary_and_ends_by_the_signal)
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), signal_number);
-        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.mp4"}) << signal_number;
+        EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"out.mp4"}) << signal_number;
         EXPECT_EQ(test::read_file(dir / "out.mp4"), "old content");
     }
 }

@@ -16,15 +16,6 @@
 namespace vantor::test {
 namespace {
 
-std::vector<std::string> names_in(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // AV1 encoding of a few hundred frames keeps Pass 2 busy for seconds, long
 // after the encoder has written the output's header.
 std::filesystem::path slow_to_encode_clip() { return h264_clip_with_audio(320, 240, 250); }

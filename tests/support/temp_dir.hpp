@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace vantor::test {
 
@@ -23,5 +25,7 @@ private:
 std::string read_file(const std::filesystem::path& path);
 // Writes bytes to a file, replacing it.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// The names of everything in `dir` (hidden files included), sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 }  // namespace vantor::test
