@@ -1,12 +1,12 @@
 // Pass 2 decodes and copies packets as it reads them. Reading the whole input
 // first (as a list held in memory) must give the same file: the decoder and
 // the muxer see the same packets in the same order, only at other moments.
-#include <algorithm>
+// The file replaces an existing one of its name only once it is complete.
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>

@@ -1,7 +1,6 @@
 // A file written under a temporary name appears under its own name only when
 // committed; until then an existing file of that name is untouched, and a
 // temporary never outlives the object, nor an interrupted process.
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>

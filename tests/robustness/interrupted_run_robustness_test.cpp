@@ -4,7 +4,6 @@
 // the interrupted program still ends by the signal, as the shell expects, and
 // leaves no temporary file behind. Outputs that are not plain files (a
 // device) are written in place, as before.
-#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
