@@ -2,8 +2,10 @@
 // region-of-interest offsets derived from its Dravel map and the key-frame
 // decisions of GOP control; audio packets are copied in file order. Packets
 // are decoded or copied as they are read, so the pass holds no list of them.
-// Ends with the output file complete (trailer written) and the "Encoded" line
-// printed.
+// The file is written beside the output's name and takes that name only once
+// complete (see pending_output.hpp for the names written in place): the pass
+// ends with it there and the "Encoded" line printed, or, failing, with the
+// temporary removed and any earlier file of that name unchanged.
 #pragma once
 
 #include <functional>
