@@ -199,6 +199,12 @@ if wanted memory; then
   for clip in hd_20s hd_80s hd_10min; do
     measure "$work/m" "$bin" "$data/$clip.mp4" --block-size 4 -o "$out/a.mp4"
   done
+  # The same encoder settings through the ffmpeg command: what libx264 and
+  # the decoder take by themselves.
+  for clip in hd_20s hd_80s; do
+    measure "$work/m" ffmpeg -hide_banner -loglevel error -nostdin -y -i "$data/$clip.mp4" \
+      "${x264_like[@]}" -c:a copy "${mp4_like[@]}" "$out/b.mp4"
+  done
   kb() { sed -n "$1p" "$work/m" | cut -d' ' -f2; }
   # 60 s more input: the difference is the growth per minute.
   growth() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.1f", (b - a) / 1024 }'; }
@@ -207,6 +213,7 @@ if wanted memory; then
 |---|---|---|---|---|
 | \`--pass1-only\` | $(mb "$(kb 1)") MB | $(mb "$(kb 2)") MB | $(mb "$(kb 3)") MB | $(growth "$(kb 1)" "$(kb 2)") MB |
 | full H.264 conversion | $(mb "$(kb 4)") MB | $(mb "$(kb 5)") MB | $(mb "$(kb 6)") MB | $(growth "$(kb 4)" "$(kb 5)") MB |
+| the \`ffmpeg\` command, same encoder settings | $(mb "$(kb 7)") MB | $(mb "$(kb 8)") MB | – | $(growth "$(kb 7)" "$(kb 8)") MB |
 Load after: $(load)."
 fi
 
