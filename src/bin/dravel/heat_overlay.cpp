@@ -11,6 +11,7 @@ extern "C" {
 #include "pipeline/decoder_steps.hpp"
 #include "pipeline/encoder_session.hpp"
 #include "pipeline/packet_reader.hpp"
+#include "pipeline/pending_output.hpp"
 #include "pipeline/video_input.hpp"
 #include "video/encoder/video_encoder.hpp"
 
@@ -66,10 +67,12 @@ private:
     av::FramePtr frame_;
 };
 
-video::EncoderSettings overlay_settings(const std::string& output_path, const pipeline::VideoInput& input)
+video::EncoderSettings overlay_settings(const pipeline::PendingFile& output, const std::string& output_name,
+                                        const pipeline::VideoInput& input)
 {
     video::EncoderSettings settings;
-    settings.output_path = output_path;
+    settings.output_path = output.write_path();
+    settings.output_name = output_name;
     settings.encoder_name = "libx264";
     settings.crf = kOverlayCrf;
     settings.width = input.width;
@@ -135,7 +138,12 @@ Result<OverlayResult> write_overlay(const std::string& input_path, const dravel:
         return Error(fmt::format("The sidecar is for {}x{} pictures, {} has {}x{}", header.width, header.height,
                                  input_path, input.width, input.height));
 
-    auto opened_encoder = pipeline::start_encoder(overlay_settings(output_path, input), *input.format_context);
+    // Like a conversion's output, the overlay appears under its name only once complete.
+    auto pending = pipeline::pending_output(output_path);
+    if (!pending)
+        return std::move(pending).error();
+    auto opened_encoder =
+        pipeline::start_encoder(overlay_settings(pending.value(), output_path, input), *input.format_context);
     if (!opened_encoder)
         return std::move(opened_encoder).error();
     video::VideoEncoder& encoder = opened_encoder.value();
@@ -180,6 +188,7 @@ Result<OverlayResult> write_overlay(const std::string& input_path, const dravel:
     while (pipeline::receive_frame(decoder, *decoded))
         VANTOR_TRY(submit(*decoded));
     VANTOR_TRY(pipeline::finish_encoder(encoder));
+    VANTOR_TRY(pending->commit());
     return result;
 }
 

@@ -158,6 +158,8 @@ TEST(DravelProgram, overlay_keeps_every_frame_and_tints_those_with_a_map)
     for (int mode : {1, 0}) {
         SCOPED_TRACE(mode);
         const fs::path output = dir / fmt::format("overlay{}.mp4", mode);
+        // An older file of that name is replaced whole.
+        test::write_file(output, "an older overlay");
         const auto result =
             test::run_dravel({"overlay", clip.string(), sidecar_for_mode(dir, mode).string(), "-o", output.string()});
         ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -170,6 +172,8 @@ TEST(DravelProgram, overlay_keeps_every_frame_and_tints_those_with_a_map)
         EXPECT_EQ(info.streams[1].media_type, "audio");
         EXPECT_EQ(info.decoded_frames, 12u);
     }
+    for (const std::string& name : test::names_in(dir.path()))
+        EXPECT_FALSE(name.ends_with(".part")) << name;
 }
 
 TEST(DravelProgram, a_sidecar_for_another_picture_size_is_refused)
