@@ -51,7 +51,7 @@ Status write_sidecar_file(const std::string& path, const dravel::SidecarFields& 
         return std::move(pending).error();
     PendingFile& file = pending.value();
     const dravel::SidecarWrite written = dravel::write_sidecar(
-        file.write_path(), fields, maps, settings.dravel_mode, settings.threshold_ratio);
+        file.write_path(), fields, maps, settings.dravel_mode, settings.threshold_ratio, path);
     if (written.payload) {
         console::line(written.payload->mode_line);
         console::line(dravel::sidecar_summary_line(fields, settings.dravel_mode,
@@ -60,8 +60,7 @@ Status write_sidecar_file(const std::string& path, const dravel::SidecarFields& 
     // A failed read ends the maps early, which the writer refuses: the read
     // failure is the cause worth naming.
     VANTOR_TRY(maps.read_status());
-    if (!written.status)
-        return file.named_as_user_path(written.status.error());
+    VANTOR_TRY(written.status);
     VANTOR_TRY(file.commit());
     console::line(dravel::sidecar_written_line(path, written.payload->total_bytes));
     return success();

@@ -57,12 +57,6 @@ bool may_replace(const std::string& directory, const struct stat& file)
     return user == 0 || file.st_uid == user || folder.st_uid == user;
 }
 
-void replace_all(std::string& text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 }  // namespace
 
 PendingFile::PendingFile(std::string user_path, std::string write_path, std::string target_path,
@@ -157,18 +151,6 @@ Status PendingFile::commit()
     pending_ = false;
     removal_ = InterruptRemoval();
     return success();
-}
-
-Error PendingFile::named_as_user_path(const Error& error) const
-{
-    if (in_place())
-        return error;
-    std::string message = error.message();
-    replace_all(message, write_path_, user_path_);
-    std::vector<std::string> causes = error.causes();
-    for (std::string& cause : causes)
-        replace_all(cause, write_path_, user_path_);
-    return Error(std::move(message), std::move(causes));
 }
 
 void PendingFile::discard() noexcept

@@ -48,9 +48,6 @@ public:
     // caused by the system's error, the temporary then removed.
     Status commit();
 
-    // `error` with every mention of the temporary name replaced by the user's
-    // path, for errors of writers that name the file they were given.
-    Error named_as_user_path(const Error& error) const;
 
 private:
     PendingFile(std::string user_path, std::string write_path, std::string target_path,

@@ -150,17 +150,6 @@ TEST(PendingFile, refusals_carry_the_callers_message_and_the_system_error)
     EXPECT_EQ(test::names_in(dir.path()), left) << "no temporary is left";
 }
 
-TEST(PendingFile, writer_errors_name_the_users_path)
-{
-    const test::TempDir dir;
-    const std::string out = (dir / "out.dravel").string();
-    const PendingFile file = created(out);
-    const Error error("Cannot write: " + file.write_path(), {"No space left on device"});
-    const Error named = file.named_as_user_path(error);
-    EXPECT_EQ(named.message(), "Cannot write: " + out);
-    EXPECT_EQ(named.causes(), error.causes());
-}
-
 // Ctrl-C ends the program without unwinding: the handler removes the
 // temporary, and the process still ends by the signal.
 TEST(PendingFile, an_interrupt_removes_the_temporary_and_ends_by_the_signal)

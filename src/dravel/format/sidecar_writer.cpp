@@ -224,16 +224,17 @@ Result<std::string> emit_sidecar(const SidecarFields& fields, const MapSequence&
     return compressed_mode_line(payload_mode, payload_bytes, *compressed, fields.map_count, fields.d_max);
 }
 
-Status write_file(const std::string& path, const SidecarFields& fields, const MapSequence& maps,
-                  std::uint8_t mode, float threshold_ratio, std::optional<SidecarPayload>& payload)
+Status write_file(const std::string& path, const std::string& name, const SidecarFields& fields,
+                  const MapSequence& maps, std::uint8_t mode, float threshold_ratio,
+                  std::optional<SidecarPayload>& payload)
 {
     // A malformed call must not leave a truncated file behind.
     VANTOR_TRY(check_sequence(fields, maps));
 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
-        return Error::from_errno(fmt::format("Cannot create: {}", path), errno);
-    OutputFile file(fd, path);
+        return Error::from_errno(fmt::format("Cannot create: {}", name), errno);
+    OutputFile file(fd, name);
     BufferedOutput out(file);
     auto mode_line = emit_sidecar(fields, maps, mode, threshold_ratio,
                                   [&out](std::span<const std::uint8_t> bytes) { return out.write(bytes); });
@@ -263,10 +264,11 @@ Result<SidecarImage> build_sidecar(const SidecarFields& fields, const MapSequenc
 }
 
 SidecarWrite write_sidecar(const std::string& path, const SidecarFields& fields, const MapSequence& maps,
-                           std::uint8_t mode, float threshold_ratio)
+                           std::uint8_t mode, float threshold_ratio, const std::string& name_in_messages)
 {
     SidecarWrite outcome;
-    outcome.status = write_file(path, fields, maps, mode, threshold_ratio, outcome.payload);
+    const std::string& name = name_in_messages.empty() ? path : name_in_messages;
+    outcome.status = write_file(path, name, fields, maps, mode, threshold_ratio, outcome.payload);
     return outcome;
 }
 

@@ -76,10 +76,13 @@ struct SidecarWrite {
 };
 
 // Creates (or truncates) `path`, streams the file into it and closes it. A
-// file that cannot be created fails with "Cannot create: <path>" caused by
+// file that cannot be created fails with "Cannot create: <name>" caused by
 // the system's error; a failed write or close fails with "Cannot write:
-// <path>" caused by the system's error.
+// <name>" caused by the system's error. <name> is `name_in_messages`, or
+// `path` when that is empty (a caller writing under a temporary name gives
+// the name the user knows).
 SidecarWrite write_sidecar(const std::string& path, const SidecarFields& fields, const MapSequence& maps,
-                           std::uint8_t mode, float threshold_ratio);
+                           std::uint8_t mode, float threshold_ratio,
+                           const std::string& name_in_messages = {});
 
 }  // namespace vantor::dravel

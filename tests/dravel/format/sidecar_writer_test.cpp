@@ -349,6 +349,24 @@ TEST(SidecarWriter, a_failed_write_names_the_file_and_keeps_the_system_error_as_
     EXPECT_FALSE(written.payload.has_value());
 }
 
+TEST(SidecarWriter, errors_name_the_file_the_user_knows_when_written_under_another_name)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full on this system";
+    const std::vector<float> values(64, 1.0f);
+    const SidecarFields fields = fields_of(4, 4, 4);
+    const SidecarWrite full = write_sidecar("/dev/full", fields, maps_in(values, fields), 1, 1.0f, "out.dravel");
+    ASSERT_FALSE(full.status.ok());
+    EXPECT_EQ(full.status.error().message(), "Cannot write: out.dravel");
+    EXPECT_EQ(full.status.error().causes(), std::vector<std::string>{"No space left on device"});
+
+    vantor::test::TempDir dir;
+    const std::string hidden = (dir / "missing" / ".out.dravel.part").string();
+    const SidecarWrite uncreated = write_sidecar(hidden, fields, maps_in(values, fields), 1, 1.0f, "out.dravel");
+    ASSERT_FALSE(uncreated.status.ok());
+    EXPECT_EQ(uncreated.status.error().message(), "Cannot create: out.dravel");
+}
+
 TEST(SidecarWriter, refuses_a_sequence_of_another_map_count_or_size_and_creates_no_file)
 {
     const SidecarFields fields = fields_of(2, 2, 2);
