@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "av/av_error.hpp"
+#include "av/picture.hpp"
 
 namespace vantor::pipeline {
 
@@ -30,19 +31,6 @@ bool luma_is_plane_of_bytes(AVPixelFormat format)
            luma.offset == 0 && luma.shift == 0 && luma.depth == 8;
 }
 
-av::FramePtr picture(AVPixelFormat format, int width, int height)
-{
-    av::FramePtr frame = av::make_frame();
-    if (!frame)
-        return nullptr;
-    frame->format = format;
-    frame->width = width;
-    frame->height = height;
-    if (av_frame_get_buffer(frame.get(), 32) < 0)
-        return nullptr;
-    return frame;
-}
-
 // Converts a probe picture whose luma runs through 0..255 over and over (in
 // raster order, so neighbours differ) and reads the table off swscale's
 // output. No table when swscale's bytes are not a function of the luma byte
@@ -54,10 +42,12 @@ std::optional<std::array<std::uint8_t, 256>> probe_luma_table(SwsContext& scaler
     if (!luma_is_plane_of_bytes(format) ||
         static_cast<std::int64_t>(width) * height < 256)
         return std::nullopt;
-    const av::FramePtr probe = picture(format, width, height);
-    const av::FramePtr grey = picture(AV_PIX_FMT_GRAY8, width, height);
-    if (!probe || !grey)
+    auto probe_picture = av::make_picture(format, width, height);
+    auto grey_picture = av::make_picture(AV_PIX_FMT_GRAY8, width, height);
+    if (!probe_picture || !grey_picture)
         return std::nullopt;
+    const av::FramePtr& probe = *probe_picture;
+    const av::FramePtr& grey = *grey_picture;
     // Mid-grey chroma (and alpha): every byte swscale may read is defined.
     for (const AVBufferRef* buffer : probe->buf)
         if (buffer != nullptr)
@@ -173,8 +163,7 @@ Status GreyConverter::convert(const AVFrame& decoded, AVFrame& grey)
         grey.format = AV_PIX_FMT_GRAY8;
         grey.width = width_;
         grey.height = height_;
-        if (const int ret = av_frame_get_buffer(&grey, 32); ret < 0)
-            return av::error(ret);
+        VANTOR_TRY(av::allocate_picture(grey));
     }
     if (grey.format != AV_PIX_FMT_GRAY8 || grey.width != width_ || grey.height != height_)
         return av::error(AVERROR_OUTPUT_CHANGED);

@@ -17,6 +17,7 @@ extern "C" {
 #include "av/handles.hpp"
 #include "pipeline/grey_converter.hpp"
 #include "pass1_test_support.hpp"
+#include "support/picture_layout.hpp"
 
 namespace vantor::pipeline {
 namespace {
@@ -62,8 +63,7 @@ TEST(GreyConverter, stretches_limited_range_luma_into_an_aligned_grey_picture)
     EXPECT_EQ(grey->format, AV_PIX_FMT_GRAY8);
     EXPECT_EQ(grey->width, 70);
     EXPECT_EQ(grey->height, 46);
-    EXPECT_GE(grey->linesize[0], 96);  // 70 rounded up by the 32-byte alignment
-    EXPECT_EQ(grey->linesize[0] % 32, 0);
+    EXPECT_TRUE(test::has_padded_layout(*grey));
     std::vector<std::uint8_t> expected(70, 255);
     std::fill(expected.begin(), expected.begin() + 35, std::uint8_t{0});
     for (int y = 0; y < 46; ++y)

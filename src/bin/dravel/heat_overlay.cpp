@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "av/av_error.hpp"
+#include "av/picture.hpp"
 #include "dravel/format/sidecar_maps.hpp"
 #include "pipeline/decoder_steps.hpp"
 #include "pipeline/encoder_session.hpp"
@@ -39,8 +40,7 @@ public:
             frame_->format = AV_PIX_FMT_RGB24;
             frame_->width = static_cast<int>(width_);
             frame_->height = static_cast<int>(height_);
-            if (const int rc = av_frame_get_buffer(frame_.get(), 0); rc < 0)
-                return av::error(rc);
+            VANTOR_TRY(av::allocate_picture(*frame_));
         }
         SwsContext* cached = sws_getCachedContext(
             scaler_.release(), decoded.width, decoded.height, static_cast<AVPixelFormat>(decoded.format),

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "av/av_error.hpp"
+#include "av/picture.hpp"
 #include "av/handles.hpp"
 
 namespace vantor::dravel_cli {
@@ -44,8 +45,7 @@ Result<av::PacketPtr> encode_png(const RgbImage& image)
     frame->format = AV_PIX_FMT_RGB24;
     frame->width = encoder->width;
     frame->height = encoder->height;
-    if (const int rc = av_frame_get_buffer(frame.get(), 0); rc < 0)
-        return av::error(rc);
+    VANTOR_TRY(av::allocate_picture(*frame));
     const std::size_t row_bytes = std::size_t{image.width} * 3;
     for (std::uint32_t y = 0; y < image.height; ++y)
         std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0],

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "av/av_error.hpp"
+#include "av/picture.hpp"
 #include "video/encoder/source_description.hpp"
 
 namespace vantor::video {
@@ -30,14 +31,18 @@ AVPixelFormat same_layout(AVPixelFormat format)
     }
 }
 
-Error conversion_error(const AVFrame& decoded, AVPixelFormat target, int code)
+std::string conversion_message(const AVFrame& decoded, AVPixelFormat target)
 {
     const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(decoded.format));
     const char* target_name = av_get_pix_fmt_name(target);
-    return av::error(fmt::format("Cannot convert decoded frame ({} {}x{}) to {}",
-                                 name != nullptr ? name : "unknown", decoded.width,
-                                 decoded.height, target_name != nullptr ? target_name : "unknown"),
-                     code);
+    return fmt::format("Cannot convert decoded frame ({} {}x{}) to {}",
+                       name != nullptr ? name : "unknown", decoded.width, decoded.height,
+                       target_name != nullptr ? target_name : "unknown");
+}
+
+Error conversion_error(const AVFrame& decoded, AVPixelFormat target, int code)
+{
+    return av::error(conversion_message(decoded, target), code);
 }
 
 }  // namespace
@@ -56,8 +61,8 @@ Result<av::FramePtr> FrameConverter::convert(const AVFrame& decoded)
     frame->format = format_;
     frame->width = static_cast<int>(width_);
     frame->height = static_cast<int>(height_);
-    if (const int rc = av_frame_get_buffer(frame.get(), 32); rc < 0)
-        return conversion_error(decoded, format_, rc);
+    if (Status allocated = av::allocate_picture(*frame); !allocated.ok())
+        return std::move(allocated).error().wrapped(conversion_message(decoded, format_));
 
     const bool same_size = decoded.width == frame->width && decoded.height == frame->height;
     const bool full_range_source = is_full_range_yuv_format(source_format);

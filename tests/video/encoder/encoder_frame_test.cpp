@@ -12,6 +12,7 @@ extern "C" {
 
 #include "av/handles.hpp"
 #include "video/encoder/encoder_frame.hpp"
+#include "support/picture_layout.hpp"
 #include "video/encoder/test_pictures.hpp"
 
 namespace vantor::video {
@@ -41,6 +42,7 @@ TEST(FrameConverter, copies_yuv420p_of_the_right_size_exactly_with_its_propertie
     auto converted = converter.convert(*decoded);
     ASSERT_TRUE(converted.ok()) << converted.error().message();
     const AVFrame& out = *converted.value();
+    EXPECT_TRUE(test::has_padded_layout(out));
     EXPECT_EQ(out.format, AV_PIX_FMT_YUV420P);
     ASSERT_EQ(out.width, 64);
     ASSERT_EQ(out.height, 48);
@@ -67,6 +69,7 @@ TEST(FrameConverter, full_range_yuvj420p_keeps_its_samples_and_range)
     auto converted = converter.convert(*decoded);
     ASSERT_TRUE(converted.ok()) << converted.error().message();
     const AVFrame& out = *converted.value();
+    EXPECT_TRUE(test::has_padded_layout(out));
     EXPECT_EQ(out.format, AV_PIX_FMT_YUV420P);
     EXPECT_EQ(plane_deviation(out, 0, 0), 0);
     EXPECT_EQ(plane_deviation(out, 1, 255), 0);
@@ -121,6 +124,7 @@ TEST(FrameConverter, other_layouts_and_depths_become_8_bit_yuv420p)
         auto converted = converter.convert(*decoded);
         ASSERT_TRUE(converted.ok()) << converted.error().message();
         const AVFrame& out = *converted.value();
+        EXPECT_TRUE(test::has_padded_layout(out));
         EXPECT_EQ(out.format, AV_PIX_FMT_YUV420P);
         EXPECT_EQ(out.width, 64);
         EXPECT_EQ(out.height, 48);
@@ -174,6 +178,7 @@ TEST(FrameConverter, a_10_bit_encoder_gets_10_bit_yuv420p_from_any_source)
         auto converted = converter.convert(*decoded);
         ASSERT_TRUE(converted.ok()) << converted.error().message();
         const AVFrame& out = *converted.value();
+        EXPECT_TRUE(test::has_padded_layout(out));
         EXPECT_EQ(out.format, AV_PIX_FMT_YUV420P10LE);
         EXPECT_LE(plane_deviation_16(out, 0, c.y), 4);
         EXPECT_LE(plane_deviation_16(out, 1, c.u), 4);
