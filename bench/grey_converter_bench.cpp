@@ -14,7 +14,7 @@ extern "C" {
 }
 
 #include "av/handles.hpp"
-#include "pipeline/grey_converter.hpp"
+#include "pipeline/input/grey_converter.hpp"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "dravel/format/sidecar_writer.hpp"
 #include "fuzz/fuzz_entries.hpp"
 #include "fuzz/fuzz_input.hpp"
-#include "pipeline/auto_tune.hpp"
-#include "pipeline/map_stats.hpp"
+#include "pipeline/passes/auto_tune.hpp"
+#include "pipeline/passes/map_stats.hpp"
 
 namespace vantor::fuzz {
 namespace {

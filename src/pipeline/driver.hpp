@@ -4,8 +4,8 @@
 #pragma once
 
 #include "common/error.hpp"
-#include "pipeline/convert_settings.hpp"
-#include "pipeline/progress_sink.hpp"
+#include "pipeline/passes/convert_settings.hpp"
+#include "pipeline/passes/progress_sink.hpp"
 
 namespace vantor::pipeline {
 

@@ -15,7 +15,7 @@ extern "C" {
 
 #include "av/av_error.hpp"
 #include "av/handles.hpp"
-#include "pipeline/video_input.hpp"
+#include "pipeline/input/video_input.hpp"
 #include "video/encoder/stream_carriage.hpp"
 
 namespace vantor::pipeline {

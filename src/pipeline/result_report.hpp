@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "pipeline/convert_settings.hpp"
-#include "pipeline/map_stats.hpp"
+#include "pipeline/passes/convert_settings.hpp"
+#include "pipeline/passes/map_stats.hpp"
 #include "qp/mapper/strength_settings.hpp"
 
 namespace vantor::pipeline {

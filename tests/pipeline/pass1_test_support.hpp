@@ -17,7 +17,7 @@ extern "C" {
 }
 
 #include "common/console.hpp"
-#include "pipeline/progress_sink.hpp"
+#include "pipeline/passes/progress_sink.hpp"
 #include "support/media_fixtures.hpp"
 
 namespace vantor::test {

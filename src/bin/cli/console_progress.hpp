@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "pipeline/progress_sink.hpp"
+#include "pipeline/passes/progress_sink.hpp"
 
 namespace vantor::cli {
 

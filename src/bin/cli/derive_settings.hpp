@@ -5,7 +5,7 @@
 #pragma once
 
 #include "bin/cli/cli_options.hpp"
-#include "pipeline/convert_settings.hpp"
+#include "pipeline/passes/convert_settings.hpp"
 
 namespace vantor::cli {
 

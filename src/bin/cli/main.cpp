@@ -1,7 +1,7 @@
 #include <csignal>
 
 #include "bin/cli/entry.hpp"
-#include "pipeline/interrupt_cleanup.hpp"
+#include "pipeline/files/interrupt_cleanup.hpp"
 
 int main(int argc, char** argv)
 {

@@ -9,11 +9,11 @@ extern "C" {
 #include "av/av_error.hpp"
 #include "av/picture.hpp"
 #include "dravel/format/sidecar_maps.hpp"
-#include "pipeline/decoder_steps.hpp"
-#include "pipeline/encoder_session.hpp"
-#include "pipeline/packet_reader.hpp"
-#include "pipeline/pending_output.hpp"
-#include "pipeline/video_input.hpp"
+#include "pipeline/files/pending_output.hpp"
+#include "pipeline/input/decoder_steps.hpp"
+#include "pipeline/input/packet_reader.hpp"
+#include "pipeline/input/video_input.hpp"
+#include "pipeline/passes/encoder_session.hpp"
 #include "video/encoder/video_encoder.hpp"
 
 namespace vantor::dravel_cli {

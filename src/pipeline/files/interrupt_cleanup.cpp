@@ -1,4 +1,4 @@
-#include "pipeline/interrupt_cleanup.hpp"
+#include "pipeline/files/interrupt_cleanup.hpp"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "pipeline/map_spill.hpp"
+#include "pipeline/files/map_spill.hpp"
 
 #include <algorithm>
 #include <cerrno>

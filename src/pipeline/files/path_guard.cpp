@@ -1,4 +1,4 @@
-#include "pipeline/path_guard.hpp"
+#include "pipeline/files/path_guard.hpp"
 
 #include <cerrno>
 #include <filesystem>

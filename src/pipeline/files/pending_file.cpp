@@ -1,4 +1,4 @@
-#include "pipeline/pending_file.hpp"
+#include "pipeline/files/pending_file.hpp"
 
 #include <cerrno>
 #include <climits>

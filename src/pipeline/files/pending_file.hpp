@@ -18,7 +18,7 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "pipeline/interrupt_cleanup.hpp"
+#include "pipeline/files/interrupt_cleanup.hpp"
 
 namespace vantor::pipeline {
 

@@ -1,4 +1,4 @@
-#include "pipeline/pending_output.hpp"
+#include "pipeline/files/pending_output.hpp"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "pipeline/pending_file.hpp"
+#include "pipeline/files/pending_file.hpp"
 
 namespace vantor::pipeline {
 

@@ -1,4 +1,4 @@
-#include "pipeline/spill_space.hpp"
+#include "pipeline/files/spill_space.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "pipeline/decoder_steps.hpp"
+#include "pipeline/input/decoder_steps.hpp"
 
 #include "av/av_error.hpp"
 

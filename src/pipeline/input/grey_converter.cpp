@@ -1,4 +1,4 @@
-#include "pipeline/grey_converter.hpp"
+#include "pipeline/input/grey_converter.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -26,7 +26,7 @@
 
 #include "av/handles.hpp"
 #include "common/error.hpp"
-#include "pipeline/video_input.hpp"
+#include "pipeline/input/video_input.hpp"
 
 namespace vantor::pipeline {
 

@@ -1,4 +1,4 @@
-#include "pipeline/packet_reader.hpp"
+#include "pipeline/input/packet_reader.hpp"
 
 #include "av/av_error.hpp"
 

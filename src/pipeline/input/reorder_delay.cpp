@@ -1,4 +1,4 @@
-#include "pipeline/reorder_delay.hpp"
+#include "pipeline/input/reorder_delay.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "pipeline/stream_frame_rate.hpp"
+#include "pipeline/input/stream_frame_rate.hpp"
 
 namespace vantor::pipeline {
 

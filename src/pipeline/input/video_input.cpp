@@ -1,4 +1,4 @@
-#include "pipeline/video_input.hpp"
+#include "pipeline/input/video_input.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@ extern "C" {
 }
 
 #include "av/av_error.hpp"
-#include "pipeline/stream_frame_rate.hpp"
+#include "pipeline/input/stream_frame_rate.hpp"
 
 namespace vantor::pipeline {
 

@@ -1,4 +1,4 @@
-#include "pipeline/analysis_pass.hpp"
+#include "pipeline/passes/analysis_pass.hpp"
 
 #include <cstddef>
 #include <string>
@@ -7,11 +7,11 @@
 
 #include "av/av_error.hpp"
 #include "common/console.hpp"
-#include "pipeline/decoder_steps.hpp"
-#include "pipeline/grey_converter.hpp"
-#include "pipeline/packet_reader.hpp"
-#include "pipeline/spill_space.hpp"
-#include "pipeline/video_input.hpp"
+#include "pipeline/files/spill_space.hpp"
+#include "pipeline/input/decoder_steps.hpp"
+#include "pipeline/input/grey_converter.hpp"
+#include "pipeline/input/packet_reader.hpp"
+#include "pipeline/input/video_input.hpp"
 
 namespace vantor::pipeline {
 

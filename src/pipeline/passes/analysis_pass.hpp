@@ -20,10 +20,10 @@
 
 #include "common/error.hpp"
 #include "dravel/encoder/dravel_encoder.hpp"
-#include "pipeline/convert_settings.hpp"
-#include "pipeline/map_spill.hpp"
-#include "pipeline/map_stats.hpp"
-#include "pipeline/progress_sink.hpp"
+#include "pipeline/files/map_spill.hpp"
+#include "pipeline/passes/convert_settings.hpp"
+#include "pipeline/passes/map_stats.hpp"
+#include "pipeline/passes/progress_sink.hpp"
 #include "video/encoder/source_description.hpp"
 
 namespace vantor::pipeline {

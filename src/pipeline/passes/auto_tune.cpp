@@ -1,4 +1,4 @@
-#include "pipeline/auto_tune.hpp"
+#include "pipeline/passes/auto_tune.hpp"
 
 #include <cmath>
 

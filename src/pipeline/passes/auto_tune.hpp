@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/map_sequence.hpp"
-#include "pipeline/map_stats.hpp"
+#include "pipeline/passes/map_stats.hpp"
 #include "qp/mapper/strength_settings.hpp"
 
 namespace vantor::pipeline {

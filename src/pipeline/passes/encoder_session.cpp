@@ -1,4 +1,4 @@
-#include "pipeline/encoder_session.hpp"
+#include "pipeline/passes/encoder_session.hpp"
 
 #include "common/console.hpp"
 #include "video/encoder/encoder_options.hpp"

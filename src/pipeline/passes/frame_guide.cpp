@@ -1,4 +1,4 @@
-#include "pipeline/frame_guide.hpp"
+#include "pipeline/passes/frame_guide.hpp"
 
 #include <cstddef>
 

@@ -18,7 +18,7 @@ extern "C" {
 }
 
 #include "common/map_sequence.hpp"
-#include "pipeline/gop_controller.hpp"
+#include "pipeline/passes/gop_controller.hpp"
 #include "qp/mapper/frame_planner.hpp"
 #include "qp/mapper/roi_list.hpp"
 #include "qp/mapper/strength_settings.hpp"

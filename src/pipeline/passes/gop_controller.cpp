@@ -1,4 +1,4 @@
-#include "pipeline/gop_controller.hpp"
+#include "pipeline/passes/gop_controller.hpp"
 
 namespace vantor::pipeline {
 

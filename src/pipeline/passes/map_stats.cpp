@@ -1,4 +1,4 @@
-#include "pipeline/map_stats.hpp"
+#include "pipeline/passes/map_stats.hpp"
 
 #include <cstdint>
 

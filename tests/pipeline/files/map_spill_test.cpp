@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dravel/encoder/interlaced_scan.hpp"
-#include "pipeline/map_spill.hpp"
+#include "pipeline/files/map_spill.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantor::pipeline {

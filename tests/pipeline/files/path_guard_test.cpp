@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/path_guard.hpp"
+#include "pipeline/files/path_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantor::pipeline {

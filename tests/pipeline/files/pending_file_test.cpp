@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/interrupt_cleanup.hpp"
-#include "pipeline/pending_file.hpp"
+#include "pipeline/files/interrupt_cleanup.hpp"
+#include "pipeline/files/pending_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantor::pipeline {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/spill_space.hpp"
+#include "pipeline/files/spill_space.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantor::pipeline {

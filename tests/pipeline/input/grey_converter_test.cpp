@@ -15,8 +15,8 @@ extern "C" {
 
 #include "av/av_error.hpp"
 #include "av/handles.hpp"
-#include "pipeline/grey_converter.hpp"
-#include "pass1_test_support.hpp"
+#include "pipeline/input/grey_converter.hpp"
+#include "pipeline/pass1_test_support.hpp"
 #include "support/picture_layout.hpp"
 
 namespace vantor::pipeline {

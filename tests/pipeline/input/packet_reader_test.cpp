@@ -12,7 +12,7 @@ extern "C" {
 }
 
 #include "av/av_error.hpp"
-#include "pipeline/packet_reader.hpp"
+#include "pipeline/input/packet_reader.hpp"
 
 namespace vantor::pipeline {
 namespace {

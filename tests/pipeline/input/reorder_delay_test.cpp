@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "av/handles.hpp"
-#include "pipeline/reorder_delay.hpp"
+#include "pipeline/input/reorder_delay.hpp"
 
 namespace vantor::pipeline {
 namespace {

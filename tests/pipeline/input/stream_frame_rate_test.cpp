@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/stream_frame_rate.hpp"
+#include "pipeline/input/stream_frame_rate.hpp"
 
 namespace vantor::pipeline {
 namespace {

@@ -12,12 +12,12 @@ extern "C" {
 }
 
 #include "av/av_error.hpp"
-#include "pipeline/decoder_steps.hpp"
-#include "pipeline/packet_reader.hpp"
-#include "pipeline/video_input.hpp"
+#include "pipeline/input/decoder_steps.hpp"
+#include "pipeline/input/packet_reader.hpp"
+#include "pipeline/input/video_input.hpp"
+#include "pipeline/pass1_test_support.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
-#include "pass1_test_support.hpp"
 
 namespace vantor::pipeline {
 namespace {

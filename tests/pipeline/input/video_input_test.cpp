@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/video_input.hpp"
+#include "pipeline/input/video_input.hpp"
 
 namespace vantor::pipeline {
 namespace {

@@ -18,11 +18,11 @@ extern "C" {
 #include "av/av_error.hpp"
 #include "av/handles.hpp"
 #include "dravel/encoder/dravel_encoder.hpp"
-#include "pipeline/analysis_pass.hpp"
-#include "pipeline/map_stats.hpp"
+#include "pipeline/pass1_test_support.hpp"
+#include "pipeline/passes/analysis_pass.hpp"
+#include "pipeline/passes/map_stats.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
-#include "pass1_test_support.hpp"
 
 namespace vantor::pipeline {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/auto_tune.hpp"
-#include "pipeline/map_stats.hpp"
+#include "pipeline/passes/auto_tune.hpp"
+#include "pipeline/passes/map_stats.hpp"
 
 namespace vantor::pipeline {
 namespace {

@@ -17,15 +17,15 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "pipeline/analysis_pass.hpp"
-#include "pipeline/encoding_pass.hpp"
-#include "pipeline/packet_reader.hpp"
+#include "pipeline/input/packet_reader.hpp"
+#include "pipeline/pass1_test_support.hpp"
+#include "pipeline/passes/analysis_pass.hpp"
+#include "pipeline/passes/encoding_pass.hpp"
 #include "qp/mapper/frame_planner.hpp"
 #include "qp/mapper/strength_settings.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_probe.hpp"
 #include "support/temp_dir.hpp"
-#include "pass1_test_support.hpp"
 
 namespace vantor::pipeline {
 namespace {

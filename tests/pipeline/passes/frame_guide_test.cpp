@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/map_sequence.hpp"
-#include "pipeline/frame_guide.hpp"
+#include "pipeline/passes/frame_guide.hpp"
 
 namespace vantor::pipeline {
 namespace {

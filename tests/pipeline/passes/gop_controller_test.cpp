@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/gop_controller.hpp"
+#include "pipeline/passes/gop_controller.hpp"
 
 namespace vantor::pipeline {
 namespace {

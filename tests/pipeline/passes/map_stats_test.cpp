@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/auto_tune.hpp"
-#include "pipeline/map_stats.hpp"
-#include "pipeline/repeated_map.hpp"
+#include "pipeline/passes/auto_tune.hpp"
+#include "pipeline/passes/map_stats.hpp"
+#include "pipeline/passes/repeated_map.hpp"
 
 namespace vantor::pipeline {
 namespace {
