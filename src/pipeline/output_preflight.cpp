@@ -16,7 +16,7 @@ extern "C" {
 #include "av/av_error.hpp"
 #include "av/handles.hpp"
 #include "pipeline/input/video_input.hpp"
-#include "video/encoder/stream_carriage.hpp"
+#include "video/container/stream_carriage.hpp"
 
 namespace vantor::pipeline {
 

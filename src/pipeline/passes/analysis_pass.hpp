@@ -24,7 +24,7 @@
 #include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/passes/map_stats.hpp"
 #include "pipeline/passes/progress_sink.hpp"
-#include "video/encoder/source_description.hpp"
+#include "video/container/source_description.hpp"
 
 namespace vantor::pipeline {
 

@@ -20,7 +20,7 @@
 #include "pipeline/passes/map_stats.hpp"
 #include "pipeline/passes/progress_sink.hpp"
 #include "qp/mapper/strength_settings.hpp"
-#include "video/encoder/source_description.hpp"
+#include "video/container/source_description.hpp"
 
 namespace vantor::pipeline {
 

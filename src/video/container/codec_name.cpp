@@ -1,4 +1,4 @@
-#include "video/encoder/codec_name.hpp"
+#include "video/container/codec_name.hpp"
 
 #include <array>
 #include <utility>

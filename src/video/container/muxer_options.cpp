@@ -1,4 +1,4 @@
-#include "video/encoder/muxer_options.hpp"
+#include "video/container/muxer_options.hpp"
 
 #include <algorithm>
 #include <array>

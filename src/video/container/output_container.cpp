@@ -1,4 +1,4 @@
-#include "video/encoder/output_container.hpp"
+#include "video/container/output_container.hpp"
 
 #include <algorithm>
 
@@ -6,10 +6,10 @@
 
 #include "av/av_error.hpp"
 #include "av/dictionary_option.hpp"
-#include "video/encoder/codec_name.hpp"
-#include "video/encoder/muxer_options.hpp"
-#include "video/encoder/stream_carriage.hpp"
-#include "video/encoder/stream_metadata.hpp"
+#include "video/container/codec_name.hpp"
+#include "video/container/muxer_options.hpp"
+#include "video/container/stream_carriage.hpp"
+#include "video/container/stream_metadata.hpp"
 
 namespace vantor::video {
 

@@ -20,7 +20,7 @@ extern "C" {
 
 #include "av/handles.hpp"
 #include "common/error.hpp"
-#include "video/encoder/source_description.hpp"
+#include "video/container/source_description.hpp"
 
 namespace vantor::video {
 

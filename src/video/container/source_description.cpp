@@ -1,4 +1,4 @@
-#include "video/encoder/source_description.hpp"
+#include "video/container/source_description.hpp"
 
 #include <algorithm>
 #include <climits>

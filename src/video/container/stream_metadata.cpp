@@ -1,4 +1,4 @@
-#include "video/encoder/stream_metadata.hpp"
+#include "video/container/stream_metadata.hpp"
 
 #include <array>
 

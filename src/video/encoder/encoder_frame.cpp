@@ -12,7 +12,7 @@ extern "C" {
 
 #include "av/av_error.hpp"
 #include "av/picture.hpp"
-#include "video/encoder/source_description.hpp"
+#include "video/container/source_description.hpp"
 
 namespace vantor::video {
 

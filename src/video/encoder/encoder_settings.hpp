@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-#include "video/encoder/source_description.hpp"
+#include "video/container/source_description.hpp"
 
 namespace vantor::video {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "av/av_error.hpp"
+#include "video/container/stream_metadata.hpp"
 #include "video/encoder/codec_setup.hpp"
-#include "video/encoder/stream_metadata.hpp"
 
 namespace vantor::video {
 

@@ -17,11 +17,11 @@
 
 #include "av/handles.hpp"
 #include "common/error.hpp"
+#include "video/container/output_container.hpp"
 #include "video/encoder/encoder_frame.hpp"
 #include "video/encoder/encoder_options.hpp"
 #include "video/encoder/encoder_settings.hpp"
 #include "video/encoder/frame_clock.hpp"
-#include "video/encoder/output_container.hpp"
 
 namespace vantor::video {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video/encoder/muxer_options.hpp"
+#include "video/container/muxer_options.hpp"
 
 namespace vantor::video {
 namespace {

@@ -11,7 +11,7 @@ extern "C" {
 }
 
 #include "av/handles.hpp"
-#include "video/encoder/source_description.hpp"
+#include "video/container/source_description.hpp"
 
 namespace vantor::video {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video/encoder/codec_name.hpp"
+#include "video/container/codec_name.hpp"
 #include "video/encoder/encoder_options.hpp"
 
 namespace vantor::video {
