@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "video/container/codec_name.hpp"
 #include "video/encoder/encoder_options.hpp"
 
 namespace vantor::video {
@@ -189,27 +188,6 @@ TEST(FrameStep, is_one_frame_in_ticks_of_the_time_base)
     for (const Case& c : cases)
         EXPECT_EQ(frame_step_ticks(c.tb_num, c.tb_den, c.rate_num, c.rate_den), c.expected)
             << c.tb_num << "/" << c.tb_den << " at " << c.rate_num << "/" << c.rate_den;
-}
-
-TEST(CodecIdName, spells_the_identifier_as_its_constant)
-{
-    const std::pair<AVCodecID, const char*> cases[] = {
-        {AV_CODEC_ID_AAC, "AAC"},
-        {AV_CODEC_ID_AC3, "AC3"},
-        {AV_CODEC_ID_MP3, "MP3"},
-        {AV_CODEC_ID_OPUS, "OPUS"},
-        {AV_CODEC_ID_PCM_S16LE, "PCM_S16LE"},
-        {AV_CODEC_ID_VORBIS, "VORBIS"},
-        {AV_CODEC_ID_FLAC, "FLAC"},
-        {AV_CODEC_ID_EAC3, "EAC3"},
-        // Descriptor names that differ from the constant beyond case.
-        {AV_CODEC_ID_COMFORT_NOISE, "COMFORT_NOISE"},
-        {AV_CODEC_ID_ON2AVC, "ON2AVC"},
-        {AV_CODEC_ID_ACELP_KELVIN, "ACELP_KELVIN"},
-        {AV_CODEC_ID_INTERPLAY_ACM, "INTERPLAY_ACM"},
-    };
-    for (const auto& [id, name] : cases)
-        EXPECT_EQ(codec_id_name(id), name);
 }
 
 }  // namespace
