@@ -34,16 +34,38 @@ endif()
 # directly inside src/DIR. Files named *_avx2.cpp are compiled with -mavx2
 # -mfma only, files named *_avx512.cpp with AVX-512 F/BW/VL/VNNI as well;
 # callers pick them at run time by CPU feature.
+#
+# The folders a library may include from are its own and those of the
+# project libraries among DEPS, with theirs in turn (the same reach that
+# linking gives). Before the library compiles, every quoted include of its
+# folder's sources and headers (main.cpp too) is checked against them
+# (cmake/CheckIncludes.cmake): an include of any other folder fails the build
+# and names the file, the line and the folder.
 function(vantor_add_library name dir)
+  set(folders "${dir}")
+  foreach(dep IN LISTS ARGN)
+    if(TARGET ${dep})
+      get_target_property(dep_folders ${dep} VANTOR_FOLDERS)
+      if(dep_folders)
+        list(APPEND folders ${dep_folders})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+
   file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(NOT sources)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${name} INTERFACE ${ARGN})
+    set_target_properties(${name} PROPERTIES VANTOR_FOLDERS "${folders}")
+    vantor_check_includes(${name} ${dir} "${folders}")
     return()
   endif()
   add_library(${name} STATIC ${sources})
+  set_target_properties(${name} PROPERTIES VANTOR_FOLDERS "${folders}")
+  vantor_check_includes(${name} ${dir} "${folders}")
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARGN} PRIVATE vantor_warnings)
   file(GLOB avx2_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${dir}/*_avx2.cpp")
@@ -56,6 +78,25 @@ function(vantor_add_library name dir)
     set_source_files_properties(${avx512_sources} TARGET_DIRECTORY ${name}
       PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;-mavx512f;-mavx512bw;-mavx512vl;-mavx512vnni")
   endif()
+endfunction()
+
+# vantor_check_includes(NAME DIR FOLDERS): runs the include check of src/DIR
+# whenever one of its files changes, before NAME builds.
+function(vantor_check_includes name dir folders)
+  file(GLOB checked CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp" "${PROJECT_SOURCE_DIR}/src/${dir}/*.hpp")
+  list(REMOVE_ITEM folders "${dir}")
+  set(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckIncludes.cmake")
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/include-check")
+  set(stamp "${CMAKE_BINARY_DIR}/include-check/${name}.stamp")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND "${CMAKE_COMMAND}" "-DROOT=${PROJECT_SOURCE_DIR}/src" "-DFOLDER=${dir}"
+            "-DALLOWED=${folders}" "-DSTAMP=${stamp}" -P "${script}"
+    DEPENDS ${checked} "${script}"
+    COMMENT "Checking the includes of src/${dir}"
+    VERBATIM)
+  add_custom_target(${name}_includes DEPENDS "${stamp}")
+  add_dependencies(${name} ${name}_includes)
 endfunction()
 
 # vantor_add_tests(NAME DIR LABEL LIBS ...): one GoogleTest executable from the

@@ -1,0 +1,3 @@
+#include "base/base.hpp"
+
+int base_value() { return 1; }

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "base/base.hpp"
+
+int middle_value();
