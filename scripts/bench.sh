@@ -130,9 +130,10 @@ pair() {
   echo "${rows[-1]}" >&2
 }
 
-# The settings vantor-convert gives each encoder (src/video/encoder/
-# encoder_options.cpp) and the MP4 muxer (muxer_options.cpp), for the ffmpeg
-# side of a pair. Both leave the encoder's thread count automatic. libaom's
+# The settings vantor-convert gives each encoder
+# (src/video/encoder/encoder_options.cpp) and the MP4 muxer
+# (src/video/container/muxer_options.cpp), for the ffmpeg side of a pair.
+# Both leave the encoder's thread count automatic. libaom's
 # tile layout is 2x2 for pictures over 64 pixels each way, as all inputs here.
 x264_like=(-c:v libx264 -preset fast -crf 23 -aq-mode 1)
 aom_like=(-c:v libaom-av1 -crf 35 -cpu-used 4 -row-mt 1 -tiles 2x2 -aom-params enable-qm=1)
