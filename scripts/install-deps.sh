@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
+# Installs the Debian packages the build, the tests and the benchmarks need
+# (help2man for the manual pages; dpkg-dev and file for the Debian package;
+# man-db and bash-completion for the tests of what is installed).
 # Does nothing (and needs no network) when every package is already present.
 set -euo pipefail
 
@@ -10,6 +12,7 @@ packages=(
   libcli11-dev libfmt-dev zlib1g-dev libicu-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   time
+  help2man dpkg-dev file man-db bash-completion
 )
 
 missing=()

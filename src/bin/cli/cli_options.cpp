@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "bin/cli/program_version.hpp"
+#include "video/encoder/codec_table.hpp"
 
 namespace vantor::cli {
 namespace {
@@ -121,7 +122,10 @@ CLI::Option* add_float(CLI::App& app, const std::string& name, float& field, con
 
 void declare_options(CLI::App& app, Cli& cli)
 {
-    apply_parser_conventions(app, program_name, program_version);
+    std::vector<std::string_view> encoders;
+    for (const video::CodecFacts& codec : video::codec_table)
+        encoders.push_back(codec.encoder_name);
+    apply_parser_conventions(app, program_name, program_version, encoders);
 
     app.add_option("INPUT", cli.input, "Input video file (MP4/MKV/WebM)")->required()->type_name("");
     app.add_option("-o,--output", cli.output, "Output video file")->type_name("OUTPUT");

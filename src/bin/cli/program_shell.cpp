@@ -5,19 +5,30 @@
 #include <memory>
 #include <new>
 #include <sstream>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "bin/cli/error_report.hpp"
+#include "bin/cli/library_versions.hpp"
 #include "common/console.hpp"
 #include "common/error.hpp"
 
 namespace vantor::cli {
 
-void apply_parser_conventions(CLI::App& app, std::string_view program_name, std::string_view version)
+void apply_parser_conventions(CLI::App& app, std::string_view program_name, std::string_view version,
+                              std::span<const std::string_view> encoder_names)
 {
-    app.set_version_flag("-V,--version", fmt::format("{} {}", program_name, version));
+    // Looked up only when asked for; the parser ends the text with a newline.
+    app.set_version_flag("-V,--version", [first_line = fmt::format("{} {}", program_name, version),
+                                          encoders = std::vector<std::string>(encoder_names.begin(),
+                                                                              encoder_names.end())] {
+        const std::vector<std::string_view> names(encoders.begin(), encoders.end());
+        std::string text = fmt::format("{}\n{}", first_line, library_versions_text(names));
+        text.pop_back();
+        return text;
+    });
     auto formatter = std::make_shared<CLI::Formatter>();
     app.formatter(formatter);
     app.failure_message([formatter](const CLI::App* parser, const CLI::Error& error) -> std::string {

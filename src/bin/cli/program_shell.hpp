@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,11 @@ struct ExitRequest {
     std::string err_text;
 };
 
-// "-V,--version" printing "{program} {version}", and usage errors followed by
-// the usage line and "Run with --help for more information.".
-void apply_parser_conventions(CLI::App& app, std::string_view program_name, std::string_view version);
+// "-V,--version" printing "{program} {version}" and then the FFmpeg libraries
+// and the named encoders' libraries the process runs with; usage errors
+// followed by the usage line and "Run with --help for more information.".
+void apply_parser_conventions(CLI::App& app, std::string_view program_name, std::string_view version,
+                              std::span<const std::string_view> encoder_names);
 
 // Parses `args` (those after the program name); an ExitRequest when the parser
 // finished the work itself (help, version or a usage error).

@@ -7,12 +7,15 @@
 #include <fmt/format.h>
 
 #include "bin/cli/program_version.hpp"
+#include "bin/dravel/heat_overlay.hpp"
 
 namespace vantor::dravel_cli {
 namespace {
 
 constexpr const char* program_name = "vantor-dravel";
 constexpr const char* about_text = "Reads a .dravel sidecar written by vantor-convert";
+// The one encoder library the program uses is the overlay's.
+constexpr std::string_view overlay_encoders[] = {overlay_encoder};
 
 std::optional<std::uint32_t> parse_count(std::string_view text)
 {
@@ -52,7 +55,7 @@ std::optional<MapRange> parse_map_range(const std::string& text)
 std::variant<Command, cli::ExitRequest> parse_dravel_command_line(const std::vector<std::string>& args)
 {
     CLI::App app{about_text, program_name};
-    cli::apply_parser_conventions(app, program_name, cli::program_version);
+    cli::apply_parser_conventions(app, program_name, cli::program_version, overlay_encoders);
     app.require_subcommand(1);
 
     InfoCommand info;

@@ -73,7 +73,7 @@ video::EncoderSettings overlay_settings(const pipeline::PendingFile& output, con
     video::EncoderSettings settings;
     settings.output_path = output.write_path();
     settings.output_name = output_name;
-    settings.encoder_name = "libx264";
+    settings.encoder_name = overlay_encoder;
     settings.crf = kOverlayCrf;
     settings.width = input.width;
     settings.height = input.height;

@@ -14,12 +14,16 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "bin/dravel/colour_scale.hpp"
 #include "common/error.hpp"
 #include "dravel/format/sidecar_reader.hpp"
 
 namespace vantor::dravel_cli {
+
+// FFmpeg's encoder the overlay is written with.
+inline constexpr std::string_view overlay_encoder = "libx264";
 
 struct OverlayResult {
     std::uint64_t frames = 0;

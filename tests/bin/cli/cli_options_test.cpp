@@ -173,7 +173,11 @@ TEST(ParseCommandLine, version_goes_to_standard_output_with_exit_zero)
     for (const std::string flag : {"-V", "--version"}) {
         const ExitRequest request = exit_request({flag});
         EXPECT_EQ(request.exit_code, 0) << flag;
-        EXPECT_EQ(request.out_text, "vantor-convert 0.5.0\n") << flag;
+        // The first line stays "NAME VERSION" for whatever reads it; the
+        // libraries follow, with both encoders the program offers.
+        EXPECT_EQ(request.out_text.rfind("vantor-convert 0.5.0\nFFmpeg ", 0), 0u) << request.out_text;
+        EXPECT_NE(request.out_text.find("\n  libx264 "), std::string::npos) << request.out_text;
+        EXPECT_NE(request.out_text.find("\n  libaom-av1 "), std::string::npos) << request.out_text;
         EXPECT_EQ(request.err_text, "") << flag;
     }
 }

@@ -55,7 +55,8 @@ TEST(Program, help_and_version_go_to_standard_output_with_exit_zero)
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.out, "vantor-convert 0.5.0\n");
+        EXPECT_EQ(result.out.rfind("vantor-convert 0.5.0\nFFmpeg ", 0), 0u) << result.out;
+        EXPECT_EQ(result.out.back(), '\n');
     }
 }
 

@@ -92,7 +92,10 @@ TEST(DravelProgram, usage_errors_exit_two_and_help_exits_zero)
         EXPECT_NE(help.out.find(name), std::string::npos) << help.out;
     const auto version = test::run_dravel({"--version"});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out, "vantor-dravel 0.5.0\n");
+    EXPECT_EQ(version.out.rfind("vantor-dravel 0.5.0\nFFmpeg ", 0), 0u) << version.out;
+    // Only the overlay's encoder: the program writes no AV1.
+    EXPECT_NE(version.out.find("\n  libx264 "), std::string::npos) << version.out;
+    EXPECT_EQ(version.out.find("libaom"), std::string::npos) << version.out;
 }
 
 }  // namespace
