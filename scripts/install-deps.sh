@@ -10,6 +10,11 @@ packages=(
   libcli11-dev libfmt-dev zlib1g-dev libicu-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   time
+  # The cluster tests start their own single-node Slurm from these. Installing
+  # them starts no daemon where no init system runs (containers, CI); elsewhere
+  # only munged, with the package's own key, since slurmctld and slurmd wait
+  # for an /etc/slurm/slurm.conf that nothing here writes.
+  slurm-wlm munge
 )
 
 missing=()
