@@ -13,6 +13,11 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   time
   help2man dpkg-dev file man-db bash-completion
+  # The cluster tests start their own single-node Slurm from these. Installing
+  # them starts no daemon where no init system runs (containers, CI); elsewhere
+  # only munged, with the package's own key, since slurmctld and slurmd wait
+  # for an /etc/slurm/slurm.conf that nothing here writes.
+  slurm-wlm munge
 )
 
 missing=()
