@@ -32,7 +32,7 @@ only="${BENCH_ONLY:-pass1 h264 av1 faststart shared memory base}"
 wanted() { [[ " $only " == *" $1 "* ]]; }
 shared_media="$root/../shared/media"
 
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --tests
 
 if [ -n "${BENCH_BIN:-}" ]; then
   bin="$BENCH_BIN"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need
-# (help2man for the manual pages; dpkg-dev and file for the Debian package;
-# man-db and bash-completion for the tests of what is installed).
+# Installs the Debian packages the build needs (help2man makes the manual
+# pages; build-essential brings dpkg-dev, which the Debian package needs);
+# with --tests also what the tests and benchmarks need (GoogleTest, Google
+# Benchmark, man-db and bash-completion for the tests of what is installed,
+# Slurm and munge for the cluster tests).
 # Does nothing (and needs no network) when every package is already present.
 set -euo pipefail
 
@@ -10,15 +12,19 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libavdevice-dev
   ffmpeg
   libcli11-dev libfmt-dev zlib1g-dev libicu-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  time
-  help2man dpkg-dev file man-db bash-completion
-  # The cluster tests start their own single-node Slurm from these. Installing
-  # them starts no daemon where no init system runs (containers, CI); elsewhere
-  # only munged, with the package's own key, since slurmctld and slurmd wait
-  # for an /etc/slurm/slurm.conf that nothing here writes.
-  slurm-wlm munge
+  help2man
 )
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    time file man-db bash-completion
+    # The cluster tests start their own single-node Slurm from these. Installing
+    # them starts no daemon where no init system runs (containers, CI); elsewhere
+    # only munged, with the package's own key, since slurmctld and slurmd wait
+    # for an /etc/slurm/slurm.conf that nothing here writes.
+    slurm-wlm munge
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

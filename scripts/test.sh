@@ -8,7 +8,7 @@ set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 
-bash "$root/scripts/install-deps.sh" || exit 1
+bash "$root/scripts/install-deps.sh" --tests || exit 1
 
 # run_suite NAME BUILD_DIR CMAKE_ARGS...: configure, build and test; the
 # suite's result goes to results[] as "NAME: passed" or what failed.
