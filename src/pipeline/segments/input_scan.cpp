@@ -22,8 +22,7 @@ Result<InputScan> scan_input(const std::string& path)
     scan.video_stream = input.stream_index;
     scan.time_base_num = input.time_base.num;
     scan.time_base_den = input.time_base.den;
-    scan.seekable = container.pb != nullptr && (container.pb->seekable & AVIO_SEEKABLE_NORMAL) != 0 &&
-                    (container.iformat->flags & AVFMT_NO_BYTE_SEEK) == 0;
+    scan.seekable = container.pb != nullptr && (container.pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
     scan.video_line = video_line(input);
     scan.estimated_frames = input.estimated_frames;
     const std::uint64_t w = input.width & 0xFFFFu;

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "dravel/format/sidecar_path.hpp"
 #include "pipeline/files/path_guard.hpp"
 #include "pipeline/output_preflight.hpp"
 #include "pipeline/segments/input_scan.hpp"
 #include "pipeline/segments/record_file.hpp"
+#include "pipeline/sidecar_file.hpp"
 
 namespace vantor::pipeline {
 
@@ -120,8 +120,7 @@ Result<MadePlan> make_plan(const WorkDir& work, const PlanRequest& request)
     auto input = stat_input(settings.input);
     if (!input)
         return std::move(input).error();
-    const std::string sidecar =
-        settings.dravel_path ? *settings.dravel_path : dravel::default_sidecar_path(settings.output);
+    const std::string sidecar = sidecar_path(settings);
     VANTOR_TRY(check_output_paths(input->identity, settings.pass1_only ? std::string() : settings.output,
                                   sidecar));
     MadePlan made;
