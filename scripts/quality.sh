@@ -118,6 +118,12 @@ decoded_frames() {
           -of csv=p=0 "$1"
 }
 
+# One checksum over the video packets' payloads, in order.
+video_packets_md5() {
+  ffprobe -v error -select_streams v:0 -show_packets -show_data_hash md5 \
+          -show_entries packet=data_hash -of csv=p=0 "$1" | md5sum | cut -d' ' -f1
+}
+
 video_bits() {
   ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 "$1" |
     awk -F, '{ s += $1 } END { printf "%d\n", s * 8 }'
@@ -196,6 +202,8 @@ for clip in "${clips[@]}"; do
   ff -i "$clip" -map 0:v:0 -f yuv4mpegpipe -pix_fmt yuv420p -strict -1 -fps_mode passthrough \
      "$work/ref.y4m"
   declare -A curve_vmaf=() curve_vmaf_neg=() curve_psnr=() curve_ssim=()
+  declare -A zero_packets=() zero_point=()
+  same_as_zero=0
   pix_fmt=""
   # Strength 0 first: the plain command encodes the pixel format it chose.
   for setting in "$zero" "$plain" "${settings[@]}"; do
@@ -216,7 +224,18 @@ for clip in "${clips[@]}"; do
       got="$(decoded_frames "$out")"
       [ "$got" -eq "$frames" ] || die "$name $setting CRF $crf: $got frames out, $frames in"
       bits="$(video_bits "$out")"
-      read -r psnr ssim vmaf vmaf_neg <<< "$(measure "$out" "$work/ref.y4m" "$frames")"
+      packets="$(video_packets_md5 "$out")"
+      if [ "$setting" = "$plain" ] && [ "$packets" = "${zero_packets[$crf]}" ]; then
+        # The same video packets as at strength 0: the same pictures, so the same scores.
+        read -r psnr ssim vmaf vmaf_neg <<< "${zero_point[$crf]}"
+        same_as_zero=$((same_as_zero + 1))
+      else
+        read -r psnr ssim vmaf vmaf_neg <<< "$(measure "$out" "$work/ref.y4m" "$frames")"
+      fi
+      if [ "$setting" = "$zero" ]; then
+        zero_packets[$crf]="$packets"
+        zero_point[$crf]="$psnr $ssim $vmaf $vmaf_neg"
+      fi
       # kbit/s over the clip's frame count at its frame rate.
       kbps="$(awk -v b="$bits" -v n="$frames" -v r="$rate" \
               'BEGIN { split(r, f, "/"); printf "%.2f", b / 1000 / (n * f[2] / f[1]) }')"
@@ -227,6 +246,11 @@ for clip in "${clips[@]}"; do
       curve_ssim[$setting]+="$bits:$ssim "
     done
   done
+  if [ "$same_as_zero" -eq "${#crfs[@]}" ]; then
+    echo "   strength 0 and plain x264: the same video packets at every CRF"
+  else
+    echo "   strength 0 and plain x264: the same video packets at $same_as_zero of ${#crfs[@]} CRFs"
+  fi
   printf '   %-28s %9s %9s %9s %9s   %9s\n' "BD-rate vs plain x264" "VMAF" "VMAF-NEG" \
          "PSNR-Y" "SSIM-Y" "VMAF vs strength 0"
   for setting in "$zero" "${settings[@]}"; do
@@ -244,7 +268,7 @@ for clip in "${clips[@]}"; do
     printf '   %-28s %9s %9s %9s %9s   %9s\n' "$setting" "${row[@]}"
     echo "$name|$setting|${row[*]}" >> "$summary"
   done
-  unset curve_vmaf curve_vmaf_neg curve_psnr curve_ssim
+  unset curve_vmaf curve_vmaf_neg curve_psnr curve_ssim zero_packets zero_point
   rm -f "$work/ref.y4m"
   echo
 done
