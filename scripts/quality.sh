@@ -8,7 +8,8 @@
 #
 # Environment:
 #   QUALITY_CRFS        CRFs to encode at (default "18 22 26 30 34"; at least 4)
-#   QUALITY_SETTINGS    vantor-convert settings, separated by ";" (default "(default);--balanced")
+#   QUALITY_SETTINGS    vantor-convert settings, separated by ";"
+#                       (default "(default);--balanced;--balanced --strength 0")
 #   QUALITY_BUILD_DIR   a configured build tree to use (default build-quality, Release)
 #   QUALITY_CACHE_DIR   where the generated clips are kept (default build-quality/clips)
 #   QUALITY_CORPUS_DIR  the real-video corpus made by scripts/corpus.sh (default build-quality/corpus)
@@ -22,6 +23,9 @@
 # differently) and the pixel format the program encodes. "strength 0" is the
 # program with every offset 0; its bytes differ from the plain command's only
 # in the colour description of the stream header, and its row must read 0.
+# The last column compares each setting with the same setting at --strength 0
+# when that is among the settings (what the offsets alone gain: --balanced
+# also changes x264's AQ strength), else with plain --strength 0.
 #
 # Measurement: each output is decoded and compared frame by frame with the
 # decoded source, both renumbered 0, 1, 2, ... (no frame is dropped or
@@ -42,7 +46,7 @@ corpus="${QUALITY_CORPUS_DIR:-$root/build-quality/corpus}"
 media="${QUALITY_MEDIA_DIR:-$root/../shared/media}"
 csv="${QUALITY_OUT:-$root/build-quality/quality.csv}"
 read -r -a crfs <<< "${QUALITY_CRFS:-18 22 26 30 34}"
-IFS=';' read -r -a settings <<< "${QUALITY_SETTINGS:-(default);--balanced}"
+IFS=';' read -r -a settings <<< "${QUALITY_SETTINGS:-(default);--balanced;--balanced --strength 0}"
 plain="(plain x264)"
 zero="--strength 0"
 
@@ -252,7 +256,7 @@ for clip in "${clips[@]}"; do
     echo "   strength 0 and plain x264: the same video packets at $same_as_zero of ${#crfs[@]} CRFs"
   fi
   printf '   %-28s %9s %9s %9s %9s   %9s\n' "BD-rate vs plain x264" "VMAF" "VMAF-NEG" \
-         "PSNR-Y" "SSIM-Y" "VMAF vs strength 0"
+         "PSNR-Y" "SSIM-Y" "VMAF vs its strength 0"
   for setting in "$zero" "${settings[@]}"; do
     row=()
     for metric in "${metrics[@]}"; do
@@ -260,10 +264,12 @@ for clip in "${clips[@]}"; do
       row+=("$(bd "${curves[$plain]}" "${curves[$setting]}")")
       unset -n curves
     done
-    if [ "$setting" = "$zero" ]; then
+    own_zero="$zero"
+    [ -n "${curve_vmaf["$setting $zero"]:-}" ] && own_zero="$setting $zero"
+    if [ "$setting" = "$own_zero" ] || [[ "$setting" == *"$zero" ]]; then
       row+=("")
     else
-      row+=("$(bd "${curve_vmaf[$zero]}" "${curve_vmaf[$setting]}")")
+      row+=("$(bd "${curve_vmaf[$own_zero]}" "${curve_vmaf[$setting]}")")
     fi
     printf '   %-28s %9s %9s %9s %9s   %9s\n' "$setting" "${row[@]}"
     echo "$name|$setting|${row[*]}" >> "$summary"
