@@ -1,5 +1,7 @@
 #include "pipeline/passes/encoding_pass.hpp"
 
+#include <optional>
+
 #include "av/av_error.hpp"
 #include "av/handles.hpp"
 #include "common/console.hpp"
@@ -11,6 +13,7 @@
 #include "pipeline/passes/encoder_session.hpp"
 #include "pipeline/passes/frame_guide.hpp"
 #include "qp/mapper/pass2_banner.hpp"
+#include "qp/mapper/strength_settings.hpp"
 #include "video/encoder/video_encoder.hpp"
 
 namespace vantor::pipeline {
@@ -31,6 +34,8 @@ video::EncoderSettings encoder_settings(const EncodingInputs& in, const VideoInp
         .epsilon = s.epsilon,
         .kmax = s.kmax,
         .threads = s.encoder_threads,
+        .aq_strength = in.strength.balanced ? std::optional<float>(qp::balanced_aq_strength)
+                                            : std::nullopt,
         .width = in.engine.width(),
         .height = in.engine.height(),
         .frame_rate_num = in.engine.frame_rate_num(),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -26,6 +27,8 @@ struct EncoderSettings {
     // Encoder threads; 0 lets the encoder use one per core. Output bytes
     // depend on it, so a fixed count makes them the same on every machine.
     std::uint32_t threads = 0;
+    // libx264's adaptive-quantisation strength; unset keeps x264's own (1.0).
+    std::optional<float> aq_strength = std::nullopt;
     std::uint32_t width = 0;   // picture size found by Pass 1
     std::uint32_t height = 0;
     std::uint32_t frame_rate_num = 0;  // input avg_frame_rate as reported; den may be 0

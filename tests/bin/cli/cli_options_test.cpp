@@ -219,7 +219,7 @@ TEST(ParseCommandLine, help_lists_every_option_with_value_name_default_text_and_
          "0.15..0.45"},
         {"--temporal", "Temporal adaptation: per-frame strength scaling based on motion intensity."},
         {"--auto-tune", "Implies --adaptive and --temporal"},
-        {"--balanced", "Balanced offsets: square-root scale of d and offsets centred per frame"},
+        {"--balanced", "Balanced offsets: square-root scale of d, weaker where most of the frame changes"},
         {"--block-size BLOCK_SIZE=8", "Dravel block size: 4 or 8."},
         {"--interlaced", "Enable interlaced Dravel scan: computes only half the blocks per frame"},
         {"--interlace-type INTERLACE_TYPE=v2", "Interlaced type: v2=spatial interpolation (default)"},

@@ -5,6 +5,7 @@
 
 #include "bin/cli/cli_options.hpp"
 #include "bin/cli/derive_settings.hpp"
+#include "qp/mapper/strength_settings.hpp"
 
 namespace vantor::cli {
 namespace {
@@ -150,7 +151,7 @@ TEST(DeriveSettings, balanced_has_its_own_default_strength_and_a_given_strength_
     };
     const std::vector<Case> cases = {
         {false, false, 0.15f, 0.15f},
-        {true, false, 0.15f, 0.075f},
+        {true, false, 0.15f, qp::balanced_default_strength},
         // The user typed the designed default: it is still the user's choice.
         {true, true, 0.15f, 0.15f},
         {true, true, 0.3f, 0.3f},
