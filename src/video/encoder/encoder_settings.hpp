@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "video/encoder/source_description.hpp"
+#include "video/encoder/stream_carriage.hpp"
 
 namespace vantor::video {
 
@@ -34,6 +35,8 @@ struct EncoderSettings {
     int input_video_index = -1;        // its index; -1: no stream to take tags from
     // Aspect, colour description, side data and pixel format for the output.
     SourceDescription source;
+    // What of the input's other streams the output leaves out.
+    CarriageChoices carriage{};
 };
 
 }  // namespace vantor::video
