@@ -22,18 +22,26 @@ namespace vantor::test {
 
 namespace {
 
-// Writes `bytes` to a temporary name and renames it into place, so that
-// concurrent test processes never see half a file.
-std::filesystem::path cached_file(const std::string& name, const std::string& bytes)
+// The cached file `name`, made by `write` under a temporary name and renamed
+// into place, so that concurrent test processes never see half a file.
+template <typename Writer>
+std::filesystem::path cached_clip(const std::string& name, Writer write)
 {
     const std::filesystem::path target = media_dir() / name;
     if (std::filesystem::exists(target))
         return target;
     std::filesystem::create_directories(media_dir());
     const auto temporary = media_dir() / fmt::format("tmp-{}-{}", ::getpid(), name);
-    std::ofstream(temporary, std::ios::binary) << bytes;
+    write(temporary);
     std::filesystem::rename(temporary, target);
     return target;
+}
+
+std::filesystem::path cached_file(const std::string& name, const std::string& bytes)
+{
+    return cached_clip(name, [&](const std::filesystem::path& path) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    });
 }
 
 void check(int rc, const char* what)
@@ -128,20 +136,6 @@ void write_data_track(const std::filesystem::path& path)
         check(av_interleaved_write_frame(raw, packet.get()), "write packet");
     }
     check(av_write_trailer(raw), "write trailer");
-}
-
-// Writes a clip with `write` under a temporary name and renames it into place.
-template <typename Writer>
-std::filesystem::path cached_clip(const std::string& name, Writer write)
-{
-    const std::filesystem::path target = media_dir() / name;
-    if (std::filesystem::exists(target))
-        return target;
-    std::filesystem::create_directories(media_dir());
-    const auto temporary = media_dir() / fmt::format("tmp-{}-{}", ::getpid(), name);
-    write(temporary);
-    std::filesystem::rename(temporary, target);
-    return target;
 }
 
 }  // namespace

@@ -188,8 +188,8 @@ void declare_options(CLI::App& app, Cli& cli)
                  "they are copied where the output container takes them");
     app.add_flag("--no-extra-video", cli.no_extra_video,
                  "Leave the input's further video streams (a second angle, a motion photo's still track) "
-                 "out. By default they are copied as they are; only the first is re-encoded. Cover art "
-                 "stays");
+                 "out. By default they are copied as they are; only the main video is re-encoded. Cover "
+                 "art stays");
     app.add_flag("--verbose", cli.verbose,
                  "Show FFmpeg's information lines (encoder settings and statistics). By default only "
                  "its warnings and errors are shown");

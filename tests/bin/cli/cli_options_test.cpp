@@ -228,7 +228,7 @@ TEST(ParseCommandLine, help_lists_every_option_with_value_name_default_text_and_
         {"--threads THREADS=0", "Encoder threads for h264 and av1. 0 = automatic (one per core)."},
         {"--no-subtitles", "Leave the input's subtitle streams out. By default they are copied, or converted"},
         {"--no-data", "Leave the input's data streams (timecode, telemetry such as GoPro GPS) out."},
-        {"--no-extra-video", "only the first is re-encoded. Cover art stays"},
+        {"--no-extra-video", "only the main video is re-encoded. Cover art stays"},
         {"--verbose", "Show FFmpeg's information lines (encoder settings and statistics)."},
     };
     std::size_t from = 0;
