@@ -19,11 +19,12 @@ constexpr std::array<AVCodecID, 3> kTextSubtitleTargets{AV_CODEC_ID_SUBRIP, AV_C
 constexpr std::array<AVCodecID, 3> kMp4CoverCodecs{AV_CODEC_ID_MJPEG, AV_CODEC_ID_PNG,
                                                    AV_CODEC_ID_BMP};
 
-bool is_text_subtitle(AVCodecID codec)
-{
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
-    return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) != 0;
-}
+// Text subtitles whose packets each hold one cue with its own time, so that
+// a cue keeps its packet's timing when converted. Others (broadcast closed
+// captions, which build a caption from many packets) are not converted.
+constexpr std::array<AVCodecID, 6> kConvertibleSubtitles{AV_CODEC_ID_SUBRIP, AV_CODEC_ID_ASS,
+                                                         AV_CODEC_ID_SSA,    AV_CODEC_ID_WEBVTT,
+                                                         AV_CODEC_ID_MOV_TEXT, AV_CODEC_ID_TEXT};
 
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names)
 {
@@ -96,7 +97,7 @@ private:
         if (takes(stream, planned, Carriage::copy))
             return Carriage::copy;
         const AVCodecID source = stream.codecpar->codec_id;
-        if (!is_text_subtitle(source))
+        if (!contains(kConvertibleSubtitles, source))
             return Carriage::refused;
         for (AVCodecID target : kTextSubtitleTargets) {
             if (target == source)

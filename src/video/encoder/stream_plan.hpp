@@ -8,8 +8,9 @@
 // - what the user left out (--no-subtitles, --no-data, --no-extra-video) is left out;
 // - audio, subtitles, further video and data are copied where the container
 //   takes them as they are (tried in memory, container_trial.hpp);
-// - a text subtitle the container does not take is converted to the first of
-//   SubRip, mov_text and WebVTT that it takes;
+// - a text subtitle (SubRip, ASS/SSA, WebVTT, mov_text, plain text) the
+//   container does not take is converted to the first of SubRip, mov_text
+//   and WebVTT that it takes;
 // - audio, further video and subtitles that still do not fit are refused: the
 //   run stops before any work unless the user leaves them out;
 // - cover art goes into MP4 as cover art (JPEG, PNG, BMP) and into Matroska
