@@ -30,14 +30,15 @@ bool listed(const std::array<std::string_view, N>& keys, std::string_view key)
 constexpr std::array<std::string_view, 5> kEncodingTags{"encoder", "software", "major_brand",
                                                         "minor_version", "compatible_brands"};
 
-// What FFmpeg's MP4 muxer (also as .m4v) writes into its iTunes metadata.
-constexpr std::array<std::string_view, 26> kMp4Tags{
+// What FFmpeg's MP4 muxer (also as .m4v) writes into its iTunes metadata and
+// user data (the location as ISO 6709 text).
+constexpr std::array<std::string_view, 27> kMp4Tags{
     "creation_time", "title",       "artist",       "album_artist", "composer",
     "album",         "date",        "comment",      "genre",        "copyright",
     "grouping",      "lyrics",      "description",  "synopsis",     "show",
     "episode_id",    "network",     "keywords",     "episode_sort", "season_number",
     "media_type",    "hd_video",    "gapless_playback", "compilation", "track",
-    "disc"};
+    "disc",          "location"};
 
 // What FFmpeg's MOV muxer writes into its QuickTime user data.
 constexpr std::array<std::string_view, 11> kMovTags{
@@ -53,6 +54,14 @@ bool describes_encoding(std::string_view key)
 
 bool container_stores_tag(std::string_view muxer_name, std::string_view key)
 {
+    // The timecode comes along with the video (see stream_plan.hpp), or is
+    // left out with the data streams; the notice names the timecode track.
+    if (same_key(key, "timecode"))
+        return true;
+    // MP4 readers give a tag written in a language twice: "location" and
+    // "location-eng"; the second comes back whenever the first is stored.
+    if (key.size() > 4 && key[key.size() - 4] == '-')
+        key = key.substr(0, key.size() - 4);
     if (muxer_name == "mp4" || muxer_name == "ipod")
         return listed(kMp4Tags, key);
     if (muxer_name == "mov")
@@ -72,11 +81,12 @@ std::vector<std::string> tags_without_place(const AVDictionary* input,
     return keys;
 }
 
-Status copy_container_tags(const AVFormatContext& input, AVFormatContext& output)
+Status copy_container_tags(const AVFormatContext& input, AVFormatContext& output,
+                           bool with_timecode)
 {
     const AVDictionaryEntry* entry = nullptr;
     while ((entry = av_dict_get(input.metadata, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
-        if (describes_encoding(entry->key))
+        if (describes_encoding(entry->key) || (!with_timecode && same_key(entry->key, "timecode")))
             continue;
         if (const int rc = av_dict_set(&output.metadata, entry->key, entry->value, 0); rc < 0)
             return av::error(rc);

@@ -23,8 +23,10 @@ namespace vantor::video {
 bool describes_encoding(std::string_view key);
 
 // Whether FFmpeg's muxer `muxer_name` ("mp4", "mov", "matroska", ...) stores
-// the container tag `key` (any case). Muxers this program knows nothing of
-// are taken at their word: what they drop, they drop.
+// the container tag `key` (any case; a reader's language variant such as
+// "location-eng" goes with its tag). The "timecode" tag counts as stored: it
+// goes with the video's timecode. Muxers this program knows nothing of are
+// taken at their word: what they drop, they drop.
 bool container_stores_tag(std::string_view muxer_name, std::string_view key);
 
 // The tags of `input` that are copied but that `muxer_name` has no place for,
@@ -33,7 +35,9 @@ std::vector<std::string> tags_without_place(const AVDictionary* input,
                                             std::string_view muxer_name);
 
 // Copies every tag of the input container but those describing its encoding
-// onto the output container, in input order.
-Status copy_container_tags(const AVFormatContext& input, AVFormatContext& output);
+// onto the output container, in input order; the "timecode" tag only when
+// `with_timecode` (MOV and MP4 would otherwise write a timecode track for it).
+Status copy_container_tags(const AVFormatContext& input, AVFormatContext& output,
+                           bool with_timecode = true);
 
 }  // namespace vantor::video

@@ -54,14 +54,14 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
     if (!video_index)
         return std::move(video_index).error();
     encoder.video_stream_index_ = video_index.value();
-    if (auto copied = copy_container_tags(input, container); !copied)
+    const StreamPlan plan =
+        plan_streams(input, settings.input_video_index, *container.oformat, settings.carriage);
+    if (auto copied = copy_container_tags(input, container, plan.carries_timecode); !copied)
         return std::move(copied).error().wrapped("Cannot describe the output");
     if (auto copied = copy_chapters(input, container); !copied)
         return std::move(copied).error().wrapped("Cannot copy the chapters");
     encoder.encoder_time_base_ = encoder.codec_->time_base;
 
-    const StreamPlan plan =
-        plan_streams(input, settings.input_video_index, *container.oformat, settings.carriage);
     for (const StreamCarriage& planned : plan.streams)
         if (planned.carriage == Carriage::refused)
             return Error(fmt::format("The {} container cannot hold stream #{}",

@@ -56,9 +56,12 @@ TEST(ContainerTags, mp4_and_mov_have_fixed_places_and_other_containers_take_ever
     };
     const Case cases[] = {
         {"mp4", "title", true},         {"mp4", "ARTIST", true},     {"mp4", "album_artist", true},
-        {"mp4", "creation_time", true}, {"mp4", "location", false},  {"mp4", "make", false},
+        {"mp4", "creation_time", true}, {"mp4", "location", true},   {"mp4", "make", false},
+        // A reader's language variant goes with its tag.
+        {"mp4", "location-eng", true},  {"mp4", "make-eng", false},  {"mp4", "timecode", true},
         {"ipod", "synopsis", true},     {"ipod", "custom", false},   {"mov", "location", true},
         {"mov", "make", true},          {"mov", "album_artist", false}, {"mov", "synopsis", false},
+        {"mov", "timecode", true},
         {"matroska", "anything", true}, {"webm", "location", true},  {"nut", "custom", true},
     };
     for (const Case& c : cases)
@@ -82,10 +85,21 @@ TEST(ContainerTags, copying_keeps_order_and_values_and_leaves_the_encodings_own_
                   {"creation_time", "2024-05-01T10:20:30.000000Z"},
                   {"location", "+48.8584+002.2945/"}}));
     EXPECT_EQ(tags_without_place(input->metadata, "mp4"),
-              (std::vector<std::string>{"com.apple.quicktime.make", "location"}));
+              std::vector<std::string>{"com.apple.quicktime.make"});
     EXPECT_EQ(tags_without_place(input->metadata, "mov"),
               std::vector<std::string>{"com.apple.quicktime.make"});
     EXPECT_TRUE(tags_without_place(input->metadata, "matroska").empty());
+}
+
+TEST(ContainerTags, the_timecode_tag_is_copied_only_when_the_timecode_comes_along)
+{
+    const ContextPtr input = context_with_tags({{"title", "A film"}, {"timecode", "10:00:00:00"}});
+    for (const bool with_timecode : {true, false}) {
+        const ContextPtr output = context_with_tags({});
+        ASSERT_TRUE(copy_container_tags(*input, *output, with_timecode).ok());
+        EXPECT_EQ(av_dict_get(output->metadata, "timecode", nullptr, 0) != nullptr, with_timecode);
+        EXPECT_NE(av_dict_get(output->metadata, "title", nullptr, 0), nullptr);
+    }
 }
 
 TEST(Chapters, are_copied_with_their_times_time_bases_and_tags)
