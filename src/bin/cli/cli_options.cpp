@@ -185,6 +185,16 @@ void declare_options(CLI::App& app, Cli& cli)
     add_unsigned(app, "--threads", cli.threads, "THREADS", "0",
                  "Encoder threads for h264 and av1. 0 = automatic (one per core). Set a fixed number "
                  "for byte-identical output on every machine");
+    app.add_flag("--no-subtitles", cli.no_subtitles,
+                 "Leave the input's subtitle streams out. By default they are copied, or converted to a "
+                 "text format the output container takes (SubRip/ASS/WebVTT become mov_text in MP4/MOV)");
+    app.add_flag("--no-data", cli.no_data,
+                 "Leave the input's data streams (timecode, telemetry such as GoPro GPS) out. By default "
+                 "they are copied where the output container takes them");
+    app.add_flag("--no-extra-video", cli.no_extra_video,
+                 "Leave the input's further video streams (a second angle, a motion photo's still track) "
+                 "out. By default they are copied as they are; only the main video is re-encoded. Cover "
+                 "art stays");
     app.add_flag("--verbose", cli.verbose,
                  "Show FFmpeg's information lines (encoder settings and statistics). By default only "
                  "its warnings and errors are shown");

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "video/container/source_description.hpp"
+#include "video/container/stream_carriage.hpp"
 
 namespace vantor::video {
 
@@ -37,6 +38,8 @@ struct EncoderSettings {
     int input_video_index = -1;        // its index; -1: no stream to take tags from
     // Aspect, colour description, side data and pixel format for the output.
     SourceDescription source;
+    // What of the input's other streams the output leaves out.
+    CarriageChoices carriage{};
 };
 
 }  // namespace vantor::video

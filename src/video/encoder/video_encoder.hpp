@@ -1,13 +1,16 @@
 // VideoEncoder: the output side of Pass 2. It owns the output container and
-// file, the opened libx264 or libaom-av1 encoder, the copied audio streams and
-// the frame clock. Frames come one at a time with what the caller decided
-// for them (their region-of-interest list and whether they are forced key
-// frames); every packet the encoder has ready is written at once, so no
-// encoded data waits inside the program. It prints nothing: the caller
-// announces what it reports (audio_streams, summary, frames_submitted).
+// file, the opened libx264 or libaom-av1 encoder, the streams carried from the
+// input besides the video (audio, subtitles, further video, data, cover art,
+// attachments; see carried_streams.hpp) and the frame clock. The output also
+// gets the input's chapters and container tags. Frames come one at a time
+// with what the caller decided for them (their region-of-interest list and
+// whether they are forced key frames); every packet the encoder has ready is
+// written at once, so no encoded data waits inside the program. It prints
+// nothing: the caller announces what it reports (carried_streams, summary,
+// frames_submitted).
 //
 // Lifecycle: open (file created, streams added) -> write_header ->
-// submit_frame / write_audio_packet in input order -> finish (trailer
+// submit_frame / write_carried_packet in input order -> finish (trailer
 // written, file closed) -> destroyed. Destroying it without finish closes the
 // file without a trailer.
 #pragma once
@@ -17,6 +20,7 @@
 
 #include "av/handles.hpp"
 #include "common/error.hpp"
+#include "video/container/carried_streams.hpp"
 #include "video/container/output_container.hpp"
 #include "video/encoder/encoder_frame.hpp"
 #include "video/encoder/encoder_options.hpp"
@@ -27,8 +31,11 @@ namespace vantor::video {
 
 class VideoEncoder {
 public:
-    // Creates the output, opens the encoder and adds the video stream and
-    // the audio copy streams of `input`. Nothing is written to the file yet.
+    // Creates the output, opens the encoder and adds the video stream and the
+    // streams that carry the rest of `input` as plan_streams decides for the
+    // output's container and `settings.carriage`; a stream the container
+    // cannot hold fails the opening (the checks before Pass 1 report it
+    // first). Nothing is written to the file yet.
     static Result<VideoEncoder> open(const EncoderSettings& settings, const AVFormatContext& input);
 
     VideoEncoder(VideoEncoder&&) noexcept = default;
@@ -41,15 +48,17 @@ public:
     // Encodes one decoded frame (left untouched) with the caller's guidance.
     Status submit_frame(const AVFrame& frame, const FrameGuidance& guidance = {});
 
-    // Copies one input packet of a copied audio stream; other packets are ignored.
-    Status write_audio_packet(const AVPacket& packet, int input_stream_index);
+    // Copies (or converts) one input packet of a carried stream; packets of
+    // other streams are ignored.
+    Status write_carried_packet(const AVPacket& packet);
 
     // End of stream to the encoder, last packets, trailer; closes the file.
     Status finish();
 
-    bool copies_audio_stream(int input_index) const;
+    // Whether packets of input stream `input_index` go to the output.
+    bool carries_stream(int input_index) const { return carried_.writes(input_index); }
     std::uint32_t frames_submitted() const noexcept { return frames_submitted_; }
-    const std::vector<AudioStreamMap>& audio_streams() const noexcept { return audio_streams_; }
+    const std::vector<CarriedStream>& carried_streams() const noexcept { return carried_.streams(); }
     // What the encoder line reports; the time base is final once the header is written.
     EncoderSummary summary() const;
     AVRational encoder_time_base() const noexcept { return encoder_time_base_; }
@@ -77,7 +86,7 @@ private:
     AVRational encoder_time_base_{0, 1};
     FrameClock clock_;
     std::uint32_t frames_submitted_ = 0;
-    std::vector<AudioStreamMap> audio_streams_;
+    CarriedStreams carried_;
     FrameConverter converter_;
     bool header_written_ = false;
     bool finished_ = false;
