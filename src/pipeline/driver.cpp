@@ -49,9 +49,10 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
 
     // Streams the output container cannot take would only fail when Pass 2
     // writes the header; checked here, such a run writes nothing at all.
-    std::vector<StreamSummary> not_carried;
+    std::vector<NotCarried> not_carried;
     if (!settings.pass1_only) {
-        auto checked = check_output_streams(settings.input, settings.output, settings.encoder_name);
+        auto checked = check_output_streams(settings.input, settings.output, settings.encoder_name,
+                                            settings.carriage);
         if (!checked)
             return std::move(checked).error();
         not_carried = std::move(checked).value();

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,7 +14,10 @@ extern "C" {
 #include "av/av_error.hpp"
 #include "av/handles.hpp"
 #include "pipeline/input/video_input.hpp"
-#include "video/container/stream_carriage.hpp"
+#include "video/container/chapters.hpp"
+#include "video/container/container_tags.hpp"
+#include "video/container/container_trial.hpp"
+#include "video/container/stream_plan.hpp"
 
 namespace vantor::pipeline {
 
@@ -29,9 +30,11 @@ constexpr std::array<std::pair<const char*, const char*>, 3> kAlternatives{{
     {".mp4", "mp4"},
 }};
 
-std::string kind_name(AVMediaType type)
+std::string kind_name(const AVStream& stream, video::StreamKind kind)
 {
-    const char* name = av_get_media_type_string(type);
+    if (kind == video::StreamKind::cover_art)
+        return "cover art";
+    const char* name = av_get_media_type_string(stream.codecpar->codec_type);
     return name != nullptr ? name : "unknown";
 }
 
@@ -46,114 +49,137 @@ std::string codec_name(const AVCodecParameters& parameters, AVCodecID codec)
     return avcodec_get_name(codec);
 }
 
+std::string tag_value(const AVStream& stream, const char* key)
+{
+    const AVDictionaryEntry* entry = av_dict_get(stream.metadata, key, nullptr, 0);
+    return entry != nullptr ? entry->value : "";
+}
+
 StreamSummary summarise(const AVStream& stream, AVCodecID codec)
 {
-    const AVDictionaryEntry* language = av_dict_get(stream.metadata, "language", nullptr, 0);
+    const video::StreamKind kind = video::stream_kind(stream);
     return StreamSummary{
         .index = stream.index,
-        .kind = kind_name(stream.codecpar->codec_type),
+        .kind = kind_name(stream, kind),
         .codec = codec_name(*stream.codecpar, codec),
-        .language = language != nullptr ? language->value : "",
+        .language = tag_value(stream, "language"),
         .width = stream.codecpar->width,
         .height = stream.codecpar->height,
+        .file_name = kind == video::StreamKind::attachment ? tag_value(stream, "filename") : "",
     };
 }
 
-// The trials below are expected to fail for some streams, and the refusal
-// this check reports replaces the muxer's own complaint.
-class QuietFfmpegLog {
-public:
-    QuietFfmpegLog() : level_(av_log_get_level()) { av_log_set_level(AV_LOG_QUIET); }
-    ~QuietFfmpegLog() { av_log_set_level(level_); }
-    QuietFfmpegLog(const QuietFfmpegLog&) = delete;
-    QuietFfmpegLog& operator=(const QuietFfmpegLog&) = delete;
+// Whether the muxer of `format` sets up the video stream `encoder` will make
+// from `source`, without the codec data the encoder has yet to make.
+bool takes_video(const AVOutputFormat& format, const AVStream& source, const AVCodec& encoder)
+{
+    return video::muxer_takes(
+        format, encoder.id,
+        [&](AVFormatContext& trial) -> Status {
+            AVStream* stream = avformat_new_stream(&trial, nullptr);
+            if (stream == nullptr)
+                return av::error(AVERROR(ENOMEM));
+            AVCodecParameters& parameters = *stream->codecpar;
+            if (const int rc = avcodec_parameters_copy(&parameters, source.codecpar); rc < 0)
+                return av::error(rc);
+            parameters.codec_id = encoder.id;
+            parameters.codec_tag = 0;
+            parameters.format = AV_PIX_FMT_YUV420P;
+            parameters.profile = FF_PROFILE_UNKNOWN;
+            parameters.level = FF_LEVEL_UNKNOWN;
+            parameters.bit_rate = 0;
+            av_freep(&parameters.extradata);
+            parameters.extradata_size = 0;
+            stream->time_base = source.time_base;
+            return success();
+        },
+        video::TrialDepth::set_up_only);
+}
 
-private:
-    int level_;
-};
-
-// An output context that writes into memory only; the muxer's clean-up runs
-// before the memory buffer is released.
-struct TrialOutputFree {
-    void operator()(AVFormatContext* context) const noexcept
-    {
-        AVIOContext* memory = context->pb;
-        context->pb = nullptr;
-        avformat_free_context(context);
-        if (memory != nullptr) {
-            std::uint8_t* bytes = nullptr;
-            avio_close_dyn_buf(memory, &bytes);
-            av_free(bytes);
-        }
+// The option that leaves streams of `kind` out, if there is one.
+const char* opt_out_option(video::StreamKind kind)
+{
+    switch (kind) {
+    case video::StreamKind::subtitle:
+        return "--no-subtitles";
+    case video::StreamKind::extra_video:
+        return "--no-extra-video";
+    case video::StreamKind::timecode:
+    case video::StreamKind::data:
+        return "--no-data";
+    default:
+        return nullptr;
     }
-};
-using TrialOutputPtr = std::unique_ptr<AVFormatContext, TrialOutputFree>;
-
-enum class Trial {
-    set_up_only,   // the re-encoded video: its codec data exists only once the encoder is open
-    write_header,  // a copied stream, which brings its codec data along
-};
-
-// Whether the muxer of `format` takes one stream of `parameters`, tried in
-// memory. Muxers that open files of their own are only asked for their list
-// of codecs. Where no answer can be had, the stream is let through: writing
-// the real header still reports what goes wrong.
-bool takes(const AVOutputFormat& format, const AVCodecParameters& parameters,
-           AVRational time_base, Trial trial)
-{
-    const int listed = avformat_query_codec(&format, parameters.codec_id, FF_COMPLIANCE_NORMAL);
-    if ((format.flags & AVFMT_NOFILE) != 0)
-        return listed != 0;
-    // A muxer may take codecs missing from its list (MOV stores Vorbis under
-    // a WAVE tag), but a re-encoded video is not tried far enough to tell.
-    if (trial == Trial::set_up_only && listed == 0)
-        return false;
-
-    AVFormatContext* raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, &format, nullptr, nullptr) < 0 || raw == nullptr)
-        return true;
-    const TrialOutputPtr output(raw);
-    AVStream* stream = avformat_new_stream(raw, nullptr);
-    if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, &parameters) < 0 ||
-        avio_open_dyn_buf(&raw->pb) < 0)
-        return true;
-    stream->codecpar->codec_tag = 0;
-    stream->time_base = time_base;
-    const QuietFfmpegLog quiet;
-    const int rc = trial == Trial::write_header ? avformat_write_header(raw, nullptr)
-                                                : avformat_init_output(raw, nullptr);
-    return rc >= 0;
 }
 
-struct OutputStream {
-    StreamSummary summary;
-    av::CodecParametersPtr parameters;
-    AVRational time_base;
-    Trial trial;
-};
-
-Result<OutputStream> output_stream(const AVStream& source, StreamSummary summary, Trial trial)
+std::vector<OptOut> opt_outs_for(const std::vector<video::StreamCarriage>& refused)
 {
-    av::CodecParametersPtr parameters(avcodec_parameters_alloc());
-    if (!parameters)
-        return av::error(AVERROR(ENOMEM));
-    if (const int rc = avcodec_parameters_copy(parameters.get(), source.codecpar); rc < 0)
-        return av::error(rc);
-    return OutputStream{std::move(summary), std::move(parameters), source.time_base, trial};
+    std::vector<OptOut> opt_outs;
+    const auto add = [&](video::StreamKind kind, const char* streams) {
+        const bool any = std::any_of(refused.begin(), refused.end(),
+                                     [kind](const video::StreamCarriage& s) { return s.kind == kind; });
+        if (any)
+            opt_outs.push_back({streams, opt_out_option(kind)});
+    };
+    add(video::StreamKind::subtitle, "the subtitles");
+    add(video::StreamKind::extra_video, "the further video streams");
+    return opt_outs;
 }
 
-bool takes_all(const AVOutputFormat& format, const std::vector<OutputStream>& streams)
+NotCarried not_carried_item(const AVStream& stream, const video::StreamCarriage& planned,
+                            const std::string& container)
 {
-    return std::all_of(streams.begin(), streams.end(), [&](const OutputStream& stream) {
-        return takes(format, *stream.parameters, stream.time_base, stream.trial);
-    });
+    const StreamSummary summary = summarise(stream, stream.codecpar->codec_id);
+    switch (planned.carriage) {
+    case video::Carriage::left_out:
+        return left_out(summary, opt_out_option(planned.kind));
+    case video::Carriage::unknown_format:
+        return of_unknown_format(summary);
+    case video::Carriage::not_carried:
+        return not_carried(summary, planned.kind == video::StreamKind::chapter_pictures
+                                        ? "chapter pictures are not carried"
+                                        : "the input gives no packets for it");
+    default:
+        return without_place(summary, container);
+    }
+}
+
+bool is_dropped(video::Carriage carriage)
+{
+    return carriage == video::Carriage::left_out || carriage == video::Carriage::cannot_hold ||
+           carriage == video::Carriage::unknown_format || carriage == video::Carriage::not_carried;
+}
+
+std::vector<NotCarried> not_carried_items(const AVFormatContext& input,
+                                          const video::StreamPlan& plan,
+                                          const std::string& container)
+{
+    std::vector<NotCarried> items;
+    for (const video::StreamCarriage& planned : plan.streams)
+        if (is_dropped(planned.carriage))
+            items.push_back(not_carried_item(*input.streams[planned.input_index], planned, container));
+    if (input.nb_chapters > 0 && !video::container_stores_chapters(container))
+        items.push_back(chapters_without_place(input.nb_chapters, container));
+    const std::vector<std::string> tags = video::tags_without_place(input.metadata, container);
+    if (!tags.empty())
+        items.push_back(tags_without_place(tags, container));
+    return items;
+}
+
+std::vector<video::StreamCarriage> refused_streams(const video::StreamPlan& plan)
+{
+    std::vector<video::StreamCarriage> refused;
+    std::copy_if(plan.streams.begin(), plan.streams.end(), std::back_inserter(refused),
+                 [](const video::StreamCarriage& s) { return s.carriage == video::Carriage::refused; });
+    return refused;
 }
 
 }  // namespace
 
-Result<std::vector<StreamSummary>> check_output_streams(const std::string& input_path,
-                                                        const std::string& output_path,
-                                                        const std::string& encoder_name)
+Result<std::vector<NotCarried>> check_output_streams(const std::string& input_path,
+                                                     const std::string& output_path,
+                                                     const std::string& encoder_name,
+                                                     const video::CarriageChoices& choices)
 {
     const AVOutputFormat* format = av_guess_format(nullptr, output_path.c_str(), nullptr);
     if (format == nullptr)
@@ -164,63 +190,45 @@ Result<std::vector<StreamSummary>> check_output_streams(const std::string& input
     init_ffmpeg();
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, input_path.c_str(), nullptr, nullptr) < 0)
-        return std::vector<StreamSummary>{};
+        return std::vector<NotCarried>{};
     const av::InputFormatPtr input(raw);
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
-        return std::vector<StreamSummary>{};
+        return std::vector<NotCarried>{};
     const int video_index =
         av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (video_index < 0)
-        return std::vector<StreamSummary>{};
+        return std::vector<NotCarried>{};
 
-    std::vector<OutputStream> carried;
-    std::vector<StreamSummary> dropped;
     // An encoder missing from this FFmpeg build is reported when Pass 2 opens it.
-    if (const AVCodec* encoder = avcodec_find_encoder_by_name(encoder_name.c_str())) {
-        const AVStream& source = *input->streams[video_index];
-        auto video = output_stream(source, summarise(source, encoder->id), Trial::set_up_only);
-        if (!video)
-            return std::move(video).error();
-        // What the encoder will deliver, without the codec data it has yet to make.
-        AVCodecParameters& parameters = *video->parameters;
-        parameters.codec_id = encoder->id;
-        parameters.format = AV_PIX_FMT_YUV420P;
-        parameters.profile = FF_PROFILE_UNKNOWN;
-        parameters.level = FF_LEVEL_UNKNOWN;
-        parameters.bit_rate = 0;
-        av_freep(&parameters.extradata);
-        parameters.extradata_size = 0;
-        carried.push_back(std::move(video).value());
-    }
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        const AVStream& stream = *input->streams[i];
-        if (static_cast<int>(i) == video_index)
-            continue;
-        if (!video::is_copied_stream(*stream.codecpar)) {
-            dropped.push_back(summarise(stream, stream.codecpar->codec_id));
-            continue;
-        }
-        auto copied = output_stream(stream, summarise(stream, stream.codecpar->codec_id),
-                                    Trial::write_header);
-        if (!copied)
-            return std::move(copied).error();
-        carried.push_back(std::move(copied).value());
-    }
+    const AVCodec* encoder = avcodec_find_encoder_by_name(encoder_name.c_str());
+    const AVStream& video = *input->streams[video_index];
+    const auto fits = [&](const AVOutputFormat& container, const video::StreamPlan& plan) {
+        return (encoder == nullptr || takes_video(container, video, *encoder)) &&
+               refused_streams(plan).empty();
+    };
+
+    const video::StreamPlan plan = video::plan_streams(*input, video_index, *format, choices);
+    if (fits(*format, plan))
+        return not_carried_items(*input, plan, format->name);
 
     std::vector<StreamSummary> refused;
-    for (const OutputStream& stream : carried)
-        if (!takes(*format, *stream.parameters, stream.time_base, stream.trial))
-            refused.push_back(stream.summary);
-    if (refused.empty())
-        return dropped;
+    if (encoder != nullptr && !takes_video(*format, video, *encoder))
+        refused.push_back(summarise(video, encoder->id));
+    const std::vector<video::StreamCarriage> refused_carriage = refused_streams(plan);
+    for (const video::StreamCarriage& planned : refused_carriage) {
+        const AVStream& stream = *input->streams[planned.input_index];
+        refused.push_back(summarise(stream, stream.codecpar->codec_id));
+    }
 
     std::vector<std::string> suggestions;
     for (const auto& [extension, name] : kAlternatives) {
         const AVOutputFormat* alternative = av_guess_format(name, nullptr, nullptr);
-        if (alternative != nullptr && alternative != format && takes_all(*alternative, carried))
+        if (alternative != nullptr && alternative != format &&
+            fits(*alternative, video::plan_streams(*input, video_index, *alternative, choices)))
             suggestions.emplace_back(extension);
     }
-    ContainerRefusal refusal = container_refusal(format->name, refused, suggestions);
+    const std::vector<OptOut> opt_outs = opt_outs_for(refused_carriage);
+    ContainerRefusal refusal = container_refusal(format->name, refused, suggestions, opt_outs);
     return Error(std::move(refusal.message), std::move(refusal.causes));
 }
 

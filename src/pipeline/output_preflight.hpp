@@ -1,8 +1,10 @@
 // The checks made before Pass 1, so that an output that cannot be written
 // fails at once and leaves nothing behind: the container must be known from
 // the output name and must take the video codec and every stream that will be
-// copied. The same look at the input lists the streams that are not carried
-// over, for the notice printed before Pass 2.
+// copied or converted (the plan of video/container/stream_plan.hpp, the one
+// Pass 2 follows). The same look at the input lists what is not carried over
+// and why (streams, chapters, container tags), for the notice printed before
+// Pass 2.
 //
 // An input that cannot be opened or has no video stream passes unchecked:
 // Pass 1 reports it in its own words.
@@ -13,17 +15,20 @@
 
 #include "common/error.hpp"
 #include "pipeline/stream_summary.hpp"
+#include "video/container/stream_carriage.hpp"
 
 namespace vantor::pipeline {
 
-// The streams of `input_path` that the output will not carry, in index order,
-// or the error:
+// What of `input_path` the output will not carry (streams in index order,
+// then chapters, then container tags), or the error:
 // - "Cannot create output: {output}" when no container is known for the name;
 // - "The {container} container cannot hold {streams}" when the re-encoded
-//   video or a copied stream cannot go in, with the output extensions that
-//   would take them.
-Result<std::vector<StreamSummary>> check_output_streams(const std::string& input_path,
-                                                        const std::string& output_path,
-                                                        const std::string& encoder_name);
+//   video or a stream that must be copied cannot go in, with the output
+//   extensions that would take everything and the options that leave the
+//   refused streams out.
+Result<std::vector<NotCarried>> check_output_streams(const std::string& input_path,
+                                                     const std::string& output_path,
+                                                     const std::string& encoder_name,
+                                                     const video::CarriageChoices& choices = {});
 
 }  // namespace vantor::pipeline

@@ -210,7 +210,7 @@ TEST(Conversion, a_header_rate_the_timestamps_contradict_is_not_used)
     EXPECT_EQ(u32_le_at(header, 24), 1u);   // and denominator
 }
 
-TEST(Conversion, matroska_with_two_audio_streams_and_subtitles_keeps_the_audio_in_order)
+TEST(Conversion, matroska_with_two_audio_streams_and_subtitles_keeps_every_stream_in_input_order)
 {
     TempDir scratch;
     const auto srt = scratch / "subs.srt";
@@ -231,16 +231,19 @@ TEST(Conversion, matroska_with_two_audio_streams_and_subtitles_keeps_the_audio_i
     const ProcessResult r = run_cli({clip.string(), "-o", out.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     expect_lines_in_order(program_lines(r.err),
-                          {R"(Audio stream #1: copy \(codec: AAC\))", R"(Audio stream #3: copy \(codec: AC3\))"});
+                          {R"(Audio stream #1: copy \(codec: AAC\))",
+                           R"(Subtitle stream #2: convert \(codec: SUBRIP to MOV_TEXT\))",
+                           R"(Audio stream #3: copy \(codec: AC3\))"});
     const MediaInfo got = probe_media(out);
-    ASSERT_EQ(got.streams.size(), 3u);
+    ASSERT_EQ(got.streams.size(), 4u);
     EXPECT_EQ(got.streams[0].media_type, "video");
     EXPECT_EQ(got.streams[1].codec_name, "aac");
-    EXPECT_EQ(got.streams[2].codec_name, "ac3");
+    EXPECT_EQ(got.streams[2].codec_name, "mov_text");
+    EXPECT_EQ(got.streams[3].codec_name, "ac3");
     EXPECT_EQ(got.streams[1].packets, in.streams[1].packets);
-    EXPECT_EQ(got.streams[2].packets, in.streams[3].packets);
+    EXPECT_EQ(got.streams[3].packets, in.streams[3].packets);
     EXPECT_EQ(got.streams[1].payload_bytes, in.streams[1].payload_bytes);
-    EXPECT_EQ(got.streams[2].payload_bytes, in.streams[3].payload_bytes);
+    EXPECT_EQ(got.streams[3].payload_bytes, in.streams[3].payload_bytes);
 }
 
 TEST(Conversion, sources_that_are_not_8_bit_420_convert)

@@ -44,6 +44,10 @@ Fields probe_fields(const std::filesystem::path& file)
             std::transform(key.begin() + static_cast<std::ptrdiff_t>(tags), key.end(),
                            key.begin() + static_cast<std::ptrdiff_t>(tags),
                            [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        // "und" (undetermined) is how MP4 says what Matroska says by omitting the language.
+        if (key.size() > 14 && key.compare(key.size() - 14, 14, ".tags.language") == 0 &&
+            value == "und")
+            continue;
         fields[key] = value;
     }
     return fields;
@@ -186,8 +190,9 @@ struct FidelityCase {
     const char* output_extension;
     std::vector<std::string> options;
     int input_video_index;
-    std::vector<int> input_audio_indices;  // copied, in output order from index 1
-    std::string notice;                    // the "Not carried over" line, or "" for none
+    std::vector<int> input_carried_indices;  // carried, in output order from index 1
+    std::vector<std::string> may_differ;     // fields of carried streams a conversion changes
+    std::string notice;                      // the "Not carried over" line, or "" for none
 };
 
 void PrintTo(const FidelityCase& c, std::ostream* out)
@@ -211,19 +216,19 @@ TEST_P(StreamFidelity, output_keeps_sizes_dispositions_tags_and_creation_time)
 
     const Fields in = probe_fields(input);
     const Fields out = probe_fields(output);
-    ASSERT_EQ(stream_fields(out, static_cast<int>(c.input_audio_indices.size()) + 1).size(), 0u)
-        << "only the video and the copied audio are written";
+    ASSERT_EQ(stream_fields(out, static_cast<int>(c.input_carried_indices.size()) + 1).size(), 0u)
+        << "only the video and the carried streams are written";
 
     // The video: same size, language and title; codec and handler are the new encoder's.
     EXPECT_EQ(joined(without(stream_fields(out, 0), {"codec_name", "tags.handler_name"})),
               joined(without(stream_fields(in, c.input_video_index), {"codec_name", "tags.handler_name"})));
     EXPECT_EQ(decoded_size(output), decoded_size(input));
 
-    // Copied audio: every field as it was.
-    for (std::size_t i = 0; i < c.input_audio_indices.size(); ++i)
-        EXPECT_EQ(joined(stream_fields(out, static_cast<int>(i) + 1)),
-                  joined(stream_fields(in, c.input_audio_indices[i])))
-            << "audio stream #" << c.input_audio_indices[i];
+    // Carried streams: every field as it was, in input order.
+    for (std::size_t i = 0; i < c.input_carried_indices.size(); ++i)
+        EXPECT_EQ(joined(without(stream_fields(out, static_cast<int>(i) + 1), c.may_differ)),
+                  joined(without(stream_fields(in, c.input_carried_indices[i]), c.may_differ)))
+            << "input stream #" << c.input_carried_indices[i];
 
     ASSERT_TRUE(in.count("format.tags.creation_time")) << "the fixture sets a creation time";
     EXPECT_EQ(out.count("format.tags.creation_time") ? out.at("format.tags.creation_time") : "",
@@ -250,20 +255,46 @@ TEST_P(StreamFidelity, output_keeps_sizes_dispositions_tags_and_creation_time)
 }
 
 const FidelityCase kFidelityCases[] = {
-    {"multi_stream_mp4_to_mp4", &multi_stream_mp4, "mp4", {}, 0, {2, 3},
-     "Not carried over: #1 video (h264 32x24), #4 subtitle (mov_text, eng), #5 subtitle (mov_text, deu)"},
-    {"multi_stream_mp4_to_mkv_av1", &multi_stream_mp4, "mkv", {"--codec", "av1"}, 0, {2, 3},
-     "Not carried over: #1 video (h264 32x24), #4 subtitle (mov_text, eng), #5 subtitle (mov_text, deu)"},
-    {"pcm_mov_to_mov", &pcm_mov, "mov", {}, 0, {1}, ""},
-    {"pcm_srt_mkv_to_mkv", &pcm_srt_mkv, "mkv", {}, 0, {1, 2},
-     "Not carried over: #3 subtitle (subrip, ita)"},
-    {"timecode_mov_to_mp4", &timecode_mov, "mp4", {}, 0, {}, "Not carried over: #1 data (tmcd, eng)"},
+    {"multi_stream_mp4_to_mp4", &multi_stream_mp4, "mp4", {}, 0, {1, 2, 3, 4, 5}, {}, ""},
+    // mov_text becomes SubRip in Matroska.
+    {"multi_stream_mp4_to_mkv_av1", &multi_stream_mp4, "mkv", {"--codec", "av1"}, 0, {1, 2, 3, 4, 5},
+     {"codec_name"}, ""},
+    {"pcm_mov_to_mov", &pcm_mov, "mov", {}, 0, {1}, {}, ""},
+    {"pcm_srt_mkv_to_mkv", &pcm_srt_mkv, "mkv", {}, 0, {1, 2, 3}, {}, ""},
+    {"multi_stream_mp4_without_subtitles_and_extra_video", &multi_stream_mp4, "mp4",
+     {"--no-subtitles", "--no-extra-video"}, 0, {2, 3}, {},
+     "Not carried over: #1 video (h264 32x24): left out by --no-extra-video; "
+     "#4 subtitle (mov_text, eng): left out by --no-subtitles; "
+     "#5 subtitle (mov_text, deu): left out by --no-subtitles"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StreamFidelity, testing::ValuesIn(kFidelityCases),
                          [](const testing::TestParamInfo<FidelityCase>& kind) {
                              return std::string(kind.param.name);
                          });
+
+// A timecode track only holds the start timecode, which FFmpeg shows as the
+// video's "timecode" tag: the output video takes the tag, from which MP4 and
+// MOV get a timecode track again and Matroska keeps a tag.
+TEST(Timecode, reaches_mp4_mov_and_matroska_outputs_without_a_notice)
+{
+    const std::filesystem::path input = timecode_mov();
+    for (const char* extension : {"mp4", "mov", "mkv"}) {
+        TempDir dir;
+        const auto output = dir / fmt::format("out.{}", extension);
+        const ProcessResult r = run_cli({input.string(), "-o", output.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err.find("Not carried over"), std::string::npos) << r.err;
+        Fields out = ffprobe_flat(output, {"-show_entries", "stream=codec_type,codec_tag_string:stream_tags"});
+        const std::string tag = out.count("streams.stream.0.tags.timecode")
+                                    ? out["streams.stream.0.tags.timecode"]
+                                    : out["streams.stream.0.tags.TIMECODE"];
+        EXPECT_EQ(tag, "01:00:00:00") << extension;
+        EXPECT_EQ(out["streams.stream.1.codec_tag_string"],
+                  std::string(extension) == "mkv" ? "" : "tmcd")
+            << extension;
+    }
+}
 
 // libx264 cannot code an odd-sized 4:2:0 picture (nor crop one back to it),
 // so such a picture is coded in 4:4:4; libaom-av1 takes odd sizes as they are.

@@ -35,18 +35,43 @@ TEST(StreamSummary, names_index_kind_codec_and_what_is_known_of_size_and_languag
         {{.index = 5, .kind = "video", .codec = "mjpeg"}, "#5 video (mjpeg)"},
         {{.index = 6, .kind = "data", .codec = "bin_data"}, "#6 data (bin_data)"},
         {{.index = 7, .kind = "attachment", .codec = "ttf", .language = "und"}, "#7 attachment (ttf)"},
+        {{.index = 8, .kind = "attachment", .codec = "ttf", .file_name = "Sans.ttf"},
+         "#8 attachment (ttf, Sans.ttf)"},
+        {{.index = 9, .kind = "cover art", .codec = "png", .width = 32, .height = 32}, "#9 cover art (png)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(describe_stream(c.stream), c.expected);
 }
 
-TEST(NotCarriedOverLine, lists_the_streams_in_order_in_one_line_and_is_empty_without_any)
+TEST(NotCarriedOverLine, gives_each_item_with_its_reason_in_order_in_one_line_and_is_empty_without_any)
 {
-    const std::vector<StreamSummary> both{subtitle_eng(), second_video()};
-    EXPECT_EQ(not_carried_over_line(both),
-              "Not carried over: #2 subtitle (mov_text, eng), #3 video (h264 320x180)");
-    EXPECT_EQ(not_carried_over_line(std::vector<StreamSummary>{second_video()}),
-              "Not carried over: #3 video (h264 320x180)");
+    const StreamSummary tmcd{.index = 1, .kind = "data", .codec = "tmcd", .language = "eng"};
+    const StreamSummary font{.index = 4, .kind = "attachment", .codec = "ttf", .file_name = "Sans.ttf"};
+    const std::vector<std::string> one_tag{"location"};
+    const std::vector<std::string> tags{"com.apple.quicktime.make", "location"};
+    const std::vector<NotCarried> items{
+        left_out(subtitle_eng(), "--no-subtitles"),
+        left_out(second_video(), "--no-extra-video"),
+        without_place(font, "mp4"),
+        of_unknown_format(tmcd),
+        not_carried(second_video(), "chapter pictures are not carried"),
+        chapters_without_place(1, "avi"),
+        chapters_without_place(3, "avi"),
+        tags_without_place(one_tag, "mp4"),
+        tags_without_place(tags, "mov"),
+    };
+    EXPECT_EQ(not_carried_over_line(items),
+              "Not carried over: #2 subtitle (mov_text, eng): left out by --no-subtitles; "
+              "#3 video (h264 320x180): left out by --no-extra-video; "
+              "#4 attachment (ttf, Sans.ttf): the mp4 container cannot hold it; "
+              "#1 data (tmcd, eng): FFmpeg knows no format to write it in; "
+              "#3 video (h264 320x180): chapter pictures are not carried; "
+              "1 chapter: the avi container has no place for it; "
+              "3 chapters: the avi container has no place for them; "
+              "tag location: the mp4 container has no place for it; "
+              "tags com.apple.quicktime.make, location: the mov container has no place for them");
+    EXPECT_EQ(not_carried_over_line(std::vector<NotCarried>{without_place(font, "webm")}),
+              "Not carried over: #4 attachment (ttf, Sans.ttf): the webm container cannot hold it");
     EXPECT_EQ(not_carried_over_line({}), "");
 }
 
@@ -79,6 +104,34 @@ TEST(ContainerRefusal, names_container_and_streams_and_offers_the_containers_tha
         const ContainerRefusal refusal = container_refusal(c.container, c.refused, c.suggestions);
         EXPECT_EQ(refusal.message, c.message);
         EXPECT_EQ(refusal.causes, std::vector<std::string>{c.cause}) << c.message;
+    }
+}
+
+TEST(ContainerRefusal, adds_the_options_that_leave_the_refused_streams_out)
+{
+    const StreamSummary pgs{.index = 2, .kind = "subtitle", .codec = "hdmv_pgs_subtitle", .language = "eng"};
+    const StreamSummary prores{.index = 3, .kind = "video", .codec = "prores", .width = 64, .height = 48};
+    const OptOut subtitles{"the subtitles", "--no-subtitles"};
+    const OptOut video{"the further video streams", "--no-extra-video"};
+    struct Case {
+        std::vector<StreamSummary> refused;
+        std::vector<std::string> suggestions;
+        std::vector<OptOut> opt_outs;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {{pgs}, {".mkv"}, {subtitles},
+         "Use an output name ending in .mkv instead, or leave the subtitles out with --no-subtitles"},
+        {{pgs, prores}, {".mkv"}, {subtitles, video},
+         "Use an output name ending in .mkv instead, or leave the subtitles and the further video "
+         "streams out with --no-subtitles and --no-extra-video"},
+        {{pgs}, {}, {subtitles},
+         "None of the containers .mkv, .mov or .mp4 takes it either; leave the subtitles out with "
+         "--no-subtitles"},
+    };
+    for (const Case& c : cases) {
+        const ContainerRefusal refusal = container_refusal("mp4", c.refused, c.suggestions, c.opt_outs);
+        EXPECT_EQ(refusal.causes, std::vector<std::string>{c.cause});
     }
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "robustness/robustness_support.hpp"
+#include "support/stream_fixtures.hpp"
 
 namespace vantor::test {
 namespace {
@@ -71,6 +72,28 @@ std::vector<std::string> av1_mkv()
             "libaom-av1", "-cpu-used", "8",  "-g",           "6"};
 }
 
+// Subtitles (SubRip and ASS, converted to mov_text in MP4), chapters and a
+// font attachment, so damaged cues meet the subtitle decoders and encoder.
+std::vector<std::string> h264_subtitles_mkv()
+{
+    const std::string srt = text_fixture("robust_cues.srt",
+                                         "1\n00:00:00,040 --> 00:00:00,200\n<i>First</i> cue\n\n"
+                                         "2\n00:00:00,240 --> 00:00:00,440\nSecond\nline\n\n")
+                                .string();
+    const std::string chapters = text_fixture("robust_chapters.txt",
+                                              ";FFMETADATA1\ntitle=Damaged\n[CHAPTER]\nTIMEBASE=1/1000\n"
+                                              "START=0\nEND=240\ntitle=One\n[CHAPTER]\nTIMEBASE=1/1000\n"
+                                              "START=240\nEND=480\ntitle=Two\n")
+                                     .string();
+    return {"-f",        "lavfi",     "-i",   kMovingPattern, "-i",    srt,
+            "-i",        srt,         "-i",   chapters,       "-map",  "0:v",
+            "-map",      "1",         "-map", "2",            "-map_metadata", "3",
+            "-map_chapters", "3",     "-frames:v", "12",      "-c:v",  "libx264",
+            "-preset",   "veryfast",  "-pix_fmt", "yuv420p",  "-c:s:0", "srt",
+            "-c:s:1",    "ass",       "-attach", stand_in_font("robust_font.ttf").string(),
+            "-metadata:s:t:0", "mimetype=application/x-truetype-font"};
+}
+
 // Test names print the clip's name instead of the record's bytes.
 void PrintTo(const ClipKind& kind, std::ostream* out)
 {
@@ -82,6 +105,7 @@ const ClipKind kClips[] = {
     {"vp9_opus_webm", "webm", "mkv", &vp9_opus_webm},
     {"mpeg4_avi", "avi", "mkv", &mpeg4_avi},
     {"av1_mkv", "mkv", "mkv", &av1_mkv},
+    {"h264_subtitles_mkv", "mkv", "mp4", &h264_subtitles_mkv},
 };
 
 std::filesystem::path clip_path(const ClipKind& kind)

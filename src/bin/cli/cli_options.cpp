@@ -161,8 +161,9 @@ void declare_options(CLI::App& app, Cli& cli)
                  "Auto-tune: automatically derive optimal strength and adaptive range from Pass 1 Dravel "
                  "statistics. Implies --adaptive and --temporal");
     app.add_flag("--balanced", cli.balanced,
-                 "Balanced offsets: square-root scale of d and offsets centred per frame, so the map moves "
-                 "bits between regions instead of removing them. Default strength 0.075");
+                 "Balanced offsets: square-root scale of d, weaker where most of the frame changes, and "
+                 "offsets centred per frame, so the map moves bits between regions instead of removing "
+                 "them; x264's aq-strength 0.7. Default strength 0.1");
     add_unsigned(app, "--block-size", cli.block_size, "BLOCK_SIZE", "8",
                  "Dravel block size: 4 or 8. Smaller blocks = finer ROI granularity. 4x4 recommended for "
                  "1080p and below");
@@ -184,6 +185,16 @@ void declare_options(CLI::App& app, Cli& cli)
     add_unsigned(app, "--threads", cli.threads, "THREADS", "0",
                  "Encoder threads for h264 and av1. 0 = automatic (one per core). Set a fixed number "
                  "for byte-identical output on every machine");
+    app.add_flag("--no-subtitles", cli.no_subtitles,
+                 "Leave the input's subtitle streams out. By default they are copied, or converted to a "
+                 "text format the output container takes (SubRip/ASS/WebVTT become mov_text in MP4/MOV)");
+    app.add_flag("--no-data", cli.no_data,
+                 "Leave the input's data streams (timecode, telemetry such as GoPro GPS) out. By default "
+                 "they are copied where the output container takes them");
+    app.add_flag("--no-extra-video", cli.no_extra_video,
+                 "Leave the input's further video streams (a second angle, a motion photo's still track) "
+                 "out. By default they are copied as they are; only the main video is re-encoded. Cover "
+                 "art stays");
     app.add_flag("--verbose", cli.verbose,
                  "Show FFmpeg's information lines (encoder settings and statistics). By default only "
                  "its warnings and errors are shown");

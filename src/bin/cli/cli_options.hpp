@@ -41,6 +41,9 @@ struct Cli {
     float epsilon = 0.0f;
     std::uint32_t kmax = 300;
     std::uint32_t threads = 0;  // encoder threads; 0 = one per core
+    bool no_subtitles = false;
+    bool no_data = false;
+    bool no_extra_video = false;
     bool verbose = false;
     // Not an option: whether --strength was given (the default differs with --balanced).
     bool strength_given = false;

@@ -74,6 +74,11 @@ pipeline::ConvertSettings derive_settings(const Cli& cli)
     settings.dravel_mode = cli.dravel_mode;
     settings.interlace_mode = interlace_mode(cli);
     settings.encoder_threads = cli.threads;
+    settings.carriage = video::CarriageChoices{
+        .subtitles = !cli.no_subtitles,
+        .data = !cli.no_data,
+        .extra_video = !cli.no_extra_video,
+    };
     return settings;
 }
 

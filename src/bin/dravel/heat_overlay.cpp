@@ -80,6 +80,9 @@ video::EncoderSettings overlay_settings(const pipeline::PendingFile& output, con
     settings.frame_rate_num = input.frame_rate_num;
     settings.frame_rate_den = input.frame_rate_den;
     settings.input_time_base = input.time_base;
+    // The overlaid video takes the source video's place; the input's other
+    // streams come along as in a conversion.
+    settings.input_video_index = input.stream_index;
     return settings;
 }
 
@@ -174,7 +177,7 @@ Result<OverlayResult> write_overlay(const std::string& input_path, const dravel:
     const int video_index = input.stream_index;
     const auto handle_packet = [&](const AVPacket& packet) -> Status {
         if (packet.stream_index != video_index)
-            return encoder.write_audio_packet(packet, packet.stream_index);
+            return encoder.write_carried_packet(packet);
         VANTOR_TRY(pipeline::send_packet(decoder, packet));
         while (pipeline::receive_frame(decoder, *decoded))
             VANTOR_TRY(submit(*decoded));
@@ -182,7 +185,7 @@ Result<OverlayResult> write_overlay(const std::string& input_path, const dravel:
     };
     VANTOR_TRY(pipeline::for_each_packet(
         pipeline::demuxer_packets(*input.format_context),
-        [&](int stream_index) { return stream_index == video_index || encoder.copies_audio_stream(stream_index); },
+        [&](int stream_index) { return stream_index == video_index || encoder.carries_stream(stream_index); },
         handle_packet));
     VANTOR_TRY(pipeline::send_end_of_stream(decoder));
     while (pipeline::receive_frame(decoder, *decoded))

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dravel/encoder/interlace_mode.hpp"
+#include "video/container/stream_carriage.hpp"
 
 namespace vantor::pipeline {
 
@@ -33,6 +34,7 @@ struct ConvertSettings {
     std::uint8_t dravel_mode = 0;
     dravel::InterlaceMode interlace_mode = dravel::InterlaceMode::off;
     std::uint32_t encoder_threads = 0;  // 0: the encoder picks one per core
+    video::CarriageChoices carriage{};  // what of the input's other streams is left out
 };
 
 }  // namespace vantor::pipeline

@@ -13,8 +13,8 @@ Result<video::VideoEncoder> start_encoder(const video::EncoderSettings& settings
     if (!opened)
         return opened;
     video::VideoEncoder& encoder = opened.value();
-    for (const video::AudioStreamMap& audio : encoder.audio_streams())
-        console::line(video::audio_copy_line(audio.input_index, audio.codec_name));
+    for (const video::CarriedStream& stream : encoder.carried_streams())
+        console::line(video::carried_stream_line(stream));
     VANTOR_TRY(encoder.write_header());
     console::line(video::encoder_line(encoder.summary()));
     return opened;

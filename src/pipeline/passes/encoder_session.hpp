@@ -1,5 +1,6 @@
 // Starting and ending the video encoder with the lines the user sees: one
-// "Audio stream #..." line per copied stream before the header is written,
+// line per carried stream ("Audio stream #1: copy (codec: AAC)", "Subtitle
+// stream #3: convert (codec: SUBRIP to MOV_TEXT)") before the header is written,
 // the "Encoder: ..." line after it, and "Encoded {} frames" once the trailer
 // is written. The encoder itself prints nothing.
 #pragma once

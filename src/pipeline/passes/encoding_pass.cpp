@@ -1,5 +1,7 @@
 #include "pipeline/passes/encoding_pass.hpp"
 
+#include <optional>
+
 #include "av/av_error.hpp"
 #include "av/handles.hpp"
 #include "common/console.hpp"
@@ -11,6 +13,7 @@
 #include "pipeline/passes/encoder_session.hpp"
 #include "pipeline/passes/frame_guide.hpp"
 #include "qp/mapper/pass2_banner.hpp"
+#include "qp/mapper/strength_settings.hpp"
 #include "video/encoder/video_encoder.hpp"
 
 namespace vantor::pipeline {
@@ -31,6 +34,8 @@ video::EncoderSettings encoder_settings(const EncodingInputs& in, const VideoInp
         .epsilon = s.epsilon,
         .kmax = s.kmax,
         .threads = s.encoder_threads,
+        .aq_strength = in.strength.balanced ? std::optional<float>(qp::balanced_aq_strength)
+                                            : std::nullopt,
         .width = in.engine.width(),
         .height = in.engine.height(),
         .frame_rate_num = in.engine.frame_rate_num(),
@@ -39,6 +44,7 @@ video::EncoderSettings encoder_settings(const EncodingInputs& in, const VideoInp
         .input_video_index = input.stream_index,
         .source = video::describe_source(stream, input.decoder->pix_fmt,
                                          in.first_frame_hdr_side_data),
+        .carriage = s.carriage,
     };
 }
 
@@ -117,11 +123,13 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
     AVCodecContext& decoder = *input.decoder;
     const int video_index = input.stream_index;
     ReorderDelayCorrection timeline;
-    // Audio is written the moment it is read, so the muxer sees audio and
-    // video in file order and memory does not grow with the input's length.
+    // Carried packets (audio, subtitles, ...) are written the moment they are
+    // read, so the muxer sees them and the video in file order and memory
+    // does not grow with the input's length: the muxer holds back at most
+    // its interleaving window while it waits for a sparse stream's packets.
     const auto handle_packet = [&](const AVPacket& packet) -> Status {
         if (packet.stream_index != video_index)
-            return encoder.write_audio_packet(packet, packet.stream_index);
+            return encoder.write_carried_packet(packet);
         timeline.note_packet(packet);
         VANTOR_TRY(send_packet(decoder, packet));
         while (receive_frame(decoder, *decoded)) {
@@ -133,7 +141,7 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
     VANTOR_TRY(for_each_packet(
         packets_of(*input.format_context),
         [&](int stream_index) {
-            return stream_index == video_index || encoder.copies_audio_stream(stream_index);
+            return stream_index == video_index || encoder.carries_stream(stream_index);
         },
         handle_packet));
 

@@ -1,6 +1,7 @@
 // Pass 2: decodes the input a second time and re-encodes every frame with the
 // region-of-interest offsets derived from its Dravel map and the key-frame
-// decisions of GOP control; audio packets are copied in file order. Packets
+// decisions of GOP control; the packets of carried streams (audio, subtitles,
+// further video, data) are copied, or converted, in file order. Packets
 // are decoded or copied as they are read, so the pass holds no list of them.
 // The file is written beside the output's name and takes that name only once
 // complete (see pending_output.hpp for the names written in place): the pass

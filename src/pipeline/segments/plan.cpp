@@ -125,7 +125,8 @@ Result<MadePlan> make_plan(const WorkDir& work, const PlanRequest& request)
                                   sidecar));
     MadePlan made;
     if (!settings.pass1_only) {
-        auto checked = check_output_streams(settings.input, settings.output, settings.encoder_name);
+        auto checked =
+            check_output_streams(settings.input, settings.output, settings.encoder_name, settings.carriage);
         if (!checked)
             return std::move(checked).error();
         made.not_carried = std::move(checked).value();

@@ -62,7 +62,7 @@ struct PlanRequest {
 
 struct MadePlan {
     Plan plan;
-    std::vector<StreamSummary> not_carried;  // for the notice before Pass 2
+    std::vector<NotCarried> not_carried;  // for the notice before Pass 2
 };
 
 // Checks the run's paths and output container as a whole run does before

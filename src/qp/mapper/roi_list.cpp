@@ -61,6 +61,20 @@ float balanced_qoffset_for(float p, float d_max, float s)
     return offset_at(change_fraction(p, d_max, true), s);
 }
 
+float balanced_frame_scale(std::span<const float> cell_values, float d_max)
+{
+    if (cell_values.empty())
+        return 1.0f;
+    if (!(d_max > 0.0f))
+        return 0.0f;
+    double sum = 0.0;
+    for (const float p : cell_values)
+        sum += change_fraction(p, d_max, true);
+    const float mean = static_cast<float>(sum / static_cast<double>(cell_values.size()));
+    const float calm = 1.0f - mean;
+    return calm * calm;
+}
+
 void centre_offsets(std::span<float> offsets)
 {
     if (offsets.empty())
@@ -100,11 +114,13 @@ void build_roi_list(const RoiInputs& inputs, std::uint32_t frame_width,
     const StrengthBounds bounds = strength_bounds(inputs.frame_strength, inputs.adaptive_range);
     // Every cell's offset first: the balanced mapping centres them over the
     // whole frame before any is written.
+    const float frame_scale =
+        inputs.balanced ? balanced_frame_scale(grid.values, inputs.d_max) : 1.0f;
     std::vector<float> offsets(grid.values.size());
     for (std::size_t index = 0; index < offsets.size(); ++index) {
         const float p = grid.values[index];
-        const float s = cell_strength(p, inputs.d_max, inputs.frame_strength, inputs.adaptive,
-                                      inputs.balanced, bounds);
+        const float s = frame_scale * cell_strength(p, inputs.d_max, inputs.frame_strength,
+                                                    inputs.adaptive, inputs.balanced, bounds);
         offsets[index] = inputs.balanced ? balanced_qoffset_for(p, inputs.d_max, s)
                                          : qoffset_for(p, inputs.d_max, s);
     }

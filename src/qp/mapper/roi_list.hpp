@@ -2,9 +2,10 @@
 // 16x16-pixel cell. Cells whose blocks barely change get a positive offset
 // (coarser), cells with strong structural change a negative one (finer);
 // the strength may be adaptive per cell. The balanced mapping compresses the
-// heavy tail of d with a square root and centres each frame's offsets on
-// zero, so the map moves bits between cells instead of taking them from the
-// whole frame.
+// heavy tail of d with a square root, weakens a frame's offsets the more of
+// the frame changes (a map that marks everything tells the encoder nothing)
+// and centres each frame's offsets on zero, so the map moves bits between
+// cells instead of taking them from the whole frame.
 //
 // Pure computation on plain arrays: no FFmpeg here. RoiEntry has the memory
 // layout of FFmpeg's AVRegionOfInterest (checked where the two meet), so the
@@ -67,6 +68,13 @@ float qoffset_for(float p, float d_max, float s);
 // The same t also drives the adaptive cell strength.
 float balanced_qoffset_for(float p, float d_max, float s);
 
+// How much of a balanced frame's strength its cells keep: (1 - m)^2 with m the
+// mean of the cells' square-root scale t (summed in double, rounded once to
+// float), so 1 for a frame with one changing cell among many calm ones and 0
+// for a frame that changed everywhere as much as the run's largest change.
+// 1 for no cells; 0 when d_max is not above 0 (no offsets then anyway).
+float balanced_frame_scale(std::span<const float> cell_values, float d_max);
+
 // Centres one frame's offsets: subtracts their mean (summed in double,
 // rounded once to float) from each, clamps to [-1, 1], NaN -> 0. A frame
 // whose offsets are all equal becomes all zeros.
@@ -83,8 +91,9 @@ std::size_t roi_entry_count(std::uint16_t cols, std::uint16_t rows, std::uint16_
 // many) for a frame of frame_width x frame_height pixels, cell rows top to
 // bottom, cells left to right. A shorter `out` gets only its leading entries:
 // nothing is written past its end. Entries beyond the count are untouched.
-// With `balanced` the offsets are centred over all cells of the frame after
-// the per-cell strength is applied; a uniform frame still gets its full list,
+// With `balanced` every cell's strength is first multiplied by the frame's
+// balanced_frame_scale and the offsets are centred over all cells of the
+// frame after the per-cell strength is applied; a uniform frame still gets its full list,
 // all zeros, like a frame of a run without change.
 void build_roi_list(const RoiInputs& inputs, std::uint32_t frame_width,
                     std::uint32_t frame_height, std::span<RoiEntry> out);

@@ -7,9 +7,15 @@
 namespace vantor::qp {
 
 // The strength used with --balanced when --strength is not given. Measured
-// against plain x264 at equal PSNR/SSIM, 0.075 lost less than 0.1 on moving
-// content and gave up little on a static time-lapse.
-inline constexpr float balanced_default_strength = 0.075f;
+// against plain x264 at equal VMAF on real clips, together with the frame
+// scale and the weaker AQ below (the variants tried are in the README).
+inline constexpr float balanced_default_strength = 0.1f;
+
+// libx264's adaptive-quantisation strength with --balanced (x264's own is
+// 1.0). AQ gives flat, low-contrast regions extra bits; the balanced offsets
+// already decide where the bits go, and at equal VMAF the weaker AQ saves
+// bits on every kind of content measured (README, "What it gains").
+inline constexpr float balanced_aq_strength = 0.7f;
 
 struct StrengthSettings {
     float strength = 0.15f;

@@ -1,14 +1,10 @@
 #include "video/container/output_container.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "av/av_error.hpp"
 #include "av/dictionary_option.hpp"
-#include "video/container/codec_name.hpp"
 #include "video/container/muxer_options.hpp"
-#include "video/container/stream_carriage.hpp"
 #include "video/container/stream_metadata.hpp"
 
 namespace vantor::video {
@@ -68,45 +64,6 @@ Result<unsigned> add_video_stream(AVFormatContext& output, const AVCodecContext&
             return std::move(copied).error().wrapped("Cannot describe the output video stream");
     }
     return static_cast<unsigned>(video->index);
-}
-
-Result<std::vector<AudioStreamMap>> add_audio_copies(AVFormatContext& output,
-                                                     const AVFormatContext& input)
-{
-    std::vector<AudioStreamMap> copies;
-    for (unsigned index = 0; index < input.nb_streams; ++index) {
-        const AVStream* source = input.streams[index];
-        if (!is_copied_stream(*source->codecpar))
-            continue;
-        AVStream* copy = avformat_new_stream(&output, nullptr);
-        if (copy == nullptr)
-            return cannot_add_stream();
-        const std::string what = fmt::format("Cannot copy audio stream #{}", index);
-        if (const int rc = avcodec_parameters_copy(copy->codecpar, source->codecpar); rc < 0)
-            return av::error(what, rc);
-        // The input container's tag may mean nothing in the output container.
-        copy->codecpar->codec_tag = 0;
-        if (auto copied = copy_stream_description(*source, *copy); !copied)
-            return std::move(copied).error().wrapped(what);
-        copies.push_back(AudioStreamMap{
-            .input_index = index,
-            .output_index = static_cast<std::uint64_t>(copy->index),
-            .input_time_base = source->time_base,
-            .codec_name = codec_id_name(source->codecpar->codec_id),
-        });
-    }
-    return copies;
-}
-
-const AudioStreamMap* find_audio_stream(const std::vector<AudioStreamMap>& streams,
-                                        int input_index)
-{
-    if (input_index < 0)
-        return nullptr;
-    const auto found = std::find_if(streams.begin(), streams.end(), [&](const AudioStreamMap& m) {
-        return m.input_index == static_cast<std::uint64_t>(input_index);
-    });
-    return found == streams.end() ? nullptr : &*found;
 }
 
 Status write_header(AVFormatContext& output)

@@ -36,9 +36,13 @@ Status copy_stream_description(const AVStream& source, AVStream& target)
     return success();
 }
 
-Status copy_creation_time(const AVFormatContext& input, AVFormatContext& output)
+Status copy_timecode(const AVStream& source, AVStream& target, AVRational frame_rate)
 {
-    return copy_tag(input.metadata, &output.metadata, "creation_time");
+    if (av_dict_get(source.metadata, "timecode", nullptr, 0) == nullptr)
+        return success();
+    if (frame_rate.num > 0 && frame_rate.den > 0)
+        target.avg_frame_rate = frame_rate;
+    return copy_tag(source.metadata, &target.metadata, "timecode");
 }
 
 }  // namespace vantor::video

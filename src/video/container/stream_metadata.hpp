@@ -1,8 +1,7 @@
-// What an output stream and the output container keep of their source besides
-// the media itself: a copied stream's dispositions (default, forced, ...) and
-// its descriptive tags, the re-encoded video's tags, and the recording's
-// creation time. Tags that describe the old encoding (encoder, duration,
-// vendor) are left for the muxer to write afresh.
+// What an output stream keeps of its source besides the media itself: a
+// copied stream's dispositions (default, forced, ...) and its descriptive
+// tags, the re-encoded video's tags and timecode. Tags that describe the old
+// encoding (encoder, duration, vendor) are left for the muxer to write afresh.
 #pragma once
 
 #include "common/error.hpp"
@@ -18,7 +17,10 @@ namespace vantor::video {
 // `target` (tags `source` lacks stay as they are).
 Status copy_stream_description(const AVStream& source, AVStream& target);
 
-// The input container's "creation_time", set on the output container.
-Status copy_creation_time(const AVFormatContext& input, AVFormatContext& output);
+// The "timecode" tag of `source`, if it has one, set on `target` with the
+// frame rate the timecode counts in (MOV and MP4 build a timecode track from
+// the two; Matroska keeps the tag). A frame rate that is not a positive
+// ratio is not set.
+Status copy_timecode(const AVStream& source, AVStream& target, AVRational frame_rate);
 
 }  // namespace vantor::video

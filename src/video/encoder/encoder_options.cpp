@@ -44,7 +44,8 @@ std::string aom_tile_layout(std::uint32_t width, std::uint32_t height)
 
 EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
                                std::uint32_t keyint_frames, float epsilon, std::uint32_t kmax,
-                               std::uint32_t width, std::uint32_t height)
+                               std::uint32_t width, std::uint32_t height,
+                               std::optional<float> aq_strength)
 {
     const std::uint32_t cap = std::max<std::uint32_t>(kmax, 1);
     const bool scene_keys = epsilon > 0.0f;
@@ -56,6 +57,8 @@ EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
         return out;
     if (codec->codec == VideoCodec::h264) {
         out.named = {{"preset", "fast"}, {"crf", fmt::format("{}", crf)}, {"aq-mode", "1"}};
+        if (aq_strength)
+            out.named.emplace_back("aq-strength", fmt::format("{}", *aq_strength));
         if (scene_keys)
             out.named.emplace_back("x264-params",
                                    fmt::format("keyint={}:min-keyint=1:scenecut=0", cap));

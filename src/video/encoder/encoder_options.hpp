@@ -40,9 +40,12 @@ std::string aom_tile_layout(std::uint32_t width, std::uint32_t height);
 
 // The options for "libx264" or "libaom-av1" on a width x height picture; any
 // other encoder gets none. K = max(kmax, 1) is the distance cap when epsilon > 0.
+// A set aq_strength becomes libx264's "aq-strength" (shortest decimal text)
+// right after its aq-mode; libaom-av1 has no such option and ignores it.
 EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
                                std::uint32_t keyint_frames, float epsilon, std::uint32_t kmax,
-                               std::uint32_t width, std::uint32_t height);
+                               std::uint32_t width, std::uint32_t height,
+                               std::optional<float> aq_strength = std::nullopt);
 
 struct EncoderSummary {
     std::string_view encoder_name;

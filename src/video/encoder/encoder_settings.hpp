@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -10,6 +11,7 @@ extern "C" {
 }
 
 #include "video/container/source_description.hpp"
+#include "video/container/stream_carriage.hpp"
 
 namespace vantor::video {
 
@@ -26,6 +28,8 @@ struct EncoderSettings {
     // Encoder threads; 0 lets the encoder use one per core. Output bytes
     // depend on it, so a fixed count makes them the same on every machine.
     std::uint32_t threads = 0;
+    // libx264's adaptive-quantisation strength; unset keeps x264's own (1.0).
+    std::optional<float> aq_strength = std::nullopt;
     std::uint32_t width = 0;   // picture size found by Pass 1
     std::uint32_t height = 0;
     std::uint32_t frame_rate_num = 0;  // input avg_frame_rate as reported; den may be 0
@@ -34,6 +38,8 @@ struct EncoderSettings {
     int input_video_index = -1;        // its index; -1: no stream to take tags from
     // Aspect, colour description, side data and pixel format for the output.
     SourceDescription source;
+    // What of the input's other streams the output leaves out.
+    CarriageChoices carriage{};
 };
 
 }  // namespace vantor::video

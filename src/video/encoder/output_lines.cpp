@@ -4,9 +4,45 @@
 
 namespace vantor::video {
 
-std::string audio_copy_line(std::uint64_t input_index, std::string_view codec_name)
+namespace {
+
+std::string_view kind_label(StreamKind kind)
 {
-    return fmt::format("Audio stream #{}: copy (codec: {})", input_index, codec_name);
+    switch (kind) {
+    case StreamKind::audio:
+        return "Audio stream";
+    case StreamKind::subtitle:
+        return "Subtitle stream";
+    case StreamKind::extra_video:
+        return "Video stream";
+    case StreamKind::cover_art:
+        return "Cover art";
+    case StreamKind::attachment:
+        return "Attachment";
+    default:
+        return "Data stream";
+    }
+}
+
+}  // namespace
+
+std::string carried_stream_line(const CarriedStream& stream)
+{
+    const std::string_view label = kind_label(stream.kind);
+    switch (stream.carriage) {
+    case Carriage::convert_subtitle:
+        return fmt::format("{} #{}: convert (codec: {} to {})", label, stream.input_index,
+                           stream.codec_name, stream.output_codec_name);
+    case Carriage::cover_attachment:
+        return fmt::format("{} #{}: attach (file: {})", label, stream.input_index,
+                           stream.file_name);
+    case Carriage::attachment:
+        return fmt::format("{} #{}: copy (file: {})", label, stream.input_index,
+                           stream.file_name.empty() ? stream.codec_name : stream.file_name);
+    default:
+        return fmt::format("{} #{}: copy (codec: {})", label, stream.input_index,
+                           stream.codec_name);
+    }
 }
 
 std::string encoded_frames_line(std::uint32_t frames)

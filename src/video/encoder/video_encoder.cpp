@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include "av/av_error.hpp"
+#include "video/container/chapters.hpp"
+#include "video/container/container_tags.hpp"
 #include "video/container/stream_metadata.hpp"
+#include "video/container/stream_plan.hpp"
 
 namespace vantor::video {
 
@@ -48,13 +51,30 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
     if (!video_index)
         return std::move(video_index).error();
     encoder.video_stream_index_ = video_index.value();
-    if (auto copied = copy_creation_time(input, container); !copied)
+    const StreamPlan plan =
+        plan_streams(input, settings.input_video_index, *container.oformat, settings.carriage);
+    if (auto copied = copy_container_tags(input, container, plan.carries_timecode); !copied)
         return std::move(copied).error().wrapped("Cannot describe the output");
+    if (auto copied = copy_chapters(input, container); !copied)
+        return std::move(copied).error().wrapped("Cannot copy the chapters");
 
-    auto audio = add_audio_copies(container, input);
-    if (!audio)
-        return std::move(audio).error();
-    encoder.audio_streams_ = std::move(audio).value();
+    for (const StreamCarriage& planned : plan.streams)
+        if (planned.carriage == Carriage::refused)
+            return Error(fmt::format("The {} container cannot hold stream #{}",
+                                     container.oformat->name, planned.input_index));
+    if (has_input_stream && plan.carries_timecode) {
+        const AVRational frame_rate{static_cast<int>(settings.frame_rate_num),
+                                    static_cast<int>(settings.frame_rate_den)};
+        if (auto copied = copy_timecode(*input.streams[settings.input_video_index],
+                                        *container.streams[encoder.video_stream_index_],
+                                        frame_rate);
+            !copied)
+            return std::move(copied).error().wrapped("Cannot describe the output video stream");
+    }
+    auto carried = CarriedStreams::declare(container, input, plan);
+    if (!carried)
+        return std::move(carried).error();
+    encoder.carried_ = std::move(carried).value();
     return encoder;
 }
 
@@ -83,11 +103,6 @@ EncoderSummary VideoEncoder::summary() const
         .time_base_num = encoder_time_base().num,
         .time_base_den = encoder_time_base().den,
     };
-}
-
-bool VideoEncoder::copies_audio_stream(int input_index) const
-{
-    return find_audio_stream(audio_streams_, input_index) != nullptr;
 }
 
 Status VideoEncoder::check_writable() const
@@ -136,36 +151,13 @@ Status VideoEncoder::write_video(AVPacket& packet, std::int64_t fallback_duratio
     }
     if (packet.dts != AV_NOPTS_VALUE)
         last_video_dts_ = packet.dts;
-    return write_packet(packet);
+    return write_interleaved(*output_, packet);
 }
 
-Status VideoEncoder::write_packet(AVPacket& packet)
-{
-    if (packet.size == 0)
-        return av::error("Cannot write packet", AVERROR_INVALIDDATA);
-    if (const int rc = av_interleaved_write_frame(output_.get(), &packet); rc != 0)
-        return av::error("Cannot write packet", rc);
-    return success();
-}
-
-Status VideoEncoder::write_audio_packet(const AVPacket& packet, int input_stream_index)
+Status VideoEncoder::write_carried_packet(const AVPacket& packet)
 {
     VANTOR_TRY(check_writable());
-    const AudioStreamMap* map = find_audio_stream(audio_streams_, input_stream_index);
-    if (map == nullptr)
-        return success();
-
-    av::PacketPtr copy = av::make_packet();
-    if (!copy)
-        return av::error("Cannot copy audio packet", AVERROR(ENOMEM));
-    if (const int rc = av_packet_ref(copy.get(), &packet); rc < 0)
-        return av::error("Cannot copy audio packet", rc);
-    if (const int rc = av_packet_make_writable(copy.get()); rc < 0)
-        return av::error("Cannot copy audio packet", rc);
-    copy->stream_index = static_cast<int>(map->output_index);
-    av_packet_rescale_ts(copy.get(), map->input_time_base,
-                         output_->streams[map->output_index]->time_base);
-    return write_packet(*copy);
+    return carried_.write(*output_, packet);
 }
 
 Status VideoEncoder::finish()

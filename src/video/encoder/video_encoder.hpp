@@ -1,15 +1,18 @@
 // VideoEncoder: the output side of Pass 2. It owns the output container and
-// file, the opened libx264 or libaom-av1 encoder (a FrameEncoder) and the
-// copied audio streams. Frames come one at a time with what the caller
-// decided for them (their region-of-interest list and whether they are forced
-// key frames); every packet the encoder has ready is written at once, so no
-// encoded data waits inside the program. A run encoded in segments writes the
-// packets its segments' encoders made instead (write_encoded_video), into an
-// output declared exactly as a whole run declares it. It prints nothing: the
-// caller announces what it reports (audio_streams, summary, frames_submitted).
+// file, the opened libx264 or libaom-av1 encoder (a FrameEncoder), and the
+// streams carried from the input besides the video (audio, subtitles, further
+// video, data, cover art, attachments; see carried_streams.hpp). The output
+// also gets the input's chapters and container tags. Frames come one at a
+// time with what the caller decided for them (their region-of-interest list
+// and whether they are forced key frames); every packet the encoder has ready
+// is written at once, so no encoded data waits inside the program. A run
+// encoded in segments writes the packets its segments' encoders made instead
+// (write_encoded_video), into an output declared exactly as a whole run
+// declares it. It prints nothing: the caller announces what it reports
+// (carried_streams, summary, frames_submitted).
 //
 // Lifecycle: open (file created, streams added) -> write_header ->
-// submit_frame / write_audio_packet in input order -> finish (trailer
+// submit_frame / write_carried_packet in input order -> finish (trailer
 // written, file closed) -> destroyed. Destroying it without finish closes the
 // file without a trailer.
 #pragma once
@@ -20,6 +23,7 @@
 
 #include "av/handles.hpp"
 #include "common/error.hpp"
+#include "video/container/carried_streams.hpp"
 #include "video/container/output_container.hpp"
 #include "video/encoder/encoder_frame.hpp"
 #include "video/encoder/encoder_options.hpp"
@@ -30,8 +34,11 @@ namespace vantor::video {
 
 class VideoEncoder {
 public:
-    // Creates the output, opens the encoder and adds the video stream and
-    // the audio copy streams of `input`. Nothing is written to the file yet.
+    // Creates the output, opens the encoder and adds the video stream and the
+    // streams that carry the rest of `input` as plan_streams decides for the
+    // output's container and `settings.carriage`; a stream the container
+    // cannot hold fails the opening (the checks before Pass 1 report it
+    // first). Nothing is written to the file yet.
     static Result<VideoEncoder> open(const EncoderSettings& settings, const AVFormatContext& input);
 
     VideoEncoder(VideoEncoder&&) noexcept = default;
@@ -44,8 +51,9 @@ public:
     // Encodes one decoded frame (left untouched) with the caller's guidance.
     Status submit_frame(const AVFrame& frame, const FrameGuidance& guidance = {});
 
-    // Copies one input packet of a copied audio stream; other packets are ignored.
-    Status write_audio_packet(const AVPacket& packet, int input_stream_index);
+    // Copies (or converts) one input packet of a carried stream; packets of
+    // other streams are ignored.
+    Status write_carried_packet(const AVPacket& packet);
 
     // Writes one video packet encoded elsewhere with these settings, its
     // timestamps in the encoder's time base; `fallback_duration` is the
@@ -59,9 +67,10 @@ public:
     // End of stream to the encoder, last packets, trailer; closes the file.
     Status finish();
 
-    bool copies_audio_stream(int input_index) const;
+    // Whether packets of input stream `input_index` go to the output.
+    bool carries_stream(int input_index) const { return carried_.writes(input_index); }
     std::uint32_t frames_submitted() const noexcept { return coder_ ? coder_->frames_submitted() : 0; }
-    const std::vector<AudioStreamMap>& audio_streams() const noexcept { return audio_streams_; }
+    const std::vector<CarriedStream>& carried_streams() const noexcept { return carried_.streams(); }
     // What the encoder line reports; the time base is final once the header is written.
     EncoderSummary summary() const;
     AVRational encoder_time_base() const noexcept { return coder_ ? coder_->time_base() : AVRational{0, 1}; }
@@ -77,15 +86,13 @@ private:
     Status check_writable() const;
     // write_encoded_video once the output is known to take it.
     Status write_video(AVPacket& packet, std::int64_t fallback_duration, bool repair_dts);
-    // Hands one packet to the muxer; an empty packet is refused.
-    Status write_packet(AVPacket& packet);
 
     // The encoder is declared after the output so that it is freed first.
     av::OutputFormatPtr output_;
     std::optional<FrameEncoder> coder_;
     EncoderSettings settings_;
     unsigned video_stream_index_ = 0;
-    std::vector<AudioStreamMap> audio_streams_;
+    CarriedStreams carried_;
     std::int64_t last_video_dts_ = AV_NOPTS_VALUE;
     bool header_written_ = false;
     bool finished_ = false;

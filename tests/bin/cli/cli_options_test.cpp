@@ -59,6 +59,7 @@ TEST(ParseCommandLine, only_an_input_gives_the_documented_defaults)
     EXPECT_EQ(cli.epsilon, 0.0f);
     EXPECT_EQ(cli.kmax, 300u);
     EXPECT_EQ(cli.threads, 0u);
+    EXPECT_FALSE(cli.no_subtitles || cli.no_data || cli.no_extra_video);
     EXPECT_FALSE(cli.verbose);
 }
 
@@ -106,6 +107,9 @@ TEST(ParseCommandLine, reads_each_option_into_its_field_and_nothing_else)
         {{"--kmax", "0"}, [](Cli& c) { c.kmax = 0; }},
         {{"--threads", "2"}, [](Cli& c) { c.threads = 2; }},
         {{"--threads", "4294967295"}, [](Cli& c) { c.threads = 4294967295u; }},
+        {{"--no-subtitles"}, [](Cli& c) { c.no_subtitles = true; }},
+        {{"--no-data"}, [](Cli& c) { c.no_data = true; }},
+        {{"--no-extra-video"}, [](Cli& c) { c.no_extra_video = true; }},
         {{"--verbose"}, [](Cli& c) { c.verbose = true; }},
     };
     for (const auto& test : cases) {
@@ -219,13 +223,16 @@ TEST(ParseCommandLine, help_lists_every_option_with_value_name_default_text_and_
          "0.15..0.45"},
         {"--temporal", "Temporal adaptation: per-frame strength scaling based on motion intensity."},
         {"--auto-tune", "Implies --adaptive and --temporal"},
-        {"--balanced", "Balanced offsets: square-root scale of d and offsets centred per frame"},
+        {"--balanced", "Balanced offsets: square-root scale of d, weaker where most of the frame changes"},
         {"--block-size BLOCK_SIZE=8", "Dravel block size: 4 or 8."},
         {"--interlaced", "Enable interlaced Dravel scan: computes only half the blocks per frame"},
         {"--interlace-type INTERLACE_TYPE=v2", "Interlaced type: v2=spatial interpolation (default)"},
         {"--epsilon EPSILON=0.0", "Algorithm 1 commutator-norm-driven GOP control."},
         {"--kmax KMAX=300", "Hard GOP cap in frames (Algorithm 1 kmax)."},
         {"--threads THREADS=0", "Encoder threads for h264 and av1. 0 = automatic (one per core)."},
+        {"--no-subtitles", "Leave the input's subtitle streams out. By default they are copied, or converted"},
+        {"--no-data", "Leave the input's data streams (timecode, telemetry such as GoPro GPS) out."},
+        {"--no-extra-video", "only the main video is re-encoded. Cover art stays"},
         {"--verbose", "Show FFmpeg's information lines (encoder settings and statistics)."},
     };
     std::size_t from = 0;

@@ -5,6 +5,7 @@
 
 #include "bin/cli/cli_options.hpp"
 #include "bin/cli/derive_settings.hpp"
+#include "qp/mapper/strength_settings.hpp"
 
 namespace vantor::cli {
 namespace {
@@ -30,6 +31,25 @@ TEST(DeriveSettings, defaults_from_the_parser_give_the_documented_run)
     EXPECT_EQ(s.dravel_mode, 0);
     EXPECT_EQ(s.interlace_mode, dravel::InterlaceMode::off);
     EXPECT_EQ(s.encoder_threads, 0u);  // automatic
+    EXPECT_EQ(s.carriage, video::CarriageChoices{});  // every stream carried
+    EXPECT_TRUE(s.carriage.subtitles && s.carriage.data && s.carriage.extra_video);
+}
+
+TEST(DeriveSettings, each_leave_out_option_clears_its_own_choice_only)
+{
+    struct Case {
+        Cli cli;
+        video::CarriageChoices expected;
+    };
+    const Case cases[] = {
+        {{.input = "in.mp4", .no_subtitles = true}, {.subtitles = false}},
+        {{.input = "in.mp4", .no_data = true}, {.data = false}},
+        {{.input = "in.mp4", .no_extra_video = true}, {.extra_video = false}},
+        {{.input = "in.mp4", .no_subtitles = true, .no_data = true, .no_extra_video = true},
+         {.subtitles = false, .data = false, .extra_video = false}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(derive_settings(c.cli).carriage, c.expected);
 }
 
 TEST(DeriveSettings, codec_name_chooses_the_encoder_and_its_default_crf)
@@ -150,7 +170,7 @@ TEST(DeriveSettings, balanced_has_its_own_default_strength_and_a_given_strength_
     };
     const std::vector<Case> cases = {
         {false, false, 0.15f, 0.15f},
-        {true, false, 0.15f, 0.075f},
+        {true, false, 0.15f, qp::balanced_default_strength},
         // The user typed the designed default: it is still the user's choice.
         {true, true, 0.15f, 0.15f},
         {true, true, 0.3f, 0.3f},

@@ -223,5 +223,34 @@ TEST(EncodingPass, output_and_console_do_not_depend_on_when_packets_are_read)
     }
 }
 
+// libx264 records its settings in the stream ("aq=MODE:STRENGTH"): --balanced
+// weakens its adaptive quantisation, every other mapping leaves x264's own.
+TEST(EncodingPass, only_the_balanced_mapping_changes_x264s_aq_strength)
+{
+    const test::TempDir dir;
+    ConvertSettings settings;
+    settings.input = test::h264_clip_with_audio(160, 120, 12).string();
+    settings.encoder_name = "libx264";
+    settings.crf = 23;
+    Pass1 pass1 = analyse(settings);
+    const struct {
+        const char* name;
+        qp::StrengthSettings strength;
+        const char* aq;
+    } cases[] = {
+        {"designed", {.strength = 0.15f}, "aq=1:1.00"},
+        {"adaptive and temporal", {.strength = 0.3f, .adaptive = true, .temporal = true},
+         "aq=1:1.00"},
+        {"balanced", {.strength = qp::balanced_default_strength, .balanced = true}, "aq=1:0.70"},
+    };
+    for (const auto& c : cases) {
+        pass1.strength = c.strength;
+        settings.output = (dir / "out.mp4").string();
+        const Pass2Run run = encode(settings, pass1, demuxer_packets);
+        ASSERT_TRUE(run.status.ok()) << c.name << ": " << run.status.error().message();
+        EXPECT_NE(run.output.find(c.aq), std::string::npos) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace vantor::pipeline

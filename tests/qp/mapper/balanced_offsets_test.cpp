@@ -61,18 +61,23 @@ struct Case {
 TEST(BalancedOffsets, hand_made_frames_give_their_numerators)
 {
     // d_max 100. With t = sqrt(p / 100): p = 0, 25, 100 give t = 0, 0.5, 1.
+    // Every value below is exact in single precision.
     const std::vector<Case> cases = {
-        // 0.1, 0, -0.1, -0.1 (p above d_max counts as d_max), mean -0.025.
-        {"fixed", {0, 25, 100, 400}, 0.1f, false, 0.0f, {125, 25, -75, -75}},
-        // Cell strengths 0.15, 0.1, 0.05, 0.05 from the square-root t (the
-        // linear t would give p = 25 a strength of 0.125): 0.15, 0, -0.05,
-        // -0.05, mean 0.0125, then truncation toward zero.
-        {"adaptive", {0, 25, 100, 100}, 0.1f, true, 0.5f, {137, -12, -62, -62}},
+        // t = 0, 0.5, 1, 1 (p above d_max counts as d_max): mean 0.625, frame
+        // scale 0.375^2 = 0.140625, strength 0.5 * 0.140625 = 0.0703125.
+        // Offsets 0.0703125, 0, -0.0703125, -0.0703125, mean -0.017578125,
+        // centred 0.087890625, 0.017578125, -0.052734375 (twice), truncated.
+        {"fixed", {0, 25, 100, 400}, 0.5f, false, 0.0f, {87, 17, -52, -52}},
+        // Cell strengths 0.75, 0.5, 0.25, 0.25 from the square-root t (the
+        // linear t would give p = 25 a strength of 0.6875), times 0.140625:
+        // offsets 0.10546875, 0, -0.03515625 (twice), mean 0.0087890625.
+        {"adaptive", {0, 25, 100, 100}, 0.5f, true, 0.5f, {96, -8, -43, -43}},
         // A frame strength already halved by temporal adaptation halves the
-        // offsets before centring: 0.05, 0, -0.05, -0.05, mean -0.0125.
-        {"temporal frame strength", {0, 25, 100, 100}, 0.05f, false, 0.0f, {62, 12, -37, -37}},
-        // 0.8, 0.8, 0.8, -0.8, mean 0.4: the busy cell's -1.2 is clamped after centring.
-        {"clamped after centring", {0, 0, 0, 100}, 0.8f, false, 0.0f, {400, 400, 400, -1000}},
+        // offsets before centring: 0.03515625, 0, -0.03515625 (twice).
+        {"temporal frame strength", {0, 25, 100, 100}, 0.25f, false, 0.0f, {43, 8, -26, -26}},
+        // Frame scale 0.75^2: strength 0.84375, offsets 0.84375 (three) and
+        // -0.84375, mean 0.421875: the busy cell's -1.265625 is clamped after centring.
+        {"clamped after centring", {0, 0, 0, 100}, 1.5f, false, 0.0f, {421, 421, 421, -1000}},
         {"uniform", {30, 30, 30, 30}, 0.1f, false, 0.0f, {0, 0, 0, 0}},
         {"uniform adaptive", {64, 64, 64}, 0.3f, true, 0.67f, {0, 0, 0}},
         {"nothing changed", {0, 0, 0}, 0.1f, false, 0.0f, {0, 0, 0}},
@@ -125,6 +130,31 @@ TEST(BalancedOffsets, no_change_in_the_whole_run_gives_zeros)
     Frame frame = frame_of({0, 5, 7}, 0.6f);
     frame.inputs.d_max = 0.0f;
     EXPECT_EQ(numerators_of(frame), (std::vector<std::int32_t>{0, 0, 0}));
+}
+
+TEST(BalancedOffsets, frame_scale_shrinks_as_more_of_the_frame_changes)
+{
+    const struct {
+        const char* name;
+        std::vector<float> cells;
+        float d_max;
+        float expected;
+    } cases[] = {
+        {"nothing changed", {0, 0, 0}, 100.0f, 1.0f},
+        {"one busy cell of four", {0, 0, 0, 100}, 100.0f, 0.5625f},    // mean t 0.25
+        {"half-way everywhere", {25, 25}, 100.0f, 0.25f},              // mean t 0.5
+        {"all at the run's largest change", {100, 400}, 100.0f, 0.0f}, // above d_max counts as d_max
+        {"no cells", {}, 100.0f, 1.0f},
+        {"no change in the whole run", {5, 7}, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(balanced_frame_scale(c.cells, c.d_max), c.expected) << c.name;
+
+    // The mean of t is summed in double and rounded once: a million cells at
+    // t = 0.1f give the same scale as one.
+    const float p = 0.1f * 0.1f * 100.0f;
+    const std::vector<float> many(1'000'000, p);
+    EXPECT_EQ(balanced_frame_scale(many, 100.0f), balanced_frame_scale(std::vector<float>{p}, 100.0f));
 }
 
 TEST(BalancedOffsets, centring_subtracts_the_double_mean_rounded_once)

@@ -79,6 +79,21 @@ TEST(EncoderOptions, libx264_key_frame_rows)
     }
 }
 
+TEST(EncoderOptions, an_aq_strength_follows_libx264s_aq_mode_and_libaom_ignores_it)
+{
+    const EncoderOptions x264 = encoder_options("libx264", 23, 48, 0.0f, 300, 1920, 1080, 0.7f);
+    EXPECT_EQ(x264.named, (Named{{"preset", "fast"},
+                                 {"crf", "23"},
+                                 {"aq-mode", "1"},
+                                 {"aq-strength", "0.7"},
+                                 {"x264-params", "keyint=48:min-keyint=48:scenecut=0"}}));
+    // Unset, x264 keeps its own strength: the option list is the plain one.
+    EXPECT_EQ(encoder_options("libx264", 23, 0, 0.0f, 300, 1920, 1080, std::nullopt).named,
+              (Named{{"preset", "fast"}, {"crf", "23"}, {"aq-mode", "1"}}));
+    EXPECT_EQ(encoder_options("libaom-av1", 35, 0, 0.0f, 300, 1920, 1080, 0.7f).named,
+              encoder_options("libaom-av1", 35, 0, 0.0f, 300, 1920, 1080).named);
+}
+
 TEST(EncoderOptions, libaom_carries_key_frame_distances_on_the_codec_context)
 {
     const Named base = {{"crf", "35"},

@@ -450,15 +450,16 @@ TEST_F(VideoEncoderMedia, copies_every_audio_packet_between_the_video_frames)
     settings.frame_rate_num = static_cast<std::uint32_t>(video_stream->avg_frame_rate.num);
     settings.frame_rate_den = static_cast<std::uint32_t>(video_stream->avg_frame_rate.den);
     settings.input_time_base = video_stream->time_base;
+    settings.input_video_index = video;
     auto opened = open_ready(settings, *input);
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     VideoEncoder& encoder = opened.value();
-    ASSERT_EQ(encoder.audio_streams().size(), 1u);
-    EXPECT_EQ(encoder.audio_streams()[0].input_index, static_cast<std::uint64_t>(audio));
-    EXPECT_EQ(encoder.audio_streams()[0].output_index, 1u);
-    EXPECT_TRUE(encoder.copies_audio_stream(audio));
-    EXPECT_FALSE(encoder.copies_audio_stream(video));
-    EXPECT_FALSE(encoder.copies_audio_stream(-1));
+    ASSERT_EQ(encoder.carried_streams().size(), 1u);
+    EXPECT_EQ(encoder.carried_streams()[0].input_index, static_cast<std::uint64_t>(audio));
+    EXPECT_EQ(encoder.carried_streams()[0].output_index, 1u);
+    EXPECT_TRUE(encoder.carries_stream(audio));
+    EXPECT_FALSE(encoder.carries_stream(video));
+    EXPECT_FALSE(encoder.carries_stream(-1));
 
     std::vector<std::string> input_payloads;
     std::vector<double> input_seconds;
@@ -475,8 +476,8 @@ TEST_F(VideoEncoderMedia, copies_every_audio_packet_between_the_video_frames)
         if (packet->stream_index == video) {
             ASSERT_GE(avcodec_send_packet(decoder.get(), packet.get()), 0);
             submit_decoded();
-            // Not a copied stream: ignored.
-            EXPECT_TRUE(encoder.write_audio_packet(*packet, video).ok());
+            // Not a carried stream: ignored.
+            EXPECT_TRUE(encoder.write_carried_packet(*packet).ok());
         } else if (packet->stream_index == audio) {
             input_payloads.emplace_back(reinterpret_cast<const char*>(packet->data),
                                         static_cast<std::size_t>(packet->size));
@@ -484,7 +485,7 @@ TEST_F(VideoEncoderMedia, copies_every_audio_packet_between_the_video_frames)
                                     av_q2d(audio_stream->time_base));
             const std::int64_t pts = packet->pts;
             const std::uint8_t* data = packet->data;
-            const Status written = encoder.write_audio_packet(*packet, audio);
+            const Status written = encoder.write_carried_packet(*packet);
             ASSERT_TRUE(written.ok()) << written.error().message();
             // The caller's packet is left as it was.
             EXPECT_EQ(packet->pts, pts);
@@ -497,7 +498,7 @@ TEST_F(VideoEncoderMedia, copies_every_audio_packet_between_the_video_frames)
     submit_decoded();
     const Status finished = encoder.finish();
     ASSERT_TRUE(finished.ok()) << finished.error().message();
-    EXPECT_EQ(encoder.audio_streams()[0].codec_name, "AAC");
+    EXPECT_EQ(encoder.carried_streams()[0].codec_name, "AAC");
     EXPECT_EQ(encoder.frames_submitted(), 10u);
 
     const ReadBack back = read_back(path);
@@ -679,7 +680,7 @@ TEST_F(VideoEncoderMedia, a_run_without_frames_finishes_and_then_takes_nothing_m
     // The trailer is written: the muxer must not be handed anything more.
     EXPECT_EQ(encoder.submit_frame(*frame).error().message(),
               "The output is already finished");
-    EXPECT_EQ(encoder.write_audio_packet(*packet, 0).error().message(),
+    EXPECT_EQ(encoder.write_carried_packet(*packet).error().message(),
               "The output is already finished");
     EXPECT_EQ(encoder.finish().error().message(), "The output is already finished");
     EXPECT_EQ(encoder.frames_submitted(), 0u);
