@@ -195,6 +195,14 @@ void declare_options(CLI::App& app, Cli& cli)
                  "Leave the input's further video streams (a second angle, a motion photo's still track) "
                  "out. By default they are copied as they are; only the main video is re-encoded. Cover "
                  "art stays");
+    add_unsigned(app, "--jobs", cli.jobs, "JOBS", "1",
+                 "Split the video at key frames and run N segments at a time, each encoder with its "
+                 "share of the cores. 1 = one run over the whole video")
+        ->check(CLI::Range(1u, 1024u));
+    add_unsigned(app, "--segments", cli.segments, "SEGMENTS", "0",
+                 "Number of segments to split the video into (at key frames; fewer when it has fewer). "
+                 "0 = as many as --jobs")
+        ->check(CLI::Range(0u, 100000u));
     app.add_flag("--verbose", cli.verbose,
                  "Show FFmpeg's information lines (encoder settings and statistics). By default only "
                  "its warnings and errors are shown");

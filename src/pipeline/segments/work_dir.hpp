@@ -7,7 +7,8 @@
 //   segment-NNNN.pass1    its frame counts and partial statistics (analyse; done)
 //   run.maps              the interlaced scan's maps of the whole run (reduce)
 //   run                   the run's statistics and settings (reduce; done)
-//   segment-NNNN.piece    the encoded video of segment NNNN (encode; done)
+//   segment-NNNN.video    the encoded video of segment NNNN (encode)
+//   segment-NNNN.piece    its packets' timing and sizes (encode; done)
 //   joined                the output was written (join; done)
 // Anything else in the folder (a batch system's logs) is left alone.
 #pragma once
@@ -25,6 +26,7 @@ public:
     std::string plan() const { return file("plan"); }
     std::string segment_maps(std::uint32_t segment) const { return segment_file(segment, "maps"); }
     std::string segment_analysis(std::uint32_t segment) const { return segment_file(segment, "pass1"); }
+    std::string segment_video(std::uint32_t segment) const { return segment_file(segment, "video"); }
     std::string segment_piece(std::uint32_t segment) const { return segment_file(segment, "piece"); }
     std::string run_maps() const { return file("run.maps"); }
     std::string run() const { return file("run"); }
