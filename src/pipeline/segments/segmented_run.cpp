@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/console.hpp"
+#include "pipeline/files/interrupt_cleanup.hpp"
 #include "pipeline/files/map_spill.hpp"
 #include "pipeline/segments/plan.hpp"
 #include "pipeline/segments/reduce.hpp"
@@ -47,7 +48,8 @@ private:
     std::mutex mutex_;
 };
 
-// The run's work folder, removed with everything in it when the run ends.
+// The run's work folder, removed with everything in it when the run ends,
+// and by the interrupt handler on Ctrl-C.
 class TemporaryWorkDir {
 public:
     static Result<TemporaryWorkDir> create(const std::string& temp_dir)
@@ -63,7 +65,10 @@ public:
                                      errno);
         return TemporaryWorkDir(std::string(name.data()));
     }
-    TemporaryWorkDir(TemporaryWorkDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TemporaryWorkDir(TemporaryWorkDir&& other) noexcept
+        : path_(std::exchange(other.path_, {})), removal_(std::move(other.removal_))
+    {
+    }
     TemporaryWorkDir& operator=(TemporaryWorkDir&&) = delete;
     ~TemporaryWorkDir()
     {
@@ -75,8 +80,9 @@ public:
     const std::string& path() const noexcept { return path_; }
 
 private:
-    explicit TemporaryWorkDir(std::string path) : path_(std::move(path)) {}
+    explicit TemporaryWorkDir(std::string path) : path_(std::move(path)), removal_(path_) {}
     std::string path_;
+    InterruptRemoval removal_;
 };
 
 void print_line(const std::string& line) { console::line(line); }
