@@ -16,12 +16,14 @@ extern "C" {
 #include "bin/cli/console_progress.hpp"
 #include "bin/cli/derive_settings.hpp"
 #include "bin/cli/error_report.hpp"
+#include "bin/cli/library_versions.hpp"
 #include "bin/cli/program_shell.hpp"
 #include "bin/cli/program_version.hpp"
 #include "common/console.hpp"
 #include "pipeline/segments/plan.hpp"
 #include "pipeline/segments/segment_steps.hpp"
 #include "pipeline/stream_summary.hpp"
+#include "video/encoder/codec_table.hpp"
 
 namespace vantor::cli {
 
@@ -56,8 +58,8 @@ const char* const help_text =
     "2 usage error. WORKDIR may hold other files (a batch system's logs).\n"
     "\n"
     "Options:\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n";
+    "  -h,--help      show this help and exit\n"
+    "  -V,--version   show the version and exit\n";
 
 int usage_error(const std::string& message)
 {
@@ -247,7 +249,11 @@ int run_segment_command(const std::vector<std::string>& args)
         return kDone;
     }
     if (step == "-V" || step == "--version") {
-        write_standard_output(fmt::format("vantor-segment {}\n", program_version));
+        std::vector<std::string_view> encoders;
+        for (const video::CodecFacts& codec : video::codec_table)
+            encoders.push_back(codec.encoder_name);
+        write_standard_output(
+            fmt::format("vantor-segment {}\n{}", program_version, library_versions_text(encoders)));
         return kDone;
     }
     if (step != "plan" && step != "analyse" && step != "reduce" && step != "encode" && step != "join")
