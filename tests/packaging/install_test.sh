@@ -86,12 +86,14 @@ for program in vantor-convert vantor-dravel vantor-segment; do
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES "SEE ALSO"; do
     grep -qx "$section" <<< "$text" || fail "$program.1 has no $section section"
   done
-  # An option of the help (for vantor-dravel a subcommand's), and the
+  # An option of the help (for vantor-dravel a subcommand's, for vantor-segment
+  # a step's), and the
   # description the page adds to the help's (help2man drops it silently when
   # its place is not found).
   case "$program" in
     vantor-convert) details=("--temp-dir TEMP_DIR" "Pass 2 decodes the input again") ;;
     vantor-dravel) details=("vantor-dravel heatmap [OPTIONS] FILE" "reads one back") ;;
+    vantor-segment) details=("vantor-segment encode WORKDIR --segment I" "the join's") ;;
   esac
   for detail in "${details[@]}"; do
     grep -qF -- "$detail" <<< "$text" || fail "$program.1 does not give [$detail]"

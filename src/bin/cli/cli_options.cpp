@@ -58,6 +58,19 @@ CLI::Validator unsigned_value()
         "");
 }
 
+// A whole number at least `lowest`, for counts where 0 means nothing.
+CLI::Validator at_least(std::uint32_t lowest)
+{
+    return CLI::Validator(
+        [lowest](std::string& text) -> std::string {
+            const auto value = parse_unsigned<std::uint32_t>(text);
+            if (!value || *value >= lowest)
+                return {};
+            return fmt::format("'{}' is less than {}", text, lowest);
+        },
+        "");
+}
+
 CLI::Validator float_value()
 {
     return CLI::Validator(
@@ -198,11 +211,10 @@ void declare_options(CLI::App& app, Cli& cli)
     add_unsigned(app, "--jobs", cli.jobs, "JOBS", "1",
                  "Split the video at key frames and run N segments at a time, each encoder with its "
                  "share of the cores. 1 = one run over the whole video")
-        ->check(CLI::Range(1u, 1024u));
+        ->check(at_least(1));
     add_unsigned(app, "--segments", cli.segments, "SEGMENTS", "0",
                  "Number of segments to split the video into (at key frames; fewer when it has fewer). "
-                 "0 = as many as --jobs")
-        ->check(CLI::Range(0u, 100000u));
+                 "0 = as many as --jobs");
     app.add_flag("--verbose", cli.verbose,
                  "Show FFmpeg's information lines (encoder settings and statistics). By default only "
                  "its warnings and errors are shown");
