@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "common/console.hpp"
+#include "dravel/encoder/dravel_encoder.hpp"
+#include "pipeline/input/video_input.hpp"
 #include "pipeline/files/interrupt_cleanup.hpp"
 #include "pipeline/files/map_spill.hpp"
 #include "pipeline/segments/plan.hpp"
@@ -143,6 +145,14 @@ Status run_segmented(const SegmentedRunRequest& request, ProgressSink& console_p
     console::line("=== Pass 1: Dravel Generation ===");
     console::write(plan.video_line);
     console::line(segments_line(plan));
+    {
+        auto input = open_video_input(plan.input.path);
+        if (!input)
+            return std::move(input).error();
+        console::line(dravel::engine_startup_line(input->width, input->height, settings.block_size,
+                                                  input->frame_rate_num, input->frame_rate_den,
+                                                  settings.interlace_mode));
+    }
     SharedProgress progress(console_progress);
     StopFlag stop{false};
     const std::uint32_t count = plan.segment_count();
@@ -158,9 +168,6 @@ Status run_segmented(const SegmentedRunRequest& request, ProgressSink& console_p
         return stopping(step ? success() : Status(std::move(step).error()));
     }));
     progress.finish_pass();
-    auto first = read_segment_analysis(work, plan, 0);
-    if (first && first->has_value())
-        console::line((*first.value()).startup_line);
     auto reduced = reduce_step(work, plan, settings, print_line);
     if (!reduced)
         return std::move(reduced).error();
