@@ -53,9 +53,25 @@ std::string what_is_copied(StreamKind kind, int index)
     }
 }
 
+// Whether `tag` reads as four printable characters, as MOV's and AVI's codec
+// tags do; an MPEG-TS stream type (a small number) does not.
+bool is_four_character_code(unsigned tag)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        const unsigned c = (tag >> shift) & 0xffu;
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    }
+    return true;
+}
+
 // The source's codec tag where the output container reads it as the same
-// codec or has no tag of its own for that codec (an HEVC 'hvc1' stays
-// 'hvc1'); otherwise the muxer picks its own.
+// codec (an HEVC 'hvc1' stays 'hvc1') or has no tag of its own for that codec
+// (a GoPro 'gpmd' data track stays 'gpmd'); otherwise the muxer picks its
+// own, or refuses a codec it has none for. A tag that is no four-character
+// code is another container's making (an MPEG-TS stream type) and is never
+// passed on: MOV writes any tag it is given, and a DVB subtitle would become
+// a track no reader knows.
 unsigned kept_codec_tag(const AVOutputFormat& format, const AVCodecParameters& source)
 {
     if (source.codec_tag == 0 || format.codec_tag == nullptr)
@@ -63,7 +79,8 @@ unsigned kept_codec_tag(const AVOutputFormat& format, const AVCodecParameters& s
     if (av_codec_get_id(format.codec_tag, source.codec_tag) == source.codec_id)
         return source.codec_tag;
     unsigned int own = 0;
-    if (av_codec_get_tag2(format.codec_tag, source.codec_id, &own) == 0)
+    if (av_codec_get_tag2(format.codec_tag, source.codec_id, &own) == 0 &&
+        is_four_character_code(source.codec_tag))
         return source.codec_tag;
     return 0;
 }
