@@ -97,6 +97,30 @@ std::filesystem::path chapters_mkv()
                 h264_args()}));
 }
 
+// H.264 with ASS events that overlap, as signs and dialogue do: a sign shown
+// from 0.2 s to 1.2 s, a line starting with it and one starting while it is
+// still shown.
+std::filesystem::path overlapping_ass_mkv()
+{
+    constexpr const char* kEvents =
+        "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n"
+        "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
+        "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, "
+        "Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+        "Style: Default,Arial,16,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,"
+        "1,1,0,2,10,10,10,1\n\n"
+        "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+        "Dialogue: 0,0:00:00.20,0:00:01.20,Default,,0,0,0,,A sign\n"
+        "Dialogue: 0,0:00:00.20,0:00:00.70,Default,,0,0,0,,First line\n"
+        "Dialogue: 0,0:00:00.90,0:00:01.60,Default,,0,0,0,,Second line\n";
+    return media_fixture(
+        "carried_overlapping_cues.mkv",
+        joined({video_input(),
+                {"-i", text_fixture("carried_overlapping_cues.ass", kEvents).string(), "-map", "0:v",
+                 "-map", "1"},
+                h264_args(), {"-c:s", "copy"}}));
+}
+
 std::filesystem::path cover_jpeg()
 {
     return media_fixture("carried_cover_32x32.jpg",
@@ -320,6 +344,33 @@ TEST(Subtitles, two_languages_keep_their_language_and_flags_and_in_matroska_thei
             EXPECT_EQ(out, in) << name << " stream " << index;
         }
     }
+}
+
+TEST(Subtitles, overlapping_cues_share_the_time_they_overlap_in_mov_text_and_stay_apart_in_matroska)
+{
+    const auto input = overlapping_ass_mkv();
+    // The ffmpeg command shows the three events as they are, overlapping.
+    ASSERT_EQ(as_srt(input, 0),
+              "1\n00:00:00,200 --> 00:00:01,200\nA sign\n\n"
+              "2\n00:00:00,200 --> 00:00:00,700\nFirst line\n\n"
+              "3\n00:00:00,900 --> 00:00:01,600\nSecond line\n\n");
+    TempDir dir;
+    // mov_text shows one cue at a time: each stretch holds every line shown in
+    // it (the ffmpeg command reads a line break in mov_text back as "\r\n").
+    const std::string sequential =
+        "1\n00:00:00,200 --> 00:00:00,700\nA sign\r\nFirst line\n\n"
+        "2\n00:00:00,700 --> 00:00:00,900\nA sign\n\n"
+        "3\n00:00:00,900 --> 00:00:01,200\nA sign\r\nSecond line\n\n"
+        "4\n00:00:01,200 --> 00:00:01,600\nSecond line\n\n";
+    for (const char* name : {"out.mp4", "out.mov"}) {
+        const auto output = dir / name;
+        const ProcessResult r = convert(input, output);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(as_srt(output, 0), sequential) << name;
+    }
+    const auto mkv = dir / "out.mkv";
+    ASSERT_EQ(convert(input, mkv).exit_code, 0);
+    EXPECT_EQ(as_srt(mkv, 0), as_srt(input, 0));
 }
 
 TEST(ChaptersAndTags, go_from_matroska_to_mp4_and_back_within_a_millisecond)

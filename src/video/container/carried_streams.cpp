@@ -182,6 +182,16 @@ Status declare_stream(AVFormatContext& output, AVStream& target, const AVStream&
     return success();
 }
 
+Status write_converted(AVFormatContext& output, const AVStream& target,
+                       std::vector<av::PacketPtr> packets)
+{
+    for (av::PacketPtr& packet : packets) {
+        packet->stream_index = target.index;
+        VANTOR_TRY(write_interleaved(output, *packet));
+    }
+    return success();
+}
+
 }  // namespace
 
 Status declare_carried_stream(AVFormatContext& output, const AVStream& source,
@@ -253,31 +263,42 @@ Status CarriedStreams::write(AVFormatContext& output, const AVPacket& packet)
     std::optional<SubtitleConverter>& converter =
         converters_[static_cast<std::size_t>(found - streams_.begin())];
 
-    av::PacketPtr copy;
     if (converter) {
         auto converted = converter->convert(packet, target.time_base);
         if (!converted)
             return std::move(converted).error().wrapped(
                 fmt::format("Cannot convert subtitle stream #{}", stream.input_index));
-        copy = std::move(converted).value();
-        if (!copy)
-            return success();
-    } else {
-        // Only audio has ever been refused for an empty packet; an empty cue
-        // or data packet says nothing and is passed over.
-        if (packet.size == 0 && stream.kind != StreamKind::audio)
-            return success();
-        copy = av::make_packet();
-        if (!copy)
-            return av::error("Cannot copy packet", AVERROR(ENOMEM));
-        if (const int rc = av_packet_ref(copy.get(), &packet); rc < 0)
-            return av::error("Cannot copy packet", rc);
-        if (const int rc = av_packet_make_writable(copy.get()); rc < 0)
-            return av::error("Cannot copy packet", rc);
-        av_packet_rescale_ts(copy.get(), stream.input_time_base, target.time_base);
+        return write_converted(output, target, std::move(converted).value());
     }
+    // Only audio has ever been refused for an empty packet; an empty cue
+    // or data packet says nothing and is passed over.
+    if (packet.size == 0 && stream.kind != StreamKind::audio)
+        return success();
+    av::PacketPtr copy = av::make_packet();
+    if (!copy)
+        return av::error("Cannot copy packet", AVERROR(ENOMEM));
+    if (const int rc = av_packet_ref(copy.get(), &packet); rc < 0)
+        return av::error("Cannot copy packet", rc);
+    if (const int rc = av_packet_make_writable(copy.get()); rc < 0)
+        return av::error("Cannot copy packet", rc);
+    av_packet_rescale_ts(copy.get(), stream.input_time_base, target.time_base);
     copy->stream_index = target.index;
     return write_interleaved(output, *copy);
+}
+
+Status CarriedStreams::finish(AVFormatContext& output)
+{
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+        if (!converters_[i])
+            continue;
+        AVStream& target = *output.streams[streams_[i].output_index];
+        auto held = converters_[i]->finish(target.time_base);
+        if (!held)
+            return std::move(held).error().wrapped(
+                fmt::format("Cannot convert subtitle stream #{}", streams_[i].input_index));
+        VANTOR_TRY(write_converted(output, target, std::move(held).value()));
+    }
+    return success();
 }
 
 Status write_interleaved(AVFormatContext& output, AVPacket& packet)
