@@ -132,6 +132,9 @@ Status declare_cover_attachment(AVStream& target, const AVStream& source)
     VANTOR_TRY(set_tag(target, "filename",
                        file_name.empty() ? fmt::format("cover.{}", type->extension) : file_name));
     VANTOR_TRY(set_tag(target, "mimetype", mime_type.empty() ? type->mime_type : mime_type));
+    // Matroska keeps a picture's title as the attachment's description.
+    if (const std::string title = tag_of(source, "title"); !title.empty())
+        VANTOR_TRY(set_tag(target, "title", title));
     return success();
 }
 
@@ -161,7 +164,7 @@ Status declare_stream(AVFormatContext& output, AVStream& target, const AVStream&
         if (planned.kind == StreamKind::audio) {
             // Audio keeps the set-up it always had: the muxer picks tag and time base.
             parameters.codec_tag = 0;
-            return copy_stream_description(source, target);
+            return copy_stream_description(source, target, output.oformat->name);
         }
         parameters.codec_tag = kept_codec_tag(*output.oformat, *source.codecpar);
         break;
@@ -174,7 +177,7 @@ Status declare_stream(AVFormatContext& output, AVStream& target, const AVStream&
         target.sample_aspect_ratio = source.sample_aspect_ratio;
         VANTOR_TRY(copy_side_data(source, target));
     }
-    VANTOR_TRY(copy_stream_description(source, target));
+    VANTOR_TRY(copy_stream_description(source, target, output.oformat->name));
     if (planned.keeps_timecode)
         VANTOR_TRY(copy_timecode(source, target, source.avg_frame_rate));
     // Streams copied as they are keep every disposition, cover art's included.
