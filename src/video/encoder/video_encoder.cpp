@@ -198,6 +198,7 @@ Status VideoEncoder::finish()
     if (const int rc = avcodec_send_frame(codec_.get(), nullptr); rc < 0)
         return av::error("Cannot end the encoder's stream", rc);
     VANTOR_TRY(drain_packets());
+    VANTOR_TRY(carried_.finish(*output_));
     if (const int rc = av_write_trailer(output_.get()); rc != 0)
         return av::error("Cannot write output trailer", rc);
     // Closed here rather than at destruction, so that a failure to close is
