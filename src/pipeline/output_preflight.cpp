@@ -191,6 +191,30 @@ std::vector<NotCarried> descriptions_without_place(const AVFormatContext& input,
     return items;
 }
 
+// ASS/SSA tracks converted to a text subtitle without styles, grouped by
+// what they become, in the order first met.
+std::vector<NotCarried> styles_lost_in_conversion(const AVFormatContext& input,
+                                                  const video::StreamPlan& plan)
+{
+    std::vector<std::pair<AVCodecID, std::vector<StreamSummary>>> conversions;
+    for (const video::StreamCarriage& planned : plan.streams) {
+        const AVStream& stream = *input.streams[planned.input_index];
+        const AVCodecID source = stream.codecpar->codec_id;
+        if (planned.carriage != video::Carriage::convert_subtitle ||
+            (source != AV_CODEC_ID_ASS && source != AV_CODEC_ID_SSA))
+            continue;
+        auto found = std::find_if(conversions.begin(), conversions.end(),
+                                  [&](const auto& c) { return c.first == planned.output_codec; });
+        if (found == conversions.end())
+            found = conversions.insert(conversions.end(), {planned.output_codec, {}});
+        found->second.push_back(summarise(stream, source));
+    }
+    std::vector<NotCarried> items;
+    for (const auto& [codec, streams] : conversions)
+        items.push_back(styles_without_place(streams, avcodec_get_name(codec)));
+    return items;
+}
+
 std::vector<NotCarried> not_carried_items(const AVFormatContext& input, const StreamSummary& video,
                                           int video_index, const video::StreamPlan& plan,
                                           const std::string& container)
@@ -200,6 +224,8 @@ std::vector<NotCarried> not_carried_items(const AVFormatContext& input, const St
         if (is_dropped(planned.carriage))
             items.push_back(not_carried_item(*input.streams[planned.input_index], planned, container));
     for (NotCarried& item : descriptions_without_place(input, video, video_index, plan, container))
+        items.push_back(std::move(item));
+    for (NotCarried& item : styles_lost_in_conversion(input, plan))
         items.push_back(std::move(item));
     if (input.nb_chapters > 0 && !video::container_stores_chapters(container))
         items.push_back(chapters_without_place(input.nb_chapters, container));

@@ -103,6 +103,12 @@ NotCarried description_without_place(const std::string& part, std::span<const St
             fmt::format("the {} container has no place for {}", container, one ? "it" : "them")};
 }
 
+NotCarried styles_without_place(std::span<const StreamSummary> streams, const std::string& codec)
+{
+    return {fmt::format("styles and positions of {}", joined(streams)),
+            fmt::format("{} has no place for {}", codec, "them")};
+}
+
 NotCarried chapter_times_without_place(std::size_t count, const std::string& container)
 {
     return {fmt::format("times of {} {}", count, count == 1 ? "chapter" : "chapters"),

@@ -53,6 +53,9 @@ NotCarried description_without_place(const std::string& part, std::span<const St
 // The times of `count` chapters, which the `container` keeps only back to
 // back from the start of the file.
 NotCarried chapter_times_without_place(std::size_t count, const std::string& container);
+// What ASS/SSA `streams` lose when they are converted to the text subtitle
+// `codec`: "styles and positions of #1 subtitle (ass, eng)".
+NotCarried styles_without_place(std::span<const StreamSummary> streams, const std::string& codec);
 
 // "Not carried over: " and each item as "{what}: {reason}", separated by
 // "; ", in the order given; empty when there are none.

@@ -406,10 +406,16 @@ TEST(Subtitles, overlapping_cues_share_the_time_they_overlap_in_mov_text_and_sta
         const ProcessResult r = convert(input, output);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(as_srt(output, 0), sequential) << name;
+        // mov_text has the words, not the ASS styles and positions: said, not dropped silently.
+        EXPECT_EQ(notice(r), "Not carried over: styles and positions of #1 subtitle (ass): mov_text "
+                             "has no place for them")
+            << name;
     }
     const auto mkv = dir / "out.mkv";
-    ASSERT_EQ(convert(input, mkv).exit_code, 0);
+    const ProcessResult r = convert(input, mkv);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(as_srt(mkv, 0), as_srt(input, 0));
+    EXPECT_EQ(notice(r), "");
 }
 
 TEST(ChaptersAndTags, go_from_matroska_to_mp4_and_back_within_a_millisecond)
