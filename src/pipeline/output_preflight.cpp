@@ -17,6 +17,7 @@ extern "C" {
 #include "video/container/chapters.hpp"
 #include "video/container/container_tags.hpp"
 #include "video/container/container_trial.hpp"
+#include "video/container/description_places.hpp"
 #include "video/container/stream_plan.hpp"
 
 namespace vantor::pipeline {
@@ -150,16 +151,88 @@ bool is_dropped(video::Carriage carriage)
            carriage == video::Carriage::unknown_format || carriage == video::Carriage::not_carried;
 }
 
-std::vector<NotCarried> not_carried_items(const AVFormatContext& input,
-                                          const video::StreamPlan& plan,
+// Whether the output stream that carries a stream so planned takes over its
+// title, language and flags (an attachment is described by its file name).
+bool is_described(video::Carriage carriage)
+{
+    return carriage == video::Carriage::copy || carriage == video::Carriage::convert_subtitle ||
+           carriage == video::Carriage::cover_art || carriage == video::Carriage::cover_attachment;
+}
+
+// The titles, languages and flags of the output's streams (the re-encoded
+// video's among them) that the container has no place for, one item per
+// part of the description, in the order first met.
+std::vector<NotCarried> descriptions_without_place(const AVFormatContext& input,
+                                                   const StreamSummary& video, int video_index,
+                                                   const video::StreamPlan& plan,
+                                                   const std::string& container)
+{
+    std::vector<std::pair<std::string, std::vector<StreamSummary>>> parts;
+    const auto add = [&](const AVStream& stream, const StreamSummary& summary) {
+        for (const std::string& part :
+             video::description_without_place(container, video::description_of(stream))) {
+            auto found = std::find_if(parts.begin(), parts.end(),
+                                      [&part](const auto& p) { return p.first == part; });
+            if (found == parts.end())
+                found = parts.insert(parts.end(), {part, {}});
+            found->second.push_back(summary);
+        }
+    };
+    add(*input.streams[video_index], video);
+    for (const video::StreamCarriage& planned : plan.streams) {
+        if (!is_described(planned.carriage))
+            continue;
+        const AVStream& stream = *input.streams[planned.input_index];
+        add(stream, summarise(stream, stream.codecpar->codec_id));
+    }
+    std::vector<NotCarried> items;
+    for (const auto& [part, streams] : parts)
+        items.push_back(description_without_place(part, streams, container));
+    return items;
+}
+
+// ASS/SSA tracks converted to a text subtitle without styles, grouped by
+// what they become, in the order first met.
+std::vector<NotCarried> styles_lost_in_conversion(const AVFormatContext& input,
+                                                  const video::StreamPlan& plan)
+{
+    std::vector<std::pair<AVCodecID, std::vector<StreamSummary>>> conversions;
+    for (const video::StreamCarriage& planned : plan.streams) {
+        const AVStream& stream = *input.streams[planned.input_index];
+        const AVCodecID source = stream.codecpar->codec_id;
+        if (planned.carriage != video::Carriage::convert_subtitle ||
+            (source != AV_CODEC_ID_ASS && source != AV_CODEC_ID_SSA))
+            continue;
+        auto found = std::find_if(conversions.begin(), conversions.end(),
+                                  [&](const auto& c) { return c.first == planned.output_codec; });
+        if (found == conversions.end())
+            found = conversions.insert(conversions.end(), {planned.output_codec, {}});
+        found->second.push_back(summarise(stream, source));
+    }
+    std::vector<NotCarried> items;
+    for (const auto& [codec, streams] : conversions)
+        items.push_back(styles_without_place(streams, avcodec_get_name(codec)));
+    return items;
+}
+
+std::vector<NotCarried> not_carried_items(const AVFormatContext& input, const StreamSummary& video,
+                                          int video_index, const video::StreamPlan& plan,
                                           const std::string& container)
 {
     std::vector<NotCarried> items;
     for (const video::StreamCarriage& planned : plan.streams)
         if (is_dropped(planned.carriage))
             items.push_back(not_carried_item(*input.streams[planned.input_index], planned, container));
+    for (NotCarried& item : descriptions_without_place(input, video, video_index, plan, container))
+        items.push_back(std::move(item));
+    for (NotCarried& item : styles_lost_in_conversion(input, plan))
+        items.push_back(std::move(item));
     if (input.nb_chapters > 0 && !video::container_stores_chapters(container))
         items.push_back(chapters_without_place(input.nb_chapters, container));
+    else if (const std::size_t retimed =
+                 video::chapters_retimed(container, video::chapter_spans(input));
+             retimed > 0)
+        items.push_back(chapter_times_without_place(retimed, container));
     const std::vector<std::string> tags = video::tags_without_place(input.metadata, container);
     if (!tags.empty())
         items.push_back(tags_without_place(tags, container));
@@ -208,8 +281,11 @@ Result<std::vector<NotCarried>> check_output_streams(const std::string& input_pa
     };
 
     const video::StreamPlan plan = video::plan_streams(*input, video_index, *format, choices);
-    if (fits(*format, plan))
-        return not_carried_items(*input, plan, format->name);
+    if (fits(*format, plan)) {
+        const StreamSummary video_summary =
+            summarise(video, encoder != nullptr ? encoder->id : video.codecpar->codec_id);
+        return not_carried_items(*input, video_summary, video_index, plan, format->name);
+    }
 
     std::vector<StreamSummary> refused;
     if (encoder != nullptr && !takes_video(*format, video, *encoder))

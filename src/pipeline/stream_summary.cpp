@@ -95,6 +95,27 @@ NotCarried chapters_without_place(std::size_t count, const std::string& containe
             fmt::format("the {} container has no place for {}", container, one ? "it" : "them")};
 }
 
+NotCarried description_without_place(const std::string& part, std::span<const StreamSummary> streams,
+                                     const std::string& container)
+{
+    const bool one = streams.size() == 1;
+    return {fmt::format("{}{} of {}", part, one ? "" : "s", joined(streams)),
+            fmt::format("the {} container has no place for {}", container, one ? "it" : "them")};
+}
+
+NotCarried styles_without_place(std::span<const StreamSummary> streams, const std::string& codec)
+{
+    return {fmt::format("styles and positions of {}", joined(streams)),
+            fmt::format("{} has no place for {}", codec, "them")};
+}
+
+NotCarried chapter_times_without_place(std::size_t count, const std::string& container)
+{
+    return {fmt::format("times of {} {}", count, count == 1 ? "chapter" : "chapters"),
+            fmt::format("the {} container keeps chapters back to back from the start of the file",
+                        container)};
+}
+
 std::string not_carried_over_line(std::span<const NotCarried> dropped)
 {
     if (dropped.empty())

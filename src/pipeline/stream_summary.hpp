@@ -45,6 +45,17 @@ NotCarried not_carried(const StreamSummary& stream, const std::string& reason);
 NotCarried tags_without_place(std::span<const std::string> keys, const std::string& container);
 // `count` chapters the `container` has no place for.
 NotCarried chapters_without_place(std::size_t count, const std::string& container);
+// The `part` of a stream's description ("title", "forced flag", "language")
+// that the `container` has no place for, of each of `streams`: "titles of #1
+// audio (aac, eng), #2 subtitle (subrip, fre)".
+NotCarried description_without_place(const std::string& part, std::span<const StreamSummary> streams,
+                                     const std::string& container);
+// The times of `count` chapters, which the `container` keeps only back to
+// back from the start of the file.
+NotCarried chapter_times_without_place(std::size_t count, const std::string& container);
+// What ASS/SSA `streams` lose when they are converted to the text subtitle
+// `codec`: "styles and positions of #1 subtitle (ass, eng)".
+NotCarried styles_without_place(std::span<const StreamSummary> streams, const std::string& codec);
 
 // "Not carried over: " and each item as "{what}: {reason}", separated by
 // "; ", in the order given; empty when there are none.

@@ -63,17 +63,18 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
 std::filesystem::path cues_srt() { return text_fixture("carried_cues.srt", kCues); }
 
 // H.264 with two SubRip tracks: English (default, titled) and French
-// (forced, for the hard of hearing, titled).
+// (forced, for the hard of hearing, titled), labelled "fre" as Matroska
+// writers label it.
 std::filesystem::path two_language_mkv()
 {
     const std::string srt = cues_srt().string();
     return media_fixture(
-        "carried_two_languages.mkv",
+        "carried_two_languages_fre.mkv",
         joined({video_input(),
                 {"-i", srt, "-i", srt, "-map", "0:v", "-map", "1", "-map", "2"},
                 h264_args(),
                 {"-c:s", "srt", "-metadata:s:s:0", "language=eng", "-metadata:s:s:0",
-                 "title=English", "-metadata:s:s:1", "language=fra", "-metadata:s:s:1",
+                 "title=English", "-metadata:s:s:1", "language=fre", "-metadata:s:s:1",
                  "title=Fran\xc3\xa7" "ais", "-disposition:s:0", "default", "-disposition:s:1",
                  "forced+hearing_impaired"}}));
 }
@@ -97,21 +98,63 @@ std::filesystem::path chapters_mkv()
                 h264_args()}));
 }
 
+// H.264 in Matroska with chapters that are not back to back: the first starts
+// at 0.2 s and a gap follows it.
+std::filesystem::path gapped_chapters_mkv()
+{
+    constexpr const char* kGapped =
+        ";FFMETADATA1\n"
+        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=200\nEND=600\ntitle=Opening\n"
+        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=1400\ntitle=Middle\n"
+        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1400\nEND=1900\ntitle=End\n";
+    return media_fixture(
+        "carried_gapped_chapters.mkv",
+        joined({video_input(),
+                {"-i", text_fixture("carried_gapped_chapters.txt", kGapped).string(), "-map",
+                 "0:v", "-map_chapters", "1"},
+                h264_args()}));
+}
+
+// H.264 with ASS events that overlap, as signs and dialogue do: a sign shown
+// from 0.2 s to 1.2 s, a line starting with it and one starting while it is
+// still shown.
+std::filesystem::path overlapping_ass_mkv()
+{
+    constexpr const char* kEvents =
+        "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n"
+        "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
+        "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, "
+        "Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+        "Style: Default,Arial,16,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,"
+        "1,1,0,2,10,10,10,1\n\n"
+        "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+        "Dialogue: 0,0:00:00.20,0:00:01.20,Default,,0,0,0,,A sign\n"
+        "Dialogue: 0,0:00:00.20,0:00:00.70,Default,,0,0,0,,First line\n"
+        "Dialogue: 0,0:00:00.90,0:00:01.60,Default,,0,0,0,,Second line\n";
+    return media_fixture(
+        "carried_overlapping_cues.mkv",
+        joined({video_input(),
+                {"-i", text_fixture("carried_overlapping_cues.ass", kEvents).string(), "-map", "0:v",
+                 "-map", "1"},
+                h264_args(), {"-c:s", "copy"}}));
+}
+
 std::filesystem::path cover_jpeg()
 {
     return media_fixture("carried_cover_32x32.jpg",
                          {"-f", "lavfi", "-i", "testsrc=size=32x32", "-frames:v", "1"});
 }
 
-// H.264, an SRT track, a stand-in font and a JPEG cover, in Matroska.
+// H.264, an SRT track, a stand-in font and a JPEG cover titled "Poster", in Matroska.
 std::filesystem::path font_and_cover_mkv()
 {
     return media_fixture(
-        "carried_font_cover.mkv",
+        "carried_font_titled_cover.mkv",
         joined({video_input(), {"-i", cues_srt().string(), "-map", "0:v", "-map", "1"}, h264_args(),
                 {"-c:s", "srt", "-attach", stand_in_font("carried_Sans.ttf").string(),
                  "-metadata:s:t:0", "mimetype=application/x-truetype-font", "-attach",
-                 cover_jpeg().string(), "-metadata:s:t:1", "mimetype=image/jpeg"}}));
+                 cover_jpeg().string(), "-metadata:s:t:1", "mimetype=image/jpeg",
+                 "-metadata:s:t:1", "title=Poster"}}));
 }
 
 // H.264 with a DVB (bitmap) subtitle track, in Matroska.
@@ -256,7 +299,8 @@ TEST(Subtitles, srt_in_matroska_becomes_mov_text_in_mp4_and_subrip_again_with_te
     ASSERT_EQ(to_mp4.exit_code, 0) << to_mp4.err;
     EXPECT_NE(to_mp4.err.find("Subtitle stream #1: convert (codec: SUBRIP to MOV_TEXT)"), std::string::npos)
         << to_mp4.err;
-    EXPECT_EQ(notice(to_mp4), "");
+    EXPECT_EQ(notice(to_mp4), "Not carried over: titles of #1 subtitle (subrip, eng), #2 subtitle "
+                              "(subrip, fre): the mp4 container has no place for them");
     EXPECT_EQ(stream_types(mp4), (std::vector<std::string>{"video", "subtitle", "subtitle"}));
     EXPECT_EQ(stream_fields(mp4, 1, "stream=codec_name").at("codec_name"), "mov_text");
 
@@ -322,6 +366,58 @@ TEST(Subtitles, two_languages_keep_their_language_and_flags_and_in_matroska_thei
     }
 }
 
+TEST(Subtitles, mov_keeps_a_french_track_french_and_names_the_titles_and_flags_it_cannot_keep)
+{
+    const auto input = two_language_mkv();
+    TempDir dir;
+    const auto output = dir / "out.mov";
+    const ProcessResult r = convert(input, output);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // QuickTime has a number for French only as "fra"; "fre" as it is would be lost.
+    EXPECT_EQ(stream_fields(output, 2, "stream_tags=language").at("tags.language"), "fra");
+    EXPECT_EQ(stream_fields(output, 1, "stream_tags=language").at("tags.language"), "eng");
+    EXPECT_EQ(notice(r),
+              "Not carried over: titles of #1 subtitle (subrip, eng), #2 subtitle (subrip, fre): "
+              "the mov container has no place for them; "
+              "forced flag of #2 subtitle (subrip, fre): the mov container has no place for it; "
+              "hearing-impaired flag of #2 subtitle (subrip, fre): the mov container has no place "
+              "for it");
+    EXPECT_EQ(as_srt(output, 1), as_srt(input, 1));
+}
+
+TEST(Subtitles, overlapping_cues_share_the_time_they_overlap_in_mov_text_and_stay_apart_in_matroska)
+{
+    const auto input = overlapping_ass_mkv();
+    // The ffmpeg command shows the three events as they are, overlapping.
+    ASSERT_EQ(as_srt(input, 0),
+              "1\n00:00:00,200 --> 00:00:01,200\nA sign\n\n"
+              "2\n00:00:00,200 --> 00:00:00,700\nFirst line\n\n"
+              "3\n00:00:00,900 --> 00:00:01,600\nSecond line\n\n");
+    TempDir dir;
+    // mov_text shows one cue at a time: each stretch holds every line shown in
+    // it (the ffmpeg command reads a line break in mov_text back as "\r\n").
+    const std::string sequential =
+        "1\n00:00:00,200 --> 00:00:00,700\nA sign\r\nFirst line\n\n"
+        "2\n00:00:00,700 --> 00:00:00,900\nA sign\n\n"
+        "3\n00:00:00,900 --> 00:00:01,200\nA sign\r\nSecond line\n\n"
+        "4\n00:00:01,200 --> 00:00:01,600\nSecond line\n\n";
+    for (const char* name : {"out.mp4", "out.mov"}) {
+        const auto output = dir / name;
+        const ProcessResult r = convert(input, output);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(as_srt(output, 0), sequential) << name;
+        // mov_text has the words, not the ASS styles and positions: said, not dropped silently.
+        EXPECT_EQ(notice(r), "Not carried over: styles and positions of #1 subtitle (ass): mov_text "
+                             "has no place for them")
+            << name;
+    }
+    const auto mkv = dir / "out.mkv";
+    const ProcessResult r = convert(input, mkv);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(as_srt(mkv, 0), as_srt(input, 0));
+    EXPECT_EQ(notice(r), "");
+}
+
 TEST(ChaptersAndTags, go_from_matroska_to_mp4_and_back_within_a_millisecond)
 {
     const auto input = chapters_mkv();
@@ -352,6 +448,33 @@ TEST(ChaptersAndTags, go_from_matroska_to_mp4_and_back_within_a_millisecond)
     EXPECT_EQ(stream_types(mkv), std::vector<std::string>{"video"});
 }
 
+TEST(ChaptersAndTags, chapters_mp4_cannot_keep_apart_are_named_and_kept_exactly_in_matroska)
+{
+    const auto input = gapped_chapters_mkv();
+    const std::vector<Chapter> source = chapters_of(input);
+    ASSERT_EQ(source.size(), 3u);
+    TempDir dir;
+    const auto mp4 = dir / "out.mp4";
+    const ProcessResult to_mp4 = convert(input, mp4);
+    ASSERT_EQ(to_mp4.exit_code, 0) << to_mp4.err;
+    EXPECT_EQ(notice(to_mp4), "Not carried over: times of 1 chapter: the mp4 container keeps "
+                              "chapters back to back from the start of the file");
+    const std::vector<Chapter> in_mp4 = chapters_of(mp4);
+    ASSERT_EQ(in_mp4.size(), 3u);
+    EXPECT_NEAR(in_mp4[0].end, 1.0, 0.001);
+
+    const auto mkv = dir / "out.mkv";
+    const ProcessResult to_mkv = convert(input, mkv);
+    ASSERT_EQ(to_mkv.exit_code, 0) << to_mkv.err;
+    EXPECT_EQ(notice(to_mkv), "");
+    const std::vector<Chapter> in_mkv = chapters_of(mkv);
+    ASSERT_EQ(in_mkv.size(), source.size());
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        EXPECT_NEAR(in_mkv[i].start, source[i].start, 0.001) << i;
+        EXPECT_NEAR(in_mkv[i].end, source[i].end, 0.001) << i;
+    }
+}
+
 TEST(Attachments, a_font_and_a_cover_go_into_matroska_as_they_were_and_the_cover_into_mp4)
 {
     const auto input = font_and_cover_mkv();
@@ -371,13 +494,15 @@ TEST(Attachments, a_font_and_a_cover_go_into_matroska_as_they_were_and_the_cover
     EXPECT_EQ(stored_file(mkv, ""), cover);
     EXPECT_EQ(stream_fields(mkv, 2, "stream_tags=mimetype").at("tags.mimetype"),
               "application/x-truetype-font");
+    EXPECT_EQ(stream_fields(mkv, 3, "stream_tags=title").at("tags.title"), "Poster");
 
     // MP4 keeps the cover as cover art and has no place for a font.
     const auto mp4 = dir / "out.mp4";
     const ProcessResult to_mp4 = convert(input, mp4);
     ASSERT_EQ(to_mp4.exit_code, 0) << to_mp4.err;
     EXPECT_EQ(notice(to_mp4),
-              "Not carried over: #2 attachment (ttf, carried_Sans.ttf): the mp4 container cannot hold it");
+              "Not carried over: #2 attachment (ttf, carried_Sans.ttf): the mp4 container cannot hold "
+              "it; title of #3 cover art (mjpeg): the mp4 container has no place for it");
     EXPECT_EQ(stored_file(mp4, ""), cover);
     EXPECT_EQ(stream_types(mp4), (std::vector<std::string>{"video", "subtitle", "video"}));
 }

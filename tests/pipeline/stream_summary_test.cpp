@@ -59,6 +59,11 @@ TEST(NotCarriedOverLine, gives_each_item_with_its_reason_in_order_in_one_line_an
         chapters_without_place(3, "avi"),
         tags_without_place(one_tag, "mp4"),
         tags_without_place(tags, "mov"),
+        description_without_place("title", std::vector<StreamSummary>{subtitle_eng()}, "mp4"),
+        description_without_place("forced flag", std::vector<StreamSummary>{subtitle_eng(), tmcd},
+                                  "mov"),
+        chapter_times_without_place(1, "mp4"),
+        chapter_times_without_place(3, "mov"),
     };
     EXPECT_EQ(not_carried_over_line(items),
               "Not carried over: #2 subtitle (mov_text, eng): left out by --no-subtitles; "
@@ -69,7 +74,14 @@ TEST(NotCarriedOverLine, gives_each_item_with_its_reason_in_order_in_one_line_an
               "1 chapter: the avi container has no place for it; "
               "3 chapters: the avi container has no place for them; "
               "tag location: the mp4 container has no place for it; "
-              "tags com.apple.quicktime.make, location: the mov container has no place for them");
+              "tags com.apple.quicktime.make, location: the mov container has no place for them; "
+              "title of #2 subtitle (mov_text, eng): the mp4 container has no place for it; "
+              "forced flags of #2 subtitle (mov_text, eng), #1 data (tmcd, eng): "
+              "the mov container has no place for them; "
+              "times of 1 chapter: the mp4 container keeps chapters back to back from the start "
+              "of the file; "
+              "times of 3 chapters: the mov container keeps chapters back to back from the start "
+              "of the file");
     EXPECT_EQ(not_carried_over_line(std::vector<NotCarried>{without_place(font, "webm")}),
               "Not carried over: #4 attachment (ttf, Sans.ttf): the webm container cannot hold it");
     EXPECT_EQ(not_carried_over_line({}), "");

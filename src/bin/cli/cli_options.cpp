@@ -174,9 +174,10 @@ void declare_options(CLI::App& app, Cli& cli)
                  "Auto-tune: automatically derive optimal strength and adaptive range from Pass 1 Dravel "
                  "statistics. Implies --adaptive and --temporal");
     app.add_flag("--balanced", cli.balanced,
-                 "Balanced offsets: square-root scale of d, weaker where most of the frame changes, and "
-                 "offsets centred per frame, so the map moves bits between regions instead of removing "
-                 "them; x264's aq-strength 0.7. Default strength 0.1");
+                 "Balanced offsets: square-root scale of d, weaker where most of the frame changes and "
+                 "none when the whole run changes everywhere, offsets centred per frame, so the map moves "
+                 "bits between regions instead of removing them; x264's aq-strength 0.6. Default "
+                 "strength 0.1");
     add_unsigned(app, "--block-size", cli.block_size, "BLOCK_SIZE", "8",
                  "Dravel block size: 4 or 8. Smaller blocks = finer ROI granularity. 4x4 recommended for "
                  "1080p and below");

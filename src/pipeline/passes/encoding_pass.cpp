@@ -60,6 +60,7 @@ public:
                      .map_rows = in.engine.rows(),
                      .block_size = in.engine.block_size(),
                      .d_max = in.stats.d_max,
+                     .mean_d = in.stats.mean_d,
                      .strength = in.strength,
                      .frame_width = in.engine.width(),
                      .frame_height = in.engine.height(),

@@ -62,6 +62,7 @@ video::FrameGuidance FrameGuide::guide(const qp::FramePlan& plan, std::uint32_t 
         .rows = settings_.map_rows,
         .block_size = settings_.block_size,
         .d_max = settings_.d_max,
+        .mean_d = settings_.mean_d,
         .frame_strength = plan.frame_strength,
         .adaptive = settings_.strength.adaptive,
         .adaptive_range = settings_.strength.adaptive_range,

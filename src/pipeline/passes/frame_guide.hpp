@@ -31,6 +31,7 @@ struct GuideSettings {
     std::uint16_t map_rows = 0;
     std::uint16_t block_size = 8;
     float d_max = 0.0f;
+    float mean_d = 0.0f;
     qp::StrengthSettings strength;  // effective, after auto-tune
     // The size of the frames the encoder is opened with; the regions cover it.
     std::uint32_t frame_width = 0;

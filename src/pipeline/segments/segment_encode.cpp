@@ -172,6 +172,7 @@ Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSetting
         .map_rows = run.rows,
         .block_size = run.block_size,
         .d_max = run.stats.d_max,
+        .mean_d = run.stats.mean_d,
         .strength = run.strength,
         .frame_width = run.width,
         .frame_height = run.height,

@@ -7,6 +7,7 @@
 
 #include "common/float_clamp.hpp"
 #include "qp/mapper/pooling.hpp"
+#include "qp/mapper/strength_settings.hpp"
 
 namespace vantor::qp {
 
@@ -75,6 +76,14 @@ float balanced_frame_scale(std::span<const float> cell_values, float d_max)
     return calm * calm;
 }
 
+float balanced_run_scale(float mean_d, float d_max)
+{
+    if (!(d_max > 0.0f))
+        return 0.0f;
+    const float scale = clamp_float(1.0f - mean_d / d_max / balanced_run_knee, 0.0f, 1.0f);
+    return std::isnan(scale) ? 0.0f : scale;
+}
+
 void centre_offsets(std::span<float> offsets)
 {
     if (offsets.empty())
@@ -115,7 +124,9 @@ void build_roi_list(const RoiInputs& inputs, std::uint32_t frame_width,
     // Every cell's offset first: the balanced mapping centres them over the
     // whole frame before any is written.
     const float frame_scale =
-        inputs.balanced ? balanced_frame_scale(grid.values, inputs.d_max) : 1.0f;
+        inputs.balanced ? balanced_frame_scale(grid.values, inputs.d_max) *
+                              balanced_run_scale(inputs.mean_d, inputs.d_max)
+                        : 1.0f;
     std::vector<float> offsets(grid.values.size());
     for (std::size_t index = 0; index < offsets.size(); ++index) {
         const float p = grid.values[index];

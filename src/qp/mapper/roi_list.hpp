@@ -45,6 +45,7 @@ struct RoiInputs {
     std::uint16_t rows = 0;
     std::uint16_t block_size = 8;  // 4 or 8 (others clamped to 1..16)
     float d_max = 0.0f;
+    float mean_d = 0.0f;  // the run's mean d; only the balanced mapping reads it
     float frame_strength = 0.0f;
     bool adaptive = false;
     float adaptive_range = 0.0f;
@@ -75,6 +76,14 @@ float balanced_qoffset_for(float p, float d_max, float s);
 // 1 for no cells; 0 when d_max is not above 0 (no offsets then anyway).
 float balanced_frame_scale(std::span<const float> cell_values, float d_max);
 
+// How much of its strength a balanced run keeps, from the run's mean d against
+// its largest: 1 - (mean_d / d_max) / balanced_run_knee clamped to [0, 1], so
+// 1 for a run whose change is rare and concentrated and 0 for one that changes
+// everywhere all the time (a shaking camera, water, foliage), where the map
+// would hand bits to what motion hides. 0 when d_max is not above 0 or either
+// value is NaN.
+float balanced_run_scale(float mean_d, float d_max);
+
 // Centres one frame's offsets: subtracts their mean (summed in double,
 // rounded once to float) from each, clamps to [-1, 1], NaN -> 0. A frame
 // whose offsets are all equal becomes all zeros.
@@ -92,9 +101,10 @@ std::size_t roi_entry_count(std::uint16_t cols, std::uint16_t rows, std::uint16_
 // bottom, cells left to right. A shorter `out` gets only its leading entries:
 // nothing is written past its end. Entries beyond the count are untouched.
 // With `balanced` every cell's strength is first multiplied by the frame's
-// balanced_frame_scale and the offsets are centred over all cells of the
-// frame after the per-cell strength is applied; a uniform frame still gets its full list,
-// all zeros, like a frame of a run without change.
+// balanced_frame_scale and the run's balanced_run_scale, and the offsets are
+// centred over all cells of the frame after the per-cell strength is applied;
+// a uniform frame still gets its full list, all zeros, like a frame of a run
+// without change.
 void build_roi_list(const RoiInputs& inputs, std::uint32_t frame_width,
                     std::uint32_t frame_height, std::span<RoiEntry> out);
 

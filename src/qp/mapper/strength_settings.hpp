@@ -15,7 +15,12 @@ inline constexpr float balanced_default_strength = 0.1f;
 // 1.0). AQ gives flat, low-contrast regions extra bits; the balanced offsets
 // already decide where the bits go, and at equal VMAF the weaker AQ saves
 // bits on every kind of content measured (README, "What it gains").
-inline constexpr float balanced_aq_strength = 0.7f;
+inline constexpr float balanced_aq_strength = 0.6f;
+
+// Where the balanced run scale reaches 0: a run whose mean d is this share of
+// its largest d or more gets no offsets (balanced_run_scale, README "What it
+// gains").
+inline constexpr float balanced_run_knee = 0.04f;
 
 struct StrengthSettings {
     float strength = 0.15f;

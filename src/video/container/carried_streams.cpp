@@ -53,9 +53,25 @@ std::string what_is_copied(StreamKind kind, int index)
     }
 }
 
+// Whether `tag` reads as four printable characters, as MOV's and AVI's codec
+// tags do; an MPEG-TS stream type (a small number) does not.
+bool is_four_character_code(unsigned tag)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        const unsigned c = (tag >> shift) & 0xffu;
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    }
+    return true;
+}
+
 // The source's codec tag where the output container reads it as the same
-// codec or has no tag of its own for that codec (an HEVC 'hvc1' stays
-// 'hvc1'); otherwise the muxer picks its own.
+// codec (an HEVC 'hvc1' stays 'hvc1') or has no tag of its own for that codec
+// (a GoPro 'gpmd' data track stays 'gpmd'); otherwise the muxer picks its
+// own, or refuses a codec it has none for. A tag that is no four-character
+// code is another container's making (an MPEG-TS stream type) and is never
+// passed on: MOV writes any tag it is given, and a DVB subtitle would become
+// a track no reader knows.
 unsigned kept_codec_tag(const AVOutputFormat& format, const AVCodecParameters& source)
 {
     if (source.codec_tag == 0 || format.codec_tag == nullptr)
@@ -63,7 +79,8 @@ unsigned kept_codec_tag(const AVOutputFormat& format, const AVCodecParameters& s
     if (av_codec_get_id(format.codec_tag, source.codec_tag) == source.codec_id)
         return source.codec_tag;
     unsigned int own = 0;
-    if (av_codec_get_tag2(format.codec_tag, source.codec_id, &own) == 0)
+    if (av_codec_get_tag2(format.codec_tag, source.codec_id, &own) == 0 &&
+        is_four_character_code(source.codec_tag))
         return source.codec_tag;
     return 0;
 }
@@ -115,6 +132,9 @@ Status declare_cover_attachment(AVStream& target, const AVStream& source)
     VANTOR_TRY(set_tag(target, "filename",
                        file_name.empty() ? fmt::format("cover.{}", type->extension) : file_name));
     VANTOR_TRY(set_tag(target, "mimetype", mime_type.empty() ? type->mime_type : mime_type));
+    // Matroska keeps a picture's title as the attachment's description.
+    if (const std::string title = tag_of(source, "title"); !title.empty())
+        VANTOR_TRY(set_tag(target, "title", title));
     return success();
 }
 
@@ -144,7 +164,7 @@ Status declare_stream(AVFormatContext& output, AVStream& target, const AVStream&
         if (planned.kind == StreamKind::audio) {
             // Audio keeps the set-up it always had: the muxer picks tag and time base.
             parameters.codec_tag = 0;
-            return copy_stream_description(source, target);
+            return copy_stream_description(source, target, output.oformat->name);
         }
         parameters.codec_tag = kept_codec_tag(*output.oformat, *source.codecpar);
         break;
@@ -157,11 +177,21 @@ Status declare_stream(AVFormatContext& output, AVStream& target, const AVStream&
         target.sample_aspect_ratio = source.sample_aspect_ratio;
         VANTOR_TRY(copy_side_data(source, target));
     }
-    VANTOR_TRY(copy_stream_description(source, target));
+    VANTOR_TRY(copy_stream_description(source, target, output.oformat->name));
     if (planned.keeps_timecode)
         VANTOR_TRY(copy_timecode(source, target, source.avg_frame_rate));
     // Streams copied as they are keep every disposition, cover art's included.
     target.disposition = source.disposition;
+    return success();
+}
+
+Status write_converted(AVFormatContext& output, const AVStream& target,
+                       std::vector<av::PacketPtr> packets)
+{
+    for (av::PacketPtr& packet : packets) {
+        packet->stream_index = target.index;
+        VANTOR_TRY(write_interleaved(output, *packet));
+    }
     return success();
 }
 
@@ -236,31 +266,42 @@ Status CarriedStreams::write(AVFormatContext& output, const AVPacket& packet)
     std::optional<SubtitleConverter>& converter =
         converters_[static_cast<std::size_t>(found - streams_.begin())];
 
-    av::PacketPtr copy;
     if (converter) {
         auto converted = converter->convert(packet, target.time_base);
         if (!converted)
             return std::move(converted).error().wrapped(
                 fmt::format("Cannot convert subtitle stream #{}", stream.input_index));
-        copy = std::move(converted).value();
-        if (!copy)
-            return success();
-    } else {
-        // Only audio has ever been refused for an empty packet; an empty cue
-        // or data packet says nothing and is passed over.
-        if (packet.size == 0 && stream.kind != StreamKind::audio)
-            return success();
-        copy = av::make_packet();
-        if (!copy)
-            return av::error("Cannot copy packet", AVERROR(ENOMEM));
-        if (const int rc = av_packet_ref(copy.get(), &packet); rc < 0)
-            return av::error("Cannot copy packet", rc);
-        if (const int rc = av_packet_make_writable(copy.get()); rc < 0)
-            return av::error("Cannot copy packet", rc);
-        av_packet_rescale_ts(copy.get(), stream.input_time_base, target.time_base);
+        return write_converted(output, target, std::move(converted).value());
     }
+    // Only audio has ever been refused for an empty packet; an empty cue
+    // or data packet says nothing and is passed over.
+    if (packet.size == 0 && stream.kind != StreamKind::audio)
+        return success();
+    av::PacketPtr copy = av::make_packet();
+    if (!copy)
+        return av::error("Cannot copy packet", AVERROR(ENOMEM));
+    if (const int rc = av_packet_ref(copy.get(), &packet); rc < 0)
+        return av::error("Cannot copy packet", rc);
+    if (const int rc = av_packet_make_writable(copy.get()); rc < 0)
+        return av::error("Cannot copy packet", rc);
+    av_packet_rescale_ts(copy.get(), stream.input_time_base, target.time_base);
     copy->stream_index = target.index;
     return write_interleaved(output, *copy);
+}
+
+Status CarriedStreams::finish(AVFormatContext& output)
+{
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+        if (!converters_[i])
+            continue;
+        AVStream& target = *output.streams[streams_[i].output_index];
+        auto held = converters_[i]->finish(target.time_base);
+        if (!held)
+            return std::move(held).error().wrapped(
+                fmt::format("Cannot convert subtitle stream #{}", streams_[i].input_index));
+        VANTOR_TRY(write_converted(output, target, std::move(held).value()));
+    }
+    return success();
 }
 
 Status write_interleaved(AVFormatContext& output, AVPacket& packet)

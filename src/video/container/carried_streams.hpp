@@ -7,7 +7,8 @@
 //
 // Order of use: the caller adds its video stream, then `declare` adds one
 // stream per carried input stream in input order, the caller writes the
-// header, and `write` takes every input packet in file order.
+// header, `write` takes every input packet in file order, and `finish`
+// writes what converted subtitles still hold back before the trailer.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,10 @@ public:
     // output stream's time base as the header fixed it; packets of streams
     // not written are ignored. `packet` is left as it was.
     Status write(AVFormatContext& output, const AVPacket& packet);
+
+    // Writes the cues converted subtitles hold back (mov_text settles a cue
+    // only when the next one starts); called once, after the last `write`.
+    Status finish(AVFormatContext& output);
 
     const std::vector<CarriedStream>& streams() const noexcept { return streams_; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include "av/av_error.hpp"
 
@@ -40,6 +41,33 @@ Status copy_chapters(const AVFormatContext& input, AVFormatContext& output)
             return av::error(rc);
     }
     return success();
+}
+
+std::vector<ChapterSpan> chapter_spans(const AVFormatContext& input)
+{
+    std::vector<ChapterSpan> spans;
+    for (unsigned i = 0; i < input.nb_chapters; ++i) {
+        const AVChapter& chapter = *input.chapters[i];
+        spans.push_back({av_rescale_q(chapter.start, chapter.time_base, AV_TIME_BASE_Q),
+                         av_rescale_q(chapter.end, chapter.time_base, AV_TIME_BASE_Q)});
+    }
+    return spans;
+}
+
+std::size_t chapters_retimed(std::string_view muxer_name, std::span<const ChapterSpan> chapters)
+{
+    if (muxer_name != "mp4" && muxer_name != "mov" && muxer_name != "ipod")
+        return 0;
+    constexpr std::int64_t kMillisecondUs = 1000;
+    std::size_t retimed = 0;
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        const std::int64_t start = i == 0 ? 0 : chapters[i].start_us;
+        const std::int64_t end = i + 1 < chapters.size() ? chapters[i + 1].start_us : chapters[i].end_us;
+        if (std::llabs(start - chapters[i].start_us) > kMillisecondUs ||
+            std::llabs(end - chapters[i].end_us) > kMillisecondUs)
+            ++retimed;
+    }
+    return retimed;
 }
 
 }  // namespace vantor::video

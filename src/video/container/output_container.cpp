@@ -60,7 +60,9 @@ Result<unsigned> add_video_stream(AVFormatContext& output, const AVCodecContext&
         return std::move(applied).error().wrapped("Cannot describe the output video stream");
     video->time_base = source.time_base;
     if (source.input_stream != nullptr) {
-        if (auto copied = copy_stream_description(*source.input_stream, *video); !copied)
+        if (auto copied =
+                copy_stream_description(*source.input_stream, *video, output.oformat->name);
+            !copied)
             return std::move(copied).error().wrapped("Cannot describe the output video stream");
     }
     return static_cast<unsigned>(video->index);

@@ -1,8 +1,10 @@
 #include "video/container/stream_metadata.hpp"
 
 #include <array>
+#include <string>
 
 #include "av/av_error.hpp"
+#include "video/container/description_places.hpp"
 
 namespace vantor::video {
 
@@ -28,11 +30,20 @@ Status copy_tag(const AVDictionary* from, AVDictionary** to, const char* key)
 
 }  // namespace
 
-Status copy_stream_description(const AVStream& source, AVStream& target)
+Status copy_stream_description(const AVStream& source, AVStream& target,
+                               std::string_view muxer_name)
 {
     target.disposition = source.disposition & ~kSinglePictureDispositions;
     for (const char* key : kStreamTags)
         VANTOR_TRY(copy_tag(source.metadata, &target.metadata, key));
+    const AVDictionaryEntry* language = av_dict_get(target.metadata, "language", nullptr, 0);
+    if (language != nullptr) {
+        const std::string stored = stored_language(muxer_name, language->value);
+        if (!stored.empty() && stored != language->value) {
+            if (const int rc = av_dict_set(&target.metadata, "language", stored.c_str(), 0); rc < 0)
+                return av::error(rc);
+        }
+    }
     return success();
 }
 

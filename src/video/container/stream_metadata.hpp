@@ -4,6 +4,8 @@
 // encoding (encoder, duration, vendor) are left for the muxer to write afresh.
 #pragma once
 
+#include <string_view>
+
 #include "common/error.hpp"
 
 extern "C" {
@@ -14,8 +16,11 @@ namespace vantor::video {
 
 // The dispositions (except those marking a single picture, such as cover art)
 // and the "language", "title" and "handler_name" tags of `source`, set on
-// `target` (tags `source` lacks stay as they are).
-Status copy_stream_description(const AVStream& source, AVStream& target);
+// `target` (tags `source` lacks stay as they are), for an output written by
+// the muxer `muxer_name`: a language goes in the form that muxer stores
+// (MOV's "fra" for "fre", see description_places.hpp).
+Status copy_stream_description(const AVStream& source, AVStream& target,
+                               std::string_view muxer_name);
 
 // The "timecode" tag of `source`, if it has one, set on `target` with the
 // frame rate the timecode counts in (MOV and MP4 build a timecode track from

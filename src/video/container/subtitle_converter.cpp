@@ -1,7 +1,9 @@
 #include "video/container/subtitle_converter.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "av/av_error.hpp"
 
@@ -15,7 +17,7 @@ constexpr std::size_t kCueBufferBytes = 1 << 20;
 
 constexpr AVRational kMilliseconds{1, 1000};
 
-// An AVSubtitle released on every path.
+// An AVSubtitle, decoded or built, released on every path.
 class DecodedCue {
 public:
     DecodedCue() { std::memset(&subtitle_, 0, sizeof subtitle_); }
@@ -38,6 +40,21 @@ private:
 Error cannot_convert(int code)
 {
     return av::error("Cannot convert a subtitle", code);
+}
+
+// The ASS event `line` ("ReadOrder,Layer,Style,Name,MarginL,MarginR,MarginV,
+// Effect,Text", as FFmpeg's decoders give it) with its text on a line of its
+// own: the text encoders join the events of one cue without a break.
+std::string on_a_new_line(const std::string& line)
+{
+    std::size_t at = 0;
+    for (int field = 0; field < 8; ++field) {
+        at = line.find(',', at);
+        if (at == std::string::npos)
+            return line;
+        ++at;
+    }
+    return line.substr(0, at) + "\\N" + line.substr(at);
 }
 
 }  // namespace
@@ -108,6 +125,8 @@ Result<SubtitleConverter> SubtitleConverter::open(const AVStream& source, AVCode
     if (const int rc = avcodec_open2(&out, encoder, nullptr); rc < 0)
         return av::error(rc);
     converter.buffer_.resize(kCueBufferBytes);
+    if (target == AV_CODEC_ID_MOV_TEXT)
+        converter.sequence_.emplace();
     return converter;
 }
 
@@ -118,9 +137,10 @@ Status SubtitleConverter::output_parameters(AVCodecParameters& parameters) const
     return success();
 }
 
-Result<av::PacketPtr> SubtitleConverter::convert(const AVPacket& packet,
-                                                 AVRational output_time_base)
+Result<std::vector<av::PacketPtr>> SubtitleConverter::convert(const AVPacket& packet,
+                                                              AVRational output_time_base)
 {
+    std::vector<av::PacketPtr> packets;
     av::PacketPtr input = av::make_packet();
     if (!input)
         return cannot_convert(AVERROR(ENOMEM));
@@ -130,18 +150,31 @@ Result<av::PacketPtr> SubtitleConverter::convert(const AVPacket& packet,
     DecodedCue cue;
     int got = 0;
     if (avcodec_decode_subtitle2(decoder_.get(), &cue.subtitle(), &got, input.get()) < 0)
-        return av::PacketPtr{};
+        return packets;
     if (got == 0)
-        return av::PacketPtr{};
+        return packets;
     cue.mark_decoded();
     AVSubtitle& subtitle = cue.subtitle();
     if (subtitle.num_rects == 0)
-        return av::PacketPtr{};
+        return packets;
 
     const CueTimes times =
         cue_times(packet.pts, packet.dts, packet.duration, subtitle.start_display_time,
                   subtitle.end_display_time, input_time_base_);
     const CueTicks ticks = rescale_cue(times, input_time_base_, output_time_base);
+    if (sequence_) {
+        // A cue without a time has no place in a sequence.
+        if (ticks.pts == AV_NOPTS_VALUE)
+            return packets;
+        TimedCue timed{.start = ticks.pts,
+                       .end = ticks.duration > 0 ? ticks.pts + ticks.duration : TimedCue::kNoEnd,
+                       .lines = {}};
+        for (unsigned i = 0; i < subtitle.num_rects; ++i)
+            if (subtitle.rects[i]->ass != nullptr)
+                timed.lines.emplace_back(subtitle.rects[i]->ass);
+        return encode_all(sequence_->add(std::move(timed)), output_time_base);
+    }
+
     // Encoders take cues that start at their own timestamp.
     const std::uint32_t shown_ms =
         subtitle.end_display_time > subtitle.start_display_time
@@ -149,7 +182,60 @@ Result<av::PacketPtr> SubtitleConverter::convert(const AVPacket& packet,
             : 0;
     subtitle.start_display_time = 0;
     subtitle.end_display_time = shown_ms;
+    auto encoded = encode(subtitle, ticks.pts, ticks.duration);
+    if (!encoded)
+        return std::move(encoded).error();
+    if (encoded.value())
+        packets.push_back(std::move(encoded).value());
+    return packets;
+}
 
+Result<std::vector<av::PacketPtr>> SubtitleConverter::finish(AVRational output_time_base)
+{
+    if (!sequence_)
+        return std::vector<av::PacketPtr>{};
+    return encode_all(sequence_->finish(), output_time_base);
+}
+
+Result<std::vector<av::PacketPtr>> SubtitleConverter::encode_all(const std::vector<TimedCue>& cues,
+                                                                 AVRational output_time_base)
+{
+    std::vector<av::PacketPtr> packets;
+    for (const TimedCue& timed : cues) {
+        const std::int64_t duration = timed.end == TimedCue::kNoEnd ? 0 : timed.end - timed.start;
+        DecodedCue cue;
+        AVSubtitle& subtitle = cue.subtitle();
+        subtitle.rects =
+            static_cast<AVSubtitleRect**>(av_calloc(timed.lines.size(), sizeof(AVSubtitleRect*)));
+        cue.mark_decoded();
+        if (subtitle.rects == nullptr)
+            return cannot_convert(AVERROR(ENOMEM));
+        for (std::size_t i = 0; i < timed.lines.size(); ++i) {
+            auto* rect = static_cast<AVSubtitleRect*>(av_mallocz(sizeof(AVSubtitleRect)));
+            if (rect == nullptr)
+                return cannot_convert(AVERROR(ENOMEM));
+            subtitle.rects[subtitle.num_rects++] = rect;
+            rect->type = SUBTITLE_ASS;
+            const std::string line = i == 0 ? timed.lines[i] : on_a_new_line(timed.lines[i]);
+            rect->ass = av_strdup(line.c_str());
+            if (rect->ass == nullptr)
+                return cannot_convert(AVERROR(ENOMEM));
+        }
+        subtitle.end_display_time = static_cast<std::uint32_t>(
+            std::clamp<std::int64_t>(av_rescale_q(duration, output_time_base, kMilliseconds), 0,
+                                     std::numeric_limits<std::uint32_t>::max()));
+        auto encoded = encode(subtitle, timed.start, duration);
+        if (!encoded)
+            return std::move(encoded).error();
+        if (encoded.value())
+            packets.push_back(std::move(encoded).value());
+    }
+    return packets;
+}
+
+Result<av::PacketPtr> SubtitleConverter::encode(const AVSubtitle& subtitle, std::int64_t pts,
+                                                std::int64_t duration)
+{
     const int size = avcodec_encode_subtitle(encoder_.get(), buffer_.data(),
                                              static_cast<int>(buffer_.size()), &subtitle);
     if (size < 0)
@@ -163,9 +249,9 @@ Result<av::PacketPtr> SubtitleConverter::convert(const AVPacket& packet,
     if (const int rc = av_new_packet(output.get(), size); rc < 0)
         return cannot_convert(rc);
     std::memcpy(output->data, buffer_.data(), static_cast<std::size_t>(size));
-    output->pts = ticks.pts;
-    output->dts = ticks.pts;
-    output->duration = ticks.duration;
+    output->pts = pts;
+    output->dts = pts;
+    output->duration = duration;
     output->flags |= AV_PKT_FLAG_KEY;
     return output;
 }

@@ -9,9 +9,14 @@
 // its packet's own timestamp and ends where the packet's duration ends, and
 // both ends are rescaled once, to the nearest tick of the output stream, so
 // the output is exact to its container's precision.
+//
+// mov_text shows one cue at a time, so cues that overlap are made into cues
+// that follow one another before they become mov_text (sequential_cues.hpp);
+// such cues are handed on one cue late, and the last ones by `finish`.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -21,6 +26,7 @@ extern "C" {
 
 #include "av/handles.hpp"
 #include "common/error.hpp"
+#include "video/container/sequential_cues.hpp"
 
 namespace vantor::video {
 
@@ -37,19 +43,31 @@ public:
     // The codec parameters of the output stream (codec and codec data).
     Status output_parameters(AVCodecParameters& parameters) const;
 
-    // The packet of the converted cue, in `output_time_base`, or an empty
-    // pointer when `packet` holds no cue: an empty or damaged packet (the
+    // The packets of the converted cues that `packet` settles, in
+    // `output_time_base`: its own cue, or for mov_text the cues before it.
+    // None when `packet` holds no cue: an empty or damaged packet (the
     // decoder cannot read it and the cue is passed over, as damaged video
     // is). `packet` is left as it was.
-    Result<av::PacketPtr> convert(const AVPacket& packet, AVRational output_time_base);
+    Result<std::vector<av::PacketPtr>> convert(const AVPacket& packet, AVRational output_time_base);
+
+    // The packets of the cues still held back, at the end of the stream.
+    Result<std::vector<av::PacketPtr>> finish(AVRational output_time_base);
 
 private:
     SubtitleConverter() = default;
+
+    // The packet of the cue `subtitle`, shown from `pts` for `duration`.
+    Result<av::PacketPtr> encode(const AVSubtitle& subtitle, std::int64_t pts,
+                                 std::int64_t duration);
+    Result<std::vector<av::PacketPtr>> encode_all(const std::vector<TimedCue>& cues,
+                                                  AVRational output_time_base);
 
     av::CodecContextPtr decoder_;
     av::CodecContextPtr encoder_;
     AVRational input_time_base_{0, 1};
     std::vector<std::uint8_t> buffer_;
+    // Set when the target shows one cue at a time (mov_text).
+    std::optional<SequentialCues> sequence_;
 };
 
 // When a cue is shown, in ticks of the input stream: from its packet's

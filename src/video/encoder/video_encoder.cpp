@@ -168,6 +168,7 @@ Status VideoEncoder::finish()
     VANTOR_TRY(coder_->finish([this](AVPacket& packet, std::int64_t fallback) {
         return write_video(packet, fallback, false);
     }));
+    VANTOR_TRY(carried_.finish(*output_));
     if (const int rc = av_write_trailer(output_.get()); rc != 0)
         return av::error("Cannot write output trailer", rc);
     // Closed here rather than at destruction, so that a failure to close is

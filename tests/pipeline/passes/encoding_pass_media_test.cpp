@@ -241,7 +241,7 @@ TEST(EncodingPass, only_the_balanced_mapping_changes_x264s_aq_strength)
         {"designed", {.strength = 0.15f}, "aq=1:1.00"},
         {"adaptive and temporal", {.strength = 0.3f, .adaptive = true, .temporal = true},
          "aq=1:1.00"},
-        {"balanced", {.strength = qp::balanced_default_strength, .balanced = true}, "aq=1:0.70"},
+        {"balanced", {.strength = qp::balanced_default_strength, .balanced = true}, "aq=1:0.60"},
     };
     for (const auto& c : cases) {
         pass1.strength = c.strength;
@@ -250,6 +250,35 @@ TEST(EncodingPass, only_the_balanced_mapping_changes_x264s_aq_strength)
         ASSERT_TRUE(run.status.ok()) << c.name << ": " << run.status.error().message();
         EXPECT_NE(run.output.find(c.aq), std::string::npos) << c.name;
     }
+}
+
+// The balanced offsets keep as much of their strength as the run's mean d
+// allows: a run that changed everywhere as much as at its peak gets none and
+// writes what the same mapping at strength 0 writes.
+TEST(EncodingPass, a_run_that_changes_everywhere_gets_no_balanced_offsets)
+{
+    const test::TempDir dir;
+    ConvertSettings settings;
+    settings.input = test::h264_clip_with_audio(160, 120, 12).string();
+    settings.encoder_name = "libx264";
+    settings.crf = 23;
+    Pass1 pass1 = analyse(settings);
+    ASSERT_GT(pass1.analysis.stats.d_max, 0.0f);
+    const auto encode_at = [&](float strength, float mean_d, const char* name) {
+        pass1.strength = {.strength = strength, .balanced = true};
+        pass1.analysis.stats.mean_d = mean_d;
+        settings.output = (dir / name).string();
+        const Pass2Run run = encode(settings, pass1, demuxer_packets);
+        EXPECT_TRUE(run.status.ok()) << name << ": " << run.status.error().message();
+        return run.output;
+    };
+    const float d_max = pass1.analysis.stats.d_max;
+    const std::string zero = encode_at(0.0f, 0.0f, "zero.mp4");
+    ASSERT_FALSE(zero.empty());
+    EXPECT_TRUE(encode_at(qp::balanced_default_strength, 0.0f, "calm.mp4") != zero)
+        << "a calm run gets its offsets";
+    EXPECT_TRUE(encode_at(qp::balanced_default_strength, d_max, "busy.mp4") == zero)
+        << "a busy run gets none";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "qp/mapper/roi_list.hpp"
+#include "qp/mapper/strength_settings.hpp"
 
 namespace vantor::qp {
 namespace {
@@ -122,7 +124,56 @@ TEST(BalancedOffsets, designed_mapping_is_unchanged_without_the_flag)
     Frame frame = frame_of({0, 10, 20, 30, 40, 80}, 0.15f);
     frame.inputs.d_max = 40.0f;
     frame.inputs.balanced = false;
-    EXPECT_EQ(numerators_of(frame), (std::vector<std::int32_t>{150, 75, 0, -75, -150, -150}));
+    // The run's mean d is the balanced mapping's alone.
+    for (const float mean_d : {0.0f, 20.0f, 40.0f}) {
+        frame.inputs.mean_d = mean_d;
+        EXPECT_EQ(numerators_of(frame), (std::vector<std::int32_t>{150, 75, 0, -75, -150, -150}))
+            << "mean_d " << mean_d;
+    }
+}
+
+TEST(BalancedOffsets, run_scale_falls_from_one_to_zero_as_the_runs_mean_nears_the_knee)
+{
+    const float knee = balanced_run_knee;
+    const struct {
+        const char* name;
+        float mean_d;
+        float d_max;
+        float expected;
+    } cases[] = {
+        {"no change on average", 0.0f, 100.0f, 1.0f},
+        {"half-way to the knee", 50.0f * knee, 100.0f, 0.5f},
+        {"at the knee", 100.0f * knee, 100.0f, 0.0f},
+        {"past the knee", 300.0f * knee, 100.0f, 0.0f},
+        {"mean above d_max", 200.0f, 100.0f, 0.0f},
+        {"no change in the whole run", 0.0f, 0.0f, 0.0f},
+        {"negative d_max", 1.0f, -5.0f, 0.0f},
+        {"NaN mean", std::numeric_limits<float>::quiet_NaN(), 100.0f, 0.0f},
+        {"NaN d_max", 1.0f, std::numeric_limits<float>::quiet_NaN(), 0.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(balanced_run_scale(c.mean_d, c.d_max), c.expected) << c.name;
+
+    // Monotone: a run whose change is more widespread never keeps more.
+    float previous = 1.0f;
+    for (int i = 0; i <= 60; ++i) {
+        const float scale = balanced_run_scale(0.1f * static_cast<float>(i), 100.0f);
+        EXPECT_LE(scale, previous) << i;
+        EXPECT_GE(scale, 0.0f) << i;
+        previous = scale;
+    }
+}
+
+TEST(BalancedOffsets, the_run_scale_multiplies_every_frames_offsets)
+{
+    // The "fixed" frame of the first test ({87, 17, -52, -52} at run scale 1)
+    // with its strength halved by a run mean half-way to the knee, then none
+    // left at the knee.
+    Frame frame = frame_of({0, 25, 100, 400}, 0.5f);
+    frame.inputs.mean_d = 0.5f * balanced_run_knee * frame.inputs.d_max;
+    EXPECT_EQ(numerators_of(frame), (std::vector<std::int32_t>{43, 8, -26, -26}));
+    frame.inputs.mean_d = balanced_run_knee * frame.inputs.d_max;
+    EXPECT_EQ(numerators_of(frame), (std::vector<std::int32_t>{0, 0, 0, 0}));
 }
 
 TEST(BalancedOffsets, no_change_in_the_whole_run_gives_zeros)

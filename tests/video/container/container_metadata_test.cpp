@@ -134,5 +134,33 @@ TEST(Chapters, are_copied_with_their_times_time_bases_and_tags)
     EXPECT_FALSE(container_stores_chapters("avi") || container_stores_chapters("mpegts"));
 }
 
+TEST(Chapters, mp4_and_mov_retime_what_is_not_back_to_back_from_the_start)
+{
+    using Spans = std::vector<ChapterSpan>;
+    const Spans back_to_back{{0, 733'000}, {733'000, 1'400'000}, {1'400'000, 2'000'000}};
+    struct Case {
+        const char* muxer;
+        Spans chapters;
+        std::size_t retimed;
+    };
+    const Case cases[] = {
+        {"mp4", back_to_back, 0},
+        // Rounded to the millisecond both ways is kept.
+        {"mp4", {{400, 733'400}, {733'900, 1'000'000}}, 0},
+        // A gap: the first ends where the second begins.
+        {"mp4", {{0, 500'000}, {1'000'000, 2'000'000}}, 1},
+        // A first chapter that starts later starts at 0; the last keeps its end.
+        {"mov", {{200'000, 1'000'000}, {1'000'000, 1'500'000}}, 1},
+        // A chapter without length ends where the next begins.
+        {"ipod", {{0, 60'000'000}, {60'000'000, 60'000'000}, {330'000'000, 775'000'000}}, 1},
+        {"mov", {{0, 1'018'000}, {60'000'000, 60'000'000}, {330'000'000, 330'000'000},
+                 {740'000'000, 775'000'000}}, 3},
+        {"matroska", {{200'000, 500'000}, {1'000'000, 2'000'000}}, 0},
+        {"mp4", {}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chapters_retimed(c.muxer, c.chapters), c.retimed) << c.muxer;
+}
+
 }  // namespace
 }  // namespace vantor::video

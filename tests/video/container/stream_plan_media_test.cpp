@@ -65,6 +65,16 @@ std::filesystem::path phone_mov()
                    {"-c:s", "mov_text", "-c:d", "copy", "-timecode", "00:00:10:00"}));
 }
 
+// Video and a DVB subtitle in MPEG-TS, whose demuxer tags each stream with
+// its TS stream type instead of a codec tag of its own.
+std::filesystem::path dvb_ts()
+{
+    return test::media_fixture(
+        "plan_dvb.ts",
+        with_video({"-i", test::bitmap_subtitle_track("dvbsub").string(), "-map", "0:v", "-map", "1"},
+                   {"-c:s", "copy"}));
+}
+
 std::vector<Carriage> planned(const std::filesystem::path& clip, const char* muxer,
                               const CarriageChoices& choices = {})
 {
@@ -87,6 +97,7 @@ TEST(StreamPlan, each_stream_is_copied_converted_stored_or_named_as_the_containe
     using enum Carriage;
     const auto mkv = many_kinds_mkv();
     const auto mov = phone_mov();
+    const auto ts = dvb_ts();
     struct Case {
         std::filesystem::path clip;
         const char* muxer;
@@ -105,6 +116,11 @@ TEST(StreamPlan, each_stream_is_copied_converted_stored_or_named_as_the_containe
         {mov, "matroska", {}, {copy, convert_subtitle, cannot_hold, video_timecode, video_timecode}},
         {mov, "webm", {}, {refused, convert_subtitle, cannot_hold, video_timecode, video_timecode}},
         {mov, "mp4", {.data = false, .extra_video = false}, {left_out, copy, left_out, left_out, left_out}},
+        // MOV writes any codec under any tag it is given, so a DVB track under
+        // its TS stream type would be written, and read back as nothing.
+        {ts, "mov", {}, {refused}},
+        {ts, "mp4", {}, {refused}},
+        {ts, "matroska", {}, {copy}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(planned(c.clip, c.muxer, c.choices), c.expected)
