@@ -161,6 +161,43 @@ TEST(SegmentedConversion, gives_every_frame_the_audio_and_the_key_frames_of_a_wh
     }
 }
 
+// One segment has no seam: every run-wide input of the guide (the maps, d_max,
+// the mean d that --balanced scales by, the temporal factors) must reach the
+// segment's encoder as a whole run hands them, so the bytes are the same.
+TEST(SegmentedConversion, one_segment_writes_the_bytes_of_a_whole_run_with_every_mapping)
+{
+    const test::QuietFfmpegLog quiet;
+    const auto clip = keyed_clip_with_audio();
+    struct Case {
+        const char* what;
+        bool balanced;
+        bool temporal;
+    };
+    const Case cases[] = {
+        {"default mapping", false, false},
+        {"balanced", true, false},
+        {"temporal", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::TempDir dir;
+        ConvertSettings whole = settings_for(clip, dir / "whole.mp4", "libx264");
+        whole.balanced = c.balanced;
+        whole.temporal = c.temporal;
+        ConvertSettings split = whole;
+        split.output = (dir / "split.mp4").string();
+        split.temp_dir = dir.path().string();
+        NoProgress progress;
+        ASSERT_TRUE(run(whole, progress).ok());
+        const Status segmented = run_segmented(
+            SegmentedRunRequest{.settings = split, .jobs = 1, .segments = 1, .program_version = "test"},
+            progress);
+        ASSERT_TRUE(segmented.ok()) << segmented.error().message();
+        EXPECT_EQ(bytes_of(dir / "split.mp4"), bytes_of(dir / "whole.mp4"));
+        EXPECT_EQ(bytes_of(dir / "split.dravel"), bytes_of(dir / "whole.dravel"));
+    }
+}
+
 TEST(SegmentedConversion, steps_resume_refuse_a_changed_input_or_version_and_a_damaged_piece_writes_nothing)
 {
     const test::QuietFfmpegLog quiet;
