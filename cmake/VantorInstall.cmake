@@ -15,12 +15,13 @@ option(VANTOR_MAN_PAGES "Generate the manual pages with help2man and install the
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-install(TARGETS vantor-convert vantor-dravel RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS vantor-convert vantor-dravel vantor-segment RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
 # bash-completion loads completions/<program> when <program> is first
 # completed; its own completionsdir is an absolute /usr path, so the folder
 # is named here relative to the prefix instead.
 install(FILES packaging/bash-completion/vantor-convert packaging/bash-completion/vantor-dravel
+              packaging/bash-completion/vantor-segment
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
 
 # The README links its picture as docs/heatmap.png.
@@ -36,7 +37,7 @@ if(VANTOR_MAN_PAGES)
   endif()
   set(man_dir "${CMAKE_BINARY_DIR}/man")
   set(man_pages)
-  foreach(program vantor-convert vantor-dravel)
+  foreach(program vantor-convert vantor-dravel vantor-segment)
     set(include_file "${PROJECT_SOURCE_DIR}/packaging/man/${program}.h2m")
     set(help_script "${PROJECT_SOURCE_DIR}/packaging/man/help-for-help2man.sh")
     # help2man names the page after the program it runs, so it runs a
@@ -82,7 +83,10 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "scene changes. Audio streams are copied unchanged."
   ""
   "vantor-dravel shows the measurements kept in the .dravel sidecar as text,"
-  "as a heat-map picture or as an overlay on the video.")
+  "as a heat-map picture or as an overlay on the video."
+  ""
+  "vantor-segment runs a conversion in segments, one step at a time, for a"
+  "batch system such as Slurm.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -9,8 +9,8 @@
 #                                         also times Pass 1 and a full run of the
 #                                         20 s clip against that binary (A B A B)
 #   BENCH_ONLY="av1 faststart" bash scripts/bench.sh   only those groups
-#     (groups: pass1 h264 av1 faststart shared memory base; default all;
-#     base runs only with BENCH_BASE_BIN)
+#     (groups: pass1 h264 av1 faststart shared memory base segments; default
+#     all; base runs only with BENCH_BASE_BIN)
 #
 # Inputs are made once and kept in $BENCH_DIR (default build-bench/data): a
 # 20 s 1920x1080 30 fps H.264 clip with AAC audio, an 80 s and a 10 min clip
@@ -28,7 +28,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${BENCH_RUNS:-3}"
 data="${BENCH_DIR:-$root/build-bench/data}"
-only="${BENCH_ONLY:-pass1 h264 av1 faststart shared memory base}"
+only="${BENCH_ONLY:-pass1 h264 av1 faststart shared memory base segments}"
 wanted() { [[ " $only " == *" $1 "* ]]; }
 shared_media="$root/../shared/media"
 
@@ -42,9 +42,10 @@ else
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
           -DVANTOR_BUILD_TESTS=OFF -DVANTOR_BUILD_BENCH=OFF >&2
   fi
-  cmake --build "$build" --target vantor-convert >&2
+  cmake --build "$build" --target vantor-convert vantor-segment >&2
   bin="$build/src/vantor-convert"
 fi
+segment_bin="$(dirname "$bin")/vantor-segment"
 
 mkdir -p "$data"
 work="$(mktemp -d)"
@@ -69,6 +70,11 @@ make_inputs() {
     ff -f concat -safe 0 -i "$work/four.txt" -c copy "$data/hd_80s.tmp.mp4"
     mv "$data/hd_80s.tmp.mp4" "$data/hd_80s.mp4"
   fi
+  if [ ! -f "$data/hd_60s.mp4" ]; then
+    printf "file '%s'\n" "$data/hd_20s.mp4" "$data/hd_20s.mp4" "$data/hd_20s.mp4" > "$work/three.txt"
+    ff -f concat -safe 0 -i "$work/three.txt" -c copy "$data/hd_60s.tmp.mp4"
+    mv "$data/hd_60s.tmp.mp4" "$data/hd_60s.mp4"
+  fi
   if [ ! -f "$data/hd_10min.mp4" ]; then
     for ((i = 0; i < 30; i++)); do printf "file '%s'\n" "$data/hd_20s.mp4"; done > "$work/thirty.txt"
     ff -f concat -safe 0 -i "$work/thirty.txt" -c copy "$data/hd_10min.tmp.mp4"
@@ -91,6 +97,17 @@ make_inputs() {
 measure() {
   local into="$1"; shift
   if ! /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/stderr"; then
+    echo "Failed: $*" >&2
+    tail -n 20 "$work/stderr" >&2
+    exit 1
+  fi
+  tail -n 1 "$work/time" >> "$into"
+}
+
+# The same with "seconds user_seconds system_seconds".
+measure_cpu() {
+  local into="$1"; shift
+  if ! /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" >/dev/null 2>"$work/stderr"; then
     echo "Failed: $*" >&2
     tail -n 20 "$work/stderr" >&2
     exit 1
@@ -218,6 +235,50 @@ if wanted memory; then
 Load after: $(load)."
 fi
 
+# Segments: --jobs N against one run of the same conversion, alternately.
+# Wall time, and CPU time (user + system) for the cost of splitting; the
+# sidecars must be the same bytes. Then the reduce and the join on their own,
+# from vantor-segment's steps, as the input grows.
+segment_rows=()
+step_rows=()
+if wanted segments; then
+  jobs_versus() {
+    local name="$1" input="$2" jobs="$3" target="$4"; shift 4
+    : > "$work/one"; : > "$work/many"
+    for ((i = 0; i < runs; i++)); do
+      measure_cpu "$work/one" "$bin" "$input" "$@" --dravel "$out/one.dravel" -o "$out/one.mp4"
+      measure_cpu "$work/many" "$bin" "$input" "$@" --jobs "$jobs" --dravel "$out/many.dravel" -o "$out/many.mp4"
+    done
+    cmp -s "$out/one.dravel" "$out/many.dravel" || { echo "The sidecars of $name differ" >&2; exit 1; }
+    awk '{ print $2 + $3 }' "$work/one" > "$work/one_cpu"
+    awk '{ print $2 + $3 }' "$work/many" > "$work/many_cpu"
+    local w1 wn c1 cn
+    w1="$(median "$work/one" 1)"; wn="$(median "$work/many" 1)"
+    c1="$(median "$work/one_cpu" 1)"; cn="$(median "$work/many_cpu" 1)"
+    segment_rows+=("| $name | $(basename "$input") | $w1 | $wn | **$(awk -v a="$w1" -v b="$wn" 'BEGIN { printf "%.2f", a / b }')×** | $c1 | $cn | **$(awk -v a="$cn" -v b="$c1" 'BEGIN { printf "%.3f", a / b }')** | $target | $(load) |")
+    echo "${segment_rows[-1]}" >&2
+  }
+  jobs_versus "Pass 1, --jobs 2" "$data/hd_60s.mp4" 2 "speed-up ≥ 1.2×, sidecar identical" --pass1-only
+  jobs_versus "H.264, --jobs 2" "$data/hd_20s.mp4" 2 "measured"
+  jobs_versus "AV1, --jobs 2" "$data/small_3s.mp4" 2 "measured" --codec av1
+  jobs_versus "AV1, --jobs 4" "$data/small_3s.mp4" 4 "CPU ratio ≤ 1.05" --codec av1
+
+  for clip in hd_20s hd_60s; do
+    steps="$work/steps_$clip"
+    rm -rf "$steps"
+    "$segment_bin" plan "$steps" "$data/$clip.mp4" -o "$out/steps.mp4" --segments 4 >/dev/null 2>&1
+    for ((s = 0; s < 4; s++)); do "$segment_bin" analyse "$steps" --segment "$s" >/dev/null 2>&1; done
+    : > "$work/reduce"
+    measure_cpu "$work/reduce" "$segment_bin" reduce "$steps"
+    for ((s = 0; s < 4; s++)); do "$segment_bin" encode "$steps" --segment "$s" >/dev/null 2>&1; done
+    : > "$work/join"
+    measure_cpu "$work/join" "$segment_bin" join "$steps"
+    step_rows+=("| $clip.mp4 | $(du -m "$out/steps.mp4" | cut -f1) MB | $(median "$work/reduce" 1) | $(median "$work/join" 1) | $(load) |")
+    echo "${step_rows[-1]}" >&2
+    rm -rf "$steps"
+  done
+fi
+
 # Pass 1 and a full run of the 20 s clip against an older binary, alternately
 # (base first), so both see the same share of a busy machine.
 base_rows=()
@@ -253,6 +314,24 @@ EOF
 printf '%s\n' "${rows[@]}"
 [ -z "$faststart_row" ] || printf '\n%s\n' "$faststart_row"
 [ -z "$memory_table" ] || printf '%s\n' "$memory_table"
+if [ "${#segment_rows[@]}" -gt 0 ]; then
+  cat <<EOF
+
+Segments: --jobs N against one run, median of $runs runs each, run alternately:
+
+| Run | Input | one run s | --jobs s | Speed-up | one run CPU s | --jobs CPU s | CPU ratio | Target | Load (1, 5, 15 min) after |
+|---|---|---|---|---|---|---|---|---|---|
+EOF
+  printf '%s\n' "${segment_rows[@]}"
+  cat <<EOF
+
+The reduce and the join of 4 segments on their own (vantor-segment), one run each:
+
+| Input | Output | reduce s | join s | Load (1, 5, 15 min) after |
+|---|---|---|---|---|
+EOF
+  printf '%s\n' "${step_rows[@]}"
+fi
 if [ "${#base_rows[@]}" -gt 0 ]; then
   cat <<EOF
 

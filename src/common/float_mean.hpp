@@ -16,10 +16,17 @@
 // 2^-36 for any count up to 2^64 (at most 2^14 rounded adds per lane between
 // folds, plus the compensated folds), far below the 2^-25 that a float result
 // can show. Non-finite terms pass through as in plain addition.
+//
+// Because the grouping follows the positions alone, a stretch of terms can be
+// summed apart from the others (a segment of a run analysed on its own) and
+// added later with the same bits: PreciseSumPart keeps the few terms before
+// its first fold boundary and after its last as they are, and every complete
+// group of 2^16 terms between as the one double the fold would add.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace vantor {
 
@@ -29,8 +36,34 @@ float sequential_sum(std::span<const float> values);
 // sequential_sum(values) / float(values.size()); 0/0 (NaN) for an empty list.
 float sequential_mean(std::span<const float> values);
 
+// Terms first .. first + count - 1 of a PreciseSum of floats, summarised.
+struct PreciseSumPart {
+    std::uint64_t first = 0;          // position of the first term in the whole sum
+    std::uint64_t count = 0;          // how many terms the part holds
+    std::vector<float> head;          // the terms before the first fold boundary
+    std::vector<double> window_sums;  // each complete group of 2^16 terms, folded
+    std::vector<float> tail;          // the terms after the last complete group
+
+    bool operator==(const PreciseSumPart&) const = default;
+};
+
 class PreciseSum {
 public:
+    // Terms per fold: the size of the groups a PreciseSumPart folds.
+    static constexpr std::uint64_t kFoldTerms = std::uint64_t{1} << 16;
+
+    // Everything a sum holds, bit for bit, to carry it elsewhere and go on.
+    struct State {
+        double lanes[4] = {};
+        std::uint64_t count = 0;
+        double total = 0.0;
+        double compensation = 0.0;
+    };
+
+    PreciseSum() = default;
+    explicit PreciseSum(const State& state) noexcept;
+    State state() const noexcept;
+
     void add(double term) noexcept
     {
         lanes_[count_ & (kLanes - 1)] += term;
@@ -40,6 +73,10 @@ public:
     }
     // The same as adding each value in turn, four at a time where it can.
     void add(std::span<const float> values) noexcept;
+    // The same as adding the part's terms in turn; only a sum that holds
+    // exactly the terms before them (count() == part.first) takes it. False,
+    // and nothing added, otherwise.
+    bool add(const PreciseSumPart& part) noexcept;
 
     std::uint64_t count() const noexcept { return count_; }
     // The sum of every term added so far.
@@ -47,9 +84,11 @@ public:
     // total() / count() rounded once to float; 0/0 (NaN) when nothing was added.
     float mean() const noexcept;
 
+    // The double a fold adds for one complete group of kFoldTerms terms.
+    static double window_sum(std::span<const float> window) noexcept;
+
 private:
     static constexpr std::uint64_t kLanes = 4;
-    static constexpr std::uint64_t kFoldTerms = std::uint64_t{1} << 16;
 
     void fold() noexcept;
 
@@ -61,5 +100,18 @@ private:
 
 // The mean of `values` through PreciseSum; NaN for an empty list.
 float precise_mean(std::span<const float> values);
+
+// Builds the PreciseSumPart of terms that start at position `first` of the
+// whole sum; values are handed in order, in pieces of any size.
+class PreciseSumPartBuilder {
+public:
+    explicit PreciseSumPartBuilder(std::uint64_t first);
+    void add(std::span<const float> values);
+    PreciseSumPart finish() &&;
+
+private:
+    PreciseSumPart part_;
+    std::vector<float> window_;  // the terms of the group not yet complete
+};
 
 }  // namespace vantor

@@ -31,6 +31,16 @@ public:
     virtual std::size_t blocks_per_map() const = 0;
     // A reader positioned before map 0.
     virtual std::unique_ptr<MapReader> read() const = 0;
+    // A reader positioned before map `first_map` (at the end when there are
+    // fewer maps). Sources that can start anywhere do so at once.
+    virtual std::unique_ptr<MapReader> read_from(std::uint64_t first_map) const
+    {
+        auto reader = read();
+        std::span<const float> skipped;
+        for (std::uint64_t m = 0; m < first_map && reader->next(skipped); ++m) {
+        }
+        return reader;
+    }
 };
 
 // Maps held back to back in one array: map m is the slice from
@@ -49,12 +59,16 @@ public:
 
     std::uint32_t map_count() const override { return map_count_; }
     std::size_t blocks_per_map() const override { return blocks_per_map_; }
-    std::unique_ptr<MapReader> read() const override { return std::make_unique<Reader>(*this); }
+    std::unique_ptr<MapReader> read() const override { return std::make_unique<Reader>(*this, 0); }
+    std::unique_ptr<MapReader> read_from(std::uint64_t first_map) const override
+    {
+        return std::make_unique<Reader>(*this, first_map);
+    }
 
 private:
     class Reader final : public MapReader {
     public:
-        explicit Reader(const InMemoryMaps& maps) : maps_(maps) {}
+        Reader(const InMemoryMaps& maps, std::uint64_t first) : maps_(maps), next_(first) {}
         bool next(std::span<const float>& map) override
         {
             if (next_ >= maps_.map_count_)
@@ -69,7 +83,7 @@ private:
 
     private:
         const InMemoryMaps& maps_;
-        std::uint64_t next_ = 0;
+        std::uint64_t next_;
     };
 
     std::span<const float> values_;

@@ -5,24 +5,18 @@
 #include "common/console.hpp"
 #include "dravel/format/sidecar_writer.hpp"
 #include "pipeline/files/path_guard.hpp"
-#include "pipeline/files/pending_file.hpp"
 #include "pipeline/output_preflight.hpp"
 #include "pipeline/passes/analysis_pass.hpp"
 #include "pipeline/passes/auto_tune.hpp"
 #include "pipeline/passes/encoding_pass.hpp"
 #include "pipeline/result_report.hpp"
+#include "pipeline/sidecar_file.hpp"
 #include "qp/mapper/frame_planner.hpp"
 #include "qp/mapper/strength_settings.hpp"
 
 namespace vantor::pipeline {
 
 namespace {
-
-std::string sidecar_path(const ConvertSettings& settings)
-{
-    return settings.dravel_path ? *settings.dravel_path
-                                : dravel::default_sidecar_path(settings.output);
-}
 
 dravel::SidecarFields sidecar_fields(const dravel::DravelEncoder& engine, const MapStats& stats)
 {
@@ -38,32 +32,6 @@ dravel::SidecarFields sidecar_fields(const dravel::DravelEncoder& engine, const 
         .mean_d = stats.mean_d,
         .d_max = stats.d_max,
     };
-}
-
-// Writes the sidecar and shows its mode, summary and "Written:" lines; the
-// first two appear once the payload is on disk, even if closing then fails.
-// The sidecar appears under its name only once complete.
-Status write_sidecar_file(const std::string& path, const dravel::SidecarFields& fields,
-                          const MapSpill& maps, const ConvertSettings& settings)
-{
-    auto pending = PendingFile::create(path, "Cannot create: " + path);
-    if (!pending)
-        return std::move(pending).error();
-    PendingFile& file = pending.value();
-    const dravel::SidecarWrite written = dravel::write_sidecar(
-        file.write_path(), fields, maps, settings.dravel_mode, settings.threshold_ratio, path);
-    if (written.payload) {
-        console::line(written.payload->mode_line);
-        console::line(dravel::sidecar_summary_line(fields, settings.dravel_mode,
-                                                   written.payload->total_bytes));
-    }
-    // A failed read ends the maps early, which the writer refuses: the read
-    // failure is the cause worth naming.
-    VANTOR_TRY(maps.read_status());
-    VANTOR_TRY(written.status);
-    VANTOR_TRY(file.commit());
-    console::line(dravel::sidecar_written_line(path, written.payload->total_bytes));
-    return success();
 }
 
 }  // namespace
@@ -97,7 +65,9 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
     const dravel::DravelEncoder& engine = *analysis.engine;
     const MapSpill& maps = *analysis.maps;
 
-    VANTOR_TRY(write_sidecar_file(sidecar, sidecar_fields(engine, analysis.stats), maps, settings));
+    VANTOR_TRY(write_sidecar_file(
+        sidecar, sidecar_fields(engine, analysis.stats), maps, settings, [&maps] { return maps.read_status(); },
+        [](const std::string& line) { console::line(line); }));
 
     qp::StrengthSettings strength{
         .strength = settings.strength,

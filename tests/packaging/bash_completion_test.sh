@@ -4,11 +4,12 @@
 # folder of files with various extensions; and their option lists against the
 # programs' own help, so an option added to a program without its completion
 # fails here.
-#   bash_completion_test.sh COMPLETION_DIR VANTOR_CONVERT VANTOR_DRAVEL
+#   bash_completion_test.sh COMPLETION_DIR VANTOR_CONVERT VANTOR_DRAVEL VANTOR_SEGMENT
 set -euo pipefail
 completions="$1"
 vantor_convert="$2"
 vantor_dravel="$3"
+vantor_segment="$4"
 
 framework=/usr/share/bash-completion/bash_completion
 [ -r "$framework" ] || { echo "FAIL: $framework missing (install bash-completion)"; exit 1; }
@@ -76,6 +77,13 @@ check vantor-dravel  "CLIP2.MKV clip.mp4 media"       overlay ""
 check vantor-dravel  "media run.dravel"               overlay clip.mp4 ""
 check vantor-dravel  "media run.dravel"               overlay -o out.mp4 clip.mp4 ""
 check vantor-dravel  "CLIP2.MKV clip.mp4 media"       overlay clip.mp4 run.dravel --output ""
+check vantor-segment "analyse encode join plan reduce" ""
+check vantor-segment "-V -h --help --version"         -
+check vantor-segment "media"                          analyse ""
+check vantor-segment "--segment"                      encode work -
+check vantor-segment "CLIP2.MKV clip.mp4 media notes.txt run.dravel sheet.png" plan work ""
+check vantor-segment "--output --segments -o"         plan work clip.mp4 -
+check vantor-segment "CLIP2.MKV clip.mp4 media"       plan work clip.mp4 -o ""
 
 # Every option the help screens list, and no other, is offered after "-".
 help_options() {
@@ -89,6 +97,9 @@ compare_options() {
 }
 compare_options vantor-convert "$(help_options "$vantor_convert")"
 compare_options vantor-dravel "$(help_options "$vantor_dravel")"
+compare_options vantor-segment "$(help_options "$vantor_segment")"
+steps="$("$vantor_segment" --help | sed -n 's/^Usage: *vantor-segment \([a-z]*\) .*/\1/p; s/^       vantor-segment \([a-z]*\) .*/\1/p' | LC_ALL=C sort)"
+[ "$(replies vantor-segment "")" = "$steps" ] || fail "vantor-segment offers [$(replies vantor-segment "")], its help lists [$steps]"
 subcommands="$("$vantor_dravel" --help | sed -n '/^Subcommands:$/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p' | LC_ALL=C sort)"
 [ -n "$subcommands" ] || fail "no subcommands found in vantor-dravel --help"
 offered="$(replies vantor-dravel "")"

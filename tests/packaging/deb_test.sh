@@ -43,7 +43,7 @@ awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { bad = 1; print } END { exit bad }' <<< "$
   fail "folders that are not drwxr-xr-x (above)"
 
 dpkg-deb --extract "$deb" "$work/root"
-for program in vantor-convert vantor-dravel; do
+for program in vantor-convert vantor-dravel vantor-segment; do
   grep -q ', stripped' <<< "$(file "$work/root/usr/bin/$program")" || fail "$program is not stripped"
   [ "$("$work/root/usr/bin/$program" --version | head -n 1)" = "$program $version" ] ||
     fail "the packaged $program does not run"

@@ -30,7 +30,7 @@ expected="$(LC_ALL=C sort "$expected_list")"
 [ "$installed" = "$expected" ] ||
   fail "installed files differ from $expected_list:"$'\n'"$(diff <(echo "$expected") <(echo "$installed") || true)"
 
-for program in vantor-convert vantor-dravel; do
+for program in vantor-convert vantor-dravel vantor-segment; do
   [ -x "$prefix/bin/$program" ] || fail "$program is not executable"
 done
 while read -r file; do
@@ -45,7 +45,7 @@ mkdir "$work/run"
 cd "$work/run"
 export PATH="$prefix/bin:$PATH"
 
-for program in vantor-convert vantor-dravel; do
+for program in vantor-convert vantor-dravel vantor-segment; do
   [ "$(command -v "$program")" = "$prefix/bin/$program" ] || fail "$program is not found in the prefix"
   out="$("$program" --version)" || fail "$program --version exits with $?"
   first_line="$(head -n 1 <<< "$out")"
@@ -74,7 +74,7 @@ fi
 
 # The manual pages: found by man under the prefix, render without a groff
 # warning, and have the sections a user looks for.
-for program in vantor-convert vantor-dravel; do
+for program in vantor-convert vantor-dravel vantor-segment; do
   page="$prefix/share/man/man1/$program.1.gz"
   found="$(MANPATH="$prefix/share/man" man -w "$program")" || fail "man -w $program finds nothing"
   [ "$found" = "$page" ] || fail "man -w $program gives [$found]"
@@ -86,12 +86,14 @@ for program in vantor-convert vantor-dravel; do
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES "SEE ALSO"; do
     grep -qx "$section" <<< "$text" || fail "$program.1 has no $section section"
   done
-  # An option of the help (for vantor-dravel a subcommand's), and the
+  # An option of the help (for vantor-dravel a subcommand's, for vantor-segment
+  # a step's), and the
   # description the page adds to the help's (help2man drops it silently when
   # its place is not found).
   case "$program" in
     vantor-convert) details=("--temp-dir TEMP_DIR" "Pass 2 decodes the input again") ;;
     vantor-dravel) details=("vantor-dravel heatmap [OPTIONS] FILE" "reads one back") ;;
+    vantor-segment) details=("vantor-segment encode WORKDIR --segment I" "the join's") ;;
   esac
   for detail in "${details[@]}"; do
     grep -qF -- "$detail" <<< "$text" || fail "$program.1 does not give [$detail]"

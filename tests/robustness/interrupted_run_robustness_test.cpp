@@ -21,8 +21,16 @@ std::filesystem::path slow_to_encode_clip() { return h264_clip_with_audio(320, 2
 
 TEST(InterruptedRun, a_signal_during_pass_2_keeps_the_previous_output_and_leaves_nothing_else)
 {
-    for (const int signal_number : {SIGINT, SIGTERM}) {
+    // A run in segments keeps its work folder in --temp-dir (here the
+    // folder looked at): it goes too.
+    struct Case {
+        int signal_number;
+        bool segments;
+    };
+    for (const Case c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGINT, true}}) {
+        const int signal_number = c.signal_number;
         SCOPED_TRACE(signal_number);
+        SCOPED_TRACE(c.segments ? "--jobs 2" : "one run");
         TempDir dir;
         const std::filesystem::path input = dir / "input.mp4";
         std::filesystem::copy_file(slow_to_encode_clip(), input);
@@ -30,10 +38,12 @@ TEST(InterruptedRun, a_signal_during_pass_2_keeps_the_previous_output_and_leaves
         write_file(dir / "film.mp4", previous);
         write_file(dir / "film.dravel", previous);
 
+        std::vector<std::string> args{input.string(), "-o", (dir / "film.mp4").string(), "--codec", "av1"};
+        if (c.segments)
+            args.insert(args.end(), {"--jobs", "2", "--temp-dir", dir.path().string()});
         const ProcessResult r = run_cli_interrupted(
-            {input.string(), "-o", (dir / "film.mp4").string(), "--codec", "av1"},
-            {.timeout = kCaseTimeLimit, .working_directory = dir.path()},
-            {.err_text = "\nEncoder: ", .signal = signal_number});
+            args, {.timeout = kCaseTimeLimit, .working_directory = dir.path()},
+            {.err_text = c.segments ? "\n=== Pass 2" : "\nEncoder: ", .signal = signal_number});
 
         ASSERT_FALSE(r.timed_out);
         ASSERT_FALSE(r.exited) << "status " << r.exit_code << "\n" << last_lines(r.err, 10);

@@ -135,6 +135,8 @@ ProcessResult run_cli_interrupted(const std::vector<std::string>& args, const Pr
 
 std::string dravel_path() { return VANTOR_DRAVEL_PATH; }
 
+std::string segment_path() { return VANTOR_SEGMENT_PATH; }
+
 ProcessResult run_dravel(const std::vector<std::string>& args, const ProcessOptions& options)
 {
     return run_process(dravel_path(), args, options);

@@ -47,6 +47,8 @@ ProcessResult run_cli_interrupted(const std::vector<std::string>& args, const Pr
 
 // The built vantor-dravel binary.
 std::string dravel_path();
+// The built vantor-segment binary.
+std::string segment_path();
 
 // Runs vantor-dravel with `args`.
 ProcessResult run_dravel(const std::vector<std::string>& args, const ProcessOptions& options = {});

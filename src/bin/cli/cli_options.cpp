@@ -58,6 +58,19 @@ CLI::Validator unsigned_value()
         "");
 }
 
+// A whole number at least `lowest`, for counts where 0 means nothing.
+CLI::Validator at_least(std::uint32_t lowest)
+{
+    return CLI::Validator(
+        [lowest](std::string& text) -> std::string {
+            const auto value = parse_unsigned<std::uint32_t>(text);
+            if (!value || *value >= lowest)
+                return {};
+            return fmt::format("'{}' is less than {}", text, lowest);
+        },
+        "");
+}
+
 CLI::Validator float_value()
 {
     return CLI::Validator(
@@ -196,6 +209,13 @@ void declare_options(CLI::App& app, Cli& cli)
                  "Leave the input's further video streams (a second angle, a motion photo's still track) "
                  "out. By default they are copied as they are; only the main video is re-encoded. Cover "
                  "art stays");
+    add_unsigned(app, "--jobs", cli.jobs, "JOBS", "1",
+                 "Split the video at key frames and run N segments at a time, each encoder with its "
+                 "share of the cores. 1 = one run over the whole video")
+        ->check(at_least(1));
+    add_unsigned(app, "--segments", cli.segments, "SEGMENTS", "0",
+                 "Number of segments to split the video into (at key frames; fewer when it has fewer). "
+                 "0 = as many as --jobs");
     app.add_flag("--verbose", cli.verbose,
                  "Show FFmpeg's information lines (encoder settings and statistics). By default only "
                  "its warnings and errors are shown");

@@ -45,6 +45,8 @@ struct Cli {
     bool no_data = false;
     bool no_extra_video = false;
     bool verbose = false;
+    std::uint32_t jobs = 1;      // segments encoded at a time
+    std::uint32_t segments = 0;  // 0: as many as jobs
     // Not an option: whether --strength was given (the default differs with --balanced).
     bool strength_given = false;
 

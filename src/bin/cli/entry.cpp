@@ -14,7 +14,9 @@ extern "C" {
 #include "bin/cli/error_report.hpp"
 #include "bin/cli/program_shell.hpp"
 #include "common/console.hpp"
+#include "bin/cli/program_version.hpp"
 #include "pipeline/driver.hpp"
+#include "pipeline/segments/segmented_run.hpp"
 
 namespace vantor::cli {
 namespace {
@@ -34,7 +36,17 @@ int run_program(int argc, char** argv)
     av_log_set_level(cli.verbose ? AV_LOG_INFO : AV_LOG_WARNING);
     const pipeline::ConvertSettings settings = derive_settings(cli);
     ConsoleProgress progress;
-    const Status status = pipeline::run(settings, progress);
+    const bool in_segments = cli.jobs > 1 || cli.segments > 0;
+    const Status status =
+        in_segments ? pipeline::run_segmented(
+                          pipeline::SegmentedRunRequest{
+                              .settings = settings,
+                              .jobs = cli.jobs,
+                              .segments = cli.segments > 0 ? cli.segments : cli.jobs,
+                              .program_version = program_version,
+                          },
+                          progress)
+                    : pipeline::run(settings, progress);
     if (status.ok())
         return 0;
     // A bar interrupted by the failure stays as drawn; the report goes below it.

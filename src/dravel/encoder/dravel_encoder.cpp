@@ -57,11 +57,20 @@ DravelEncoder::DravelEncoder(std::uint32_t width, std::uint32_t height, std::uin
     prev_map_.assign(static_cast<std::size_t>(cols_) * rows_, 0.0f);
 }
 
+std::string engine_startup_line(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
+                                std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
+                                InterlaceMode interlace_mode)
+{
+    const std::uint16_t block = analysis_block_px(block_size);
+    return fmt::format("DravelEncoder: {}x{} -> {}x{} blocks ({}x{}), {}/{}fps{}", low16(width),
+                       low16(height), low16(width) / block, low16(height) / block, block, block,
+                       frame_rate_num, frame_rate_den, interlace_label(interlace_mode));
+}
+
 std::string DravelEncoder::startup_line() const
 {
-    return fmt::format("DravelEncoder: {}x{} -> {}x{} blocks ({}x{}), {}/{}fps{}", low16(width_),
-                       low16(height_), cols_, rows_, block_size_, block_size_, frame_rate_num_,
-                       frame_rate_den_, interlace_label(interlace_mode_));
+    return engine_startup_line(width_, height_, block_size_, frame_rate_num_, frame_rate_den_,
+                               interlace_mode_);
 }
 
 void DravelEncoder::process_frame(const std::uint8_t* luma, std::size_t length, std::size_t stride)

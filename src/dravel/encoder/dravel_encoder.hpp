@@ -26,6 +26,12 @@
 
 namespace vantor::dravel {
 
+// The engine's start-up line for these settings, without newline (what
+// DravelEncoder::startup_line gives).
+std::string engine_startup_line(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
+                                std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
+                                InterlaceMode interlace_mode);
+
 class DravelEncoder {
 public:
     // Prints nothing (startup_line() gives the line the caller shows). The

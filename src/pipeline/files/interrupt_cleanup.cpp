@@ -7,6 +7,11 @@
 #include <cstring>
 #include <utility>
 
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vantor::pipeline {
@@ -28,12 +33,49 @@ std::array<Slot, kSlots> slots;
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free slot states");
 
+// A folder of the run's own files (a conversion's segments): the files in it,
+// then the folder. Only calls that are safe in a signal handler: the entries
+// are read with the getdents64 system call into a fixed buffer, and read
+// again from the start until none is left, as removing entries while reading
+// may skip some.
+void remove_folder(const char* path)
+{
+    const int folder = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    alignas(8) static char buffer[8192];
+    for (int pass = 0; pass < 64; ++pass) {
+        bool removed = false;
+        ::lseek(folder, 0, SEEK_SET);
+        for (;;) {
+            const long got = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (long at = 0; at < got;) {
+                // linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+                unsigned short length = 0;
+                std::memcpy(&length, buffer + at + 16, sizeof length);
+                const char* name = buffer + at + 19;
+                const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+                if (!dots && ::unlinkat(folder, name, 0) == 0)
+                    removed = true;
+                at += length;
+            }
+        }
+        if (!removed)
+            break;
+    }
+    ::close(folder);
+    ::rmdir(path);
+}
+
 extern "C" void remove_pending_and_end(int signal_number)
 {
     for (Slot& slot : slots) {
         int armed = kArmed;
-        if (slot.state.compare_exchange_strong(armed, kRemoving))
-            ::unlink(slot.path);
+        if (slot.state.compare_exchange_strong(armed, kRemoving) && ::unlink(slot.path) != 0 &&
+            (errno == EISDIR || errno == EPERM))
+            remove_folder(slot.path);
     }
     // The handler was reset to the default on entry (SA_RESETHAND): the
     // signal, pending until this handler returns, then ends the process.

@@ -18,7 +18,8 @@ namespace vantor::pipeline {
 // program's entry before any work starts.
 void install_interrupt_cleanup();
 
-// A name the handler removes while this object holds it; empty when the
+// A name the handler removes while this object holds it (a folder with the
+// files in it, but not the folders in it); empty when the
 // name was too long to store or every slot was taken (then an interruption
 // may leave the file behind, nothing else changes). Move-only.
 class InterruptRemoval {

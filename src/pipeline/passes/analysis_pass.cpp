@@ -5,11 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "av/av_error.hpp"
 #include "common/console.hpp"
 #include "pipeline/files/spill_space.hpp"
-#include "pipeline/input/decoder_steps.hpp"
 #include "pipeline/input/grey_converter.hpp"
+#include "pipeline/input/grey_frames.hpp"
 #include "pipeline/input/packet_reader.hpp"
 #include "pipeline/input/video_input.hpp"
 
@@ -17,62 +16,39 @@ namespace vantor::pipeline {
 
 namespace {
 
-// Decodes every video packet of `input` as it is read and hands each frame's
-// grey picture to `engine`, in the order the decoder delivers them. Both
-// frames live only as long as this call, so they are released on every path
-// before the caller finishes the progress bar. A map that could not be stored
-// ends the pass at that frame. Keeps the first frame's HDR side data in
-// `first_frame_hdr_side_data`.
+// Hands each frame's grey picture to `engine`, in the order the decoder
+// delivers them. A map that could not be stored ends the pass at that frame.
+// Keeps the first frame's HDR side data in `first_frame_hdr_side_data`.
 Status analyse_frames(VideoInput& input, GreyConverter& converter, dravel::DravelEncoder& engine,
                       const MapSpill& maps, ProgressSink& progress,
                       std::vector<video::StreamSideData>& first_frame_hdr_side_data)
 {
-    const av::FramePtr decoded = av::make_frame();
-    const av::FramePtr grey = av::make_frame();
-    if (!decoded || !grey)
-        return av::error(AVERROR(ENOMEM));
-
-    AVCodecContext& decoder = *input.decoder;
-    // Takes every frame the decoder has ready. A receive that yields nothing,
-    // whatever the reason, only means "go on with the next packet".
-    const auto analyse_ready_frames = [&]() -> Status {
-        while (receive_frame(decoder, *decoded)) {
+    return for_each_grey_frame(
+        input, converter, demuxer_packets(*input.format_context),
+        [&](const AVFrame& decoded, const AVFrame& grey) -> Status {
             if (engine.frames_seen() == 0)
-                first_frame_hdr_side_data = video::hdr_side_data_of(*decoded);
-            VANTOR_TRY(converter.convert(*decoded, *grey));
+                first_frame_hdr_side_data = video::hdr_side_data_of(decoded);
             // The grey buffer is our own allocation, so its stride is positive.
-            const auto stride = static_cast<std::size_t>(grey->linesize[0]);
-            engine.process_frame(grey->data[0], stride * static_cast<std::size_t>(grey->height),
-                                 stride);
+            const auto stride = static_cast<std::size_t>(grey.linesize[0]);
+            engine.process_frame(grey.data[0], stride * static_cast<std::size_t>(grey.height), stride);
             VANTOR_TRY(maps.write_status());
             progress.advance(1);
-        }
-        return success();
-    };
-
-    const auto decode_packet = [&](const AVPacket& packet) -> Status {
-        VANTOR_TRY(send_packet(decoder, packet));
-        return analyse_ready_frames();
-    };
-    const int video_stream = input.stream_index;
-    VANTOR_TRY(for_each_packet(demuxer_packets(*input.format_context),
-                               [video_stream](int stream) { return stream == video_stream; },
-                               decode_packet));
-    VANTOR_TRY(send_end_of_stream(decoder));
-    return analyse_ready_frames();
-}
-
-std::string summary_line(const dravel::DravelEncoder& engine, const MapStats& stats)
-{
-    std::string line = fmt::format(
-        "Dravel: {} frames, mean_d={:.1f}, d_max={:.1f}, skip@1.0x={:.1f}%, skip@0.5x={:.1f}%",
-        engine.frames_seen(), stats.mean_d, stats.d_max, stats.skip_1_0x, stats.skip_0_5x);
-    if (engine.interlace_mode() != dravel::InterlaceMode::off)
-        line += fmt::format(" [interlaced: {:.1f}% reused]", engine.reused_share());
-    return line;
+            return success();
+        });
 }
 
 }  // namespace
+
+std::string analysis_summary_line(std::uint64_t frames, const MapStats& stats,
+                                  dravel::InterlaceMode interlace_mode, float reused_share)
+{
+    std::string line = fmt::format(
+        "Dravel: {} frames, mean_d={:.1f}, d_max={:.1f}, skip@1.0x={:.1f}%, skip@0.5x={:.1f}%", frames,
+        stats.mean_d, stats.d_max, stats.skip_1_0x, stats.skip_0_5x);
+    if (interlace_mode != dravel::InterlaceMode::off)
+        line += fmt::format(" [interlaced: {:.1f}% reused]", reused_share);
+    return line;
+}
 
 Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, ProgressSink& progress)
 {
@@ -117,7 +93,8 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
     }
     result.stats = compute_map_stats(*result.maps);
     VANTOR_TRY(result.maps->read_status());
-    console::line(summary_line(engine, result.stats));
+    console::line(analysis_summary_line(engine.frames_seen(), result.stats, engine.interlace_mode(),
+                                        engine.reused_share()));
     return result;
 }
 

@@ -15,7 +15,9 @@
 // left unfinished and no summary is printed.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/error.hpp"
@@ -42,5 +44,10 @@ struct AnalysisResult {
 // with `settings.block_size` and `settings.interlace_mode`, reports progress
 // as pass 1 and prints the "Dravel:" summary line.
 Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, ProgressSink& progress);
+
+// "Dravel: {frames} frames, mean_d=..., d_max=..., skip@1.0x=...%,
+// skip@0.5x=...%", and " [interlaced: ...% reused]" with the scan on.
+std::string analysis_summary_line(std::uint64_t frames, const MapStats& stats,
+                                  dravel::InterlaceMode interlace_mode, float reused_share);
 
 }  // namespace vantor::pipeline

@@ -8,28 +8,24 @@
 #include "common/float_mean.hpp"
 
 namespace vantor::pipeline {
-namespace {
 
 // Each squared deviation is formed and summed in double precision, and the
 // variance rounded to float once, so a long run's sum does not stop taking in
 // its terms.
-float population_variance(const MapSequence& maps, float mean)
+void VarianceSum::add(std::span<const float> map) noexcept
 {
-    PreciseSum sum;
-    const double centre = mean;
-    std::span<const float> map;
-    for (auto reader = maps.read(); reader->next(map);) {
-        for (float v : map) {
-            const double deviation = static_cast<double>(v) - centre;
-            sum.add(deviation * deviation);
-        }
+    for (float v : map) {
+        const double deviation = static_cast<double>(v) - centre_;
+        sum_.add(deviation * deviation);
     }
-    return sum.count() == 0 ? 0.0f : sum.mean();
 }
 
-}  // namespace
+float VarianceSum::variance() const noexcept
+{
+    return sum_.count() == 0 ? 0.0f : sum_.mean();
+}
 
-qp::StrengthSettings tuned_settings(const MapSequence& maps, const MapStats& stats)
+qp::StrengthSettings tuned_settings_from(const MapStats& stats, float variance)
 {
     const float mean = stats.mean_d;
     const float max = stats.d_max;
@@ -44,7 +40,6 @@ qp::StrengthSettings tuned_settings(const MapSequence& maps, const MapStats& sta
         return tuned;
     }
 
-    const float variance = population_variance(maps, mean);
     // Below a mean of 1 the relative spread would explode; treat the mean as 1.
     const float cv = std::sqrt(variance) / (mean > 1.0f ? mean : 1.0f);
     const float r = clamp_float(mean / max, 0.0f, 1.0f);
@@ -52,6 +47,17 @@ qp::StrengthSettings tuned_settings(const MapSequence& maps, const MapStats& sta
     tuned.strength = clamp_float(s * -0.35f + 0.5f, 0.15f, 0.5f);
     tuned.adaptive_range = clamp_float(s * -0.4f + 0.7f, 0.3f, 0.7f);
     return tuned;
+}
+
+qp::StrengthSettings tuned_settings(const MapSequence& maps, const MapStats& stats)
+{
+    if (stats.d_max <= 0.0f)
+        return tuned_settings_from(stats, 0.0f);
+    VarianceSum variance(stats.mean_d);
+    std::span<const float> map;
+    for (auto reader = maps.read(); reader->next(map);)
+        variance.add(map);
+    return tuned_settings_from(stats, variance.variance());
 }
 
 std::string auto_tune_line(const qp::StrengthSettings& tuned, float configured_strength,

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "common/float_mean.hpp"
 #include "common/map_sequence.hpp"
 #include "pipeline/passes/map_stats.hpp"
 #include "qp/mapper/strength_settings.hpp"
@@ -22,6 +23,23 @@ namespace vantor::pipeline {
 // are always on.
 qp::StrengthSettings tuned_settings(const MapSequence& maps, const MapStats& stats);
 qp::StrengthSettings tuned_settings(std::span<const float> values, const MapStats& stats);
+
+// The population variance around the run's mean, gathered map by map in run
+// order (a run made in segments reads its maps once for it and its sidecar).
+class VarianceSum {
+public:
+    explicit VarianceSum(float mean) : centre_(mean) {}
+    void add(std::span<const float> map) noexcept;
+    float variance() const noexcept;
+
+private:
+    double centre_;
+    PreciseSum sum_;
+};
+
+// What tuned_settings chooses, given the variance of the values around
+// stats.mean_d (not looked at when stats.d_max is not above 0).
+qp::StrengthSettings tuned_settings_from(const MapStats& stats, float variance);
 
 // "Auto-tune: strength=... (was ...), adaptive_range=... (was ...)", no newline.
 std::string auto_tune_line(const qp::StrengthSettings& tuned, float configured_strength,

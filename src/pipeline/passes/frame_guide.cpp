@@ -25,6 +25,15 @@ FrameGuide::FrameGuide(const MapSequence& maps, std::span<const float> temporal_
 {
 }
 
+FrameGuide::FrameGuide(const MapSequence& maps, std::span<const float> temporal_factors,
+                       const GuideSettings& settings, std::uint64_t first_frame,
+                       const GopController::State& gop_state)
+    : settings_(settings),
+      planner_(maps, settings.strength.strength, temporal_factors, first_frame),
+      gop_(settings.epsilon, settings.kmax, gop_state)
+{
+}
+
 video::FrameGuidance FrameGuide::next_decoded(std::uint32_t frames_submitted)
 {
     return guide(planner_.next_frame(), frames_submitted);

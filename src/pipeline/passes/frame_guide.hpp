@@ -45,6 +45,12 @@ public:
     // `maps` and `temporal_factors` must outlive the guide.
     FrameGuide(const MapSequence& maps, std::span<const float> temporal_factors,
                const GuideSettings& settings);
+    // A guide that goes on at frame `first_frame` of the run, GOP control
+    // starting from `gop_state` (a segment of a run encoded on its own).
+    // `maps` must support reading from a map onwards.
+    FrameGuide(const MapSequence& maps, std::span<const float> temporal_factors,
+               const GuideSettings& settings, std::uint64_t first_frame,
+               const GopController::State& gop_state);
 
     // The guidance for the next frame of the main decode loop, or for a frame
     // released by draining the decoder. `frames_submitted` counts the frames

@@ -15,12 +15,37 @@ namespace vantor::pipeline {
 
 class GopController {
 public:
+    // What the controller carries from frame to frame, bit for bit: a run
+    // encoded in segments gives each segment the state the frames before it
+    // left.
+    struct State {
+        PreciseSum::State mean_sum;
+        float running_mean = 0.0f;
+        std::uint32_t mean_samples = 0;
+        std::uint32_t since_key = 0;
+    };
+
     GopController(float epsilon, std::uint32_t kmax) : epsilon_(epsilon), kmax_(kmax) {}
+    GopController(float epsilon, std::uint32_t kmax, const State& state)
+        : epsilon_(epsilon),
+          kmax_(kmax),
+          mean_sum_(state.mean_sum),
+          running_mean_(state.running_mean),
+          mean_samples_(state.mean_samples),
+          since_key_(state.since_key)
+    {
+    }
+
+    State state() const noexcept
+    {
+        return State{mean_sum_.state(), running_mean_, mean_samples_, since_key_};
+    }
 
     bool enabled() const noexcept { return epsilon_ > 0.0f; }
 
     // Called once per submitted frame with the number of frames submitted
-    // before it and the frame mean g; true when the frame is forced to I.
+    // before it in the whole run and the frame mean g; true when the frame is
+    // forced to I.
     // Does nothing (returns false) when disabled.
     bool decide(std::uint32_t frames_submitted, float g);
 

@@ -16,17 +16,19 @@ std::vector<float> temporal_factors(const MapSequence& maps, float mean_d)
         // Maps only get shorter from here on: once one is empty, all are.
         if (map.empty())
             break;
-        if (!(mean_d > 0.0f)) {
-            factors.push_back(1.0f);
-            continue;
-        }
-        const float m = precise_mean(map);
-        const float factor = clamp_float(2.0f / (m / mean_d + 1.0f), 0.5f, 1.5f);
-        // A map holding NaN says nothing about how much the frame changed, so
-        // it keeps the run's strength rather than zeroing every offset.
-        factors.push_back(std::isnan(factor) ? 1.0f : factor);
+        factors.push_back(mean_d > 0.0f ? temporal_factor(precise_mean(map), mean_d) : 1.0f);
     }
     return factors;
+}
+
+float temporal_factor(float map_mean, float mean_d)
+{
+    if (!(mean_d > 0.0f))
+        return 1.0f;
+    const float factor = clamp_float(2.0f / (map_mean / mean_d + 1.0f), 0.5f, 1.5f);
+    // A map holding NaN says nothing about how much the frame changed, so
+    // it keeps the run's strength rather than zeroing every offset.
+    return std::isnan(factor) ? 1.0f : factor;
 }
 
 std::vector<float> temporal_factors(std::span<const float> maps, std::uint32_t frames_seen,
@@ -42,6 +44,17 @@ FramePlanner::FramePlanner(const MapSequence& maps, float strength,
       reader_(maps.read()),
       strength_(strength),
       temporal_factors_(temporal_factors)
+{
+}
+
+FramePlanner::FramePlanner(const MapSequence& maps, float strength,
+                           std::span<const float> temporal_factors, std::uint64_t first_frame)
+    : map_count_(maps.map_count()),
+      reader_(maps.read_from(first_frame == 0 ? 0 : first_frame - 1)),
+      strength_(strength),
+      temporal_factors_(temporal_factors),
+      cursor_(first_frame == 0 ? 0 : first_frame - 1),
+      frames_planned_(first_frame)
 {
 }
 

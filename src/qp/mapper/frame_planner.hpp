@@ -24,6 +24,8 @@ namespace vantor::qp {
 // run's strength. The list ends at the first empty map, so it can be shorter
 // than the map count.
 std::vector<float> temporal_factors(const MapSequence& maps, float mean_d);
+// The factor of one map whose mean (precise_mean) is `map_mean`.
+float temporal_factor(float map_mean, float mean_d);
 // The same over maps held back to back in one array (frames_seen - 1 maps,
 // cut short at the end of `maps`).
 std::vector<float> temporal_factors(std::span<const float> maps, std::uint32_t frames_seen,
@@ -42,6 +44,11 @@ public:
     // `maps` must outlive the planner; a frame's map stays valid until the
     // next call of next_frame.
     FramePlanner(const MapSequence& maps, float strength, std::span<const float> temporal_factors);
+    // A planner that goes on at frame `first_frame` of the pass, every frame
+    // before it having come from the main decode loop (a segment of a run
+    // encoded on its own). `maps` must support reading from a map onwards.
+    FramePlanner(const MapSequence& maps, float strength, std::span<const float> temporal_factors,
+                 std::uint64_t first_frame);
     // maps: all Pass 1 maps back to back; frames_seen: Pass 1 frame count.
     FramePlanner(std::span<const float> maps, std::uint32_t frames_seen,
                  std::uint32_t blocks_per_map, float strength,

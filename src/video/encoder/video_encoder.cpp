@@ -7,7 +7,6 @@
 #include "video/container/container_tags.hpp"
 #include "video/container/stream_metadata.hpp"
 #include "video/container/stream_plan.hpp"
-#include "video/encoder/codec_setup.hpp"
 
 namespace vantor::video {
 
@@ -34,18 +33,16 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
 
     // Containers such as MP4 and Matroska want the parameter sets in the
     // stream header rather than in the first packet.
-    auto codec = open_codec(settings, (container.oformat->flags & AVFMT_GLOBALHEADER) != 0);
-    if (!codec)
-        return std::move(codec).error();
-    OpenedCodec& opened = codec.value();
-    encoder.codec_ = std::move(opened.context);
-    encoder.keyint_frames_ = opened.keyint_frames;
+    auto coder = FrameEncoder::open(settings, (container.oformat->flags & AVFMT_GLOBALHEADER) != 0);
+    if (!coder)
+        return std::move(coder).error();
+    encoder.coder_.emplace(std::move(coder).value());
 
     const bool has_input_stream = settings.input_video_index >= 0 &&
                                   static_cast<unsigned>(settings.input_video_index) <
                                       input.nb_streams;
     auto video_index = add_video_stream(
-        container, *encoder.codec_,
+        container, encoder.coder_->codec(),
         VideoStreamSource{
             .description = settings.source,
             .time_base = settings.input_time_base,
@@ -60,7 +57,6 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
         return std::move(copied).error().wrapped("Cannot describe the output");
     if (auto copied = copy_chapters(input, container); !copied)
         return std::move(copied).error().wrapped("Cannot copy the chapters");
-    encoder.encoder_time_base_ = encoder.codec_->time_base;
 
     for (const StreamCarriage& planned : plan.streams)
         if (planned.carriage == Carriage::refused)
@@ -79,17 +75,12 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
     if (!carried)
         return std::move(carried).error();
     encoder.carried_ = std::move(carried).value();
-
-    encoder.clock_ = FrameClock(frame_step_ticks(settings.input_time_base.num,
-                                                 settings.input_time_base.den,
-                                                 settings.frame_rate_num, settings.frame_rate_den));
-    encoder.converter_ = FrameConverter(settings.width, settings.height, opened.pixel_format);
     return encoder;
 }
 
 Status VideoEncoder::write_header()
 {
-    if (!output_ || !codec_)
+    if (!output_ || !coder_)
         return Error("The video encoder is not open");
     if (header_written_)
         return Error("The output header is already written");
@@ -106,17 +97,17 @@ EncoderSummary VideoEncoder::summary() const
         .height = settings_.height,
         .crf = settings_.crf,
         .keyint_s = settings_.keyint,
-        .keyint_frames = keyint_frames_,
+        .keyint_frames = coder_ ? coder_->keyint_frames() : 0,
         .epsilon = settings_.epsilon,
         .kmax = settings_.kmax,
-        .time_base_num = encoder_time_base_.num,
-        .time_base_den = encoder_time_base_.den,
+        .time_base_num = encoder_time_base().num,
+        .time_base_den = encoder_time_base().den,
     };
 }
 
 Status VideoEncoder::check_writable() const
 {
-    if (!output_ || !codec_)
+    if (!output_ || !coder_)
         return Error("The video encoder is not open");
     if (!header_written_)
         return Error("The output header is not written yet");
@@ -128,59 +119,38 @@ Status VideoEncoder::check_writable() const
 Status VideoEncoder::submit_frame(const AVFrame& frame, const FrameGuidance& guidance)
 {
     VANTOR_TRY(check_writable());
-    // The decoded frame's duration is in the input time base, which the
-    // encoder uses too.
-    const std::int64_t pts = clock_.stamp(
-        FrameTimes{
-            .pts = frame.pts,
-            .best_effort = frame.best_effort_timestamp,
-            .duration = frame.pkt_duration,
-        },
-        frames_submitted_);
-    auto prepared = prepare_encoder_frame(converter_, frame, pts, guidance);
-    if (!prepared)
-        return std::move(prepared).error();
-    const av::FramePtr encoder_frame = std::move(prepared).value();
-
-    if (const int rc = avcodec_send_frame(codec_.get(), encoder_frame.get()); rc < 0)
-        return av::error("Cannot send a frame to the encoder", rc);
-    VANTOR_TRY(drain_packets());
-    ++frames_submitted_;
-    return success();
+    return coder_->submit_frame(frame, guidance, [this](AVPacket& packet, std::int64_t fallback) {
+        return write_video(packet, fallback, false);
+    });
 }
 
-Status VideoEncoder::drain_packets()
+Status VideoEncoder::write_encoded_video(AVPacket& packet, std::int64_t fallback_duration, bool repair_dts)
 {
-    av::PacketPtr packet = av::make_packet();
-    if (!packet)
-        return av::error("Cannot take a packet from the encoder", AVERROR(ENOMEM));
+    VANTOR_TRY(check_writable());
+    return write_video(packet, fallback_duration, repair_dts);
+}
+
+Status VideoEncoder::write_video(AVPacket& packet, std::int64_t fallback_duration, bool repair_dts)
+{
+    const AVRational encoder_time_base = coder_->time_base();
     const AVRational output_time_base = output_->streams[video_stream_index_]->time_base;
-    for (;;) {
-        const int rc = avcodec_receive_packet(codec_.get(), packet.get());
-        // "Needs more frames" and "ended" are states; anything else is a
-        // failure of the encoder, which would otherwise lose frames unnoticed.
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-            return success();
-        if (rc < 0)
-            return av::error("Cannot take a packet from the encoder", rc);
-        packet->stream_index = static_cast<int>(video_stream_index_);
-        av_packet_rescale_ts(packet.get(), encoder_time_base_, output_time_base);
-        if (packet->duration <= 0) {
-            // A packet left without a duration would give MP4's last sample
-            // no length, and the edit list would then hide that frame from
-            // every reader.
-            packet->duration =
-                av_rescale_q(clock_.packet_duration(), encoder_time_base_, output_time_base);
-        }
-        const Status written = write_packet(*packet);
-        av_packet_unref(packet.get());
-        if (!written)
-            return written;
+    packet.stream_index = static_cast<int>(video_stream_index_);
+    av_packet_rescale_ts(&packet, encoder_time_base, output_time_base);
+    if (packet.duration <= 0) {
+        // A packet left without a duration would give MP4's last sample
+        // no length, and the edit list would then hide that frame from
+        // every reader.
+        packet.duration = av_rescale_q(fallback_duration, encoder_time_base, output_time_base);
     }
-}
-
-Status VideoEncoder::write_packet(AVPacket& packet)
-{
+    if (repair_dts && packet.dts != AV_NOPTS_VALUE && last_video_dts_ != AV_NOPTS_VALUE &&
+        packet.dts <= last_video_dts_) {
+        packet.dts = last_video_dts_ + 1;
+        if (packet.pts != AV_NOPTS_VALUE && packet.dts > packet.pts)
+            return Error(fmt::format("Cannot join the video: a packet shown at {} cannot be decoded after {}",
+                                     packet.pts, last_video_dts_));
+    }
+    if (packet.dts != AV_NOPTS_VALUE)
+        last_video_dts_ = packet.dts;
     return write_interleaved(*output_, packet);
 }
 
@@ -193,11 +163,11 @@ Status VideoEncoder::write_carried_packet(const AVPacket& packet)
 Status VideoEncoder::finish()
 {
     VANTOR_TRY(check_writable());
-    // Whatever happens below, the encoder has been told the stream ended.
+    // Whatever happens below, the output takes nothing more from outside.
     finished_ = true;
-    if (const int rc = avcodec_send_frame(codec_.get(), nullptr); rc < 0)
-        return av::error("Cannot end the encoder's stream", rc);
-    VANTOR_TRY(drain_packets());
+    VANTOR_TRY(coder_->finish([this](AVPacket& packet, std::int64_t fallback) {
+        return write_video(packet, fallback, false);
+    }));
     VANTOR_TRY(carried_.finish(*output_));
     if (const int rc = av_write_trailer(output_.get()); rc != 0)
         return av::error("Cannot write output trailer", rc);

@@ -59,6 +59,8 @@ TEST(ParseCommandLine, only_an_input_gives_the_documented_defaults)
     EXPECT_EQ(cli.epsilon, 0.0f);
     EXPECT_EQ(cli.kmax, 300u);
     EXPECT_EQ(cli.threads, 0u);
+    EXPECT_EQ(cli.jobs, 1u);
+    EXPECT_EQ(cli.segments, 0u);
     EXPECT_FALSE(cli.no_subtitles || cli.no_data || cli.no_extra_video);
     EXPECT_FALSE(cli.verbose);
 }
@@ -107,6 +109,8 @@ TEST(ParseCommandLine, reads_each_option_into_its_field_and_nothing_else)
         {{"--kmax", "0"}, [](Cli& c) { c.kmax = 0; }},
         {{"--threads", "2"}, [](Cli& c) { c.threads = 2; }},
         {{"--threads", "4294967295"}, [](Cli& c) { c.threads = 4294967295u; }},
+        {{"--jobs", "3"}, [](Cli& c) { c.jobs = 3; }},
+        {{"--segments", "40"}, [](Cli& c) { c.segments = 40; }},
         {{"--no-subtitles"}, [](Cli& c) { c.no_subtitles = true; }},
         {{"--no-data"}, [](Cli& c) { c.no_data = true; }},
         {{"--no-extra-video"}, [](Cli& c) { c.no_extra_video = true; }},
@@ -152,6 +156,8 @@ TEST(ParseCommandLine, refuses_bad_command_lines_with_a_message_and_usage_on_the
         {{"in.mp4", "--kmax", "-300"}, "--kmax"},
         {{"in.mp4", "--threads", "-1"}, "--threads"},
         {{"in.mp4", "--threads", "auto"}, "--threads"},
+        {{"in.mp4", "--jobs", "0"}, "--jobs: '0' is less than 1"},
+        {{"in.mp4", "--segments", "-2"}, "--segments"},
         {{"in.mp4", "--dravel-mode", "300"}, "--dravel-mode"},
         {{"in.mp4", "--dravel-mode", "-1"}, "--dravel-mode"},
         {{"in.mp4", "--block-size", "70000"}, "--block-size"},

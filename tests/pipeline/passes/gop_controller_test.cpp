@@ -143,6 +143,25 @@ TEST(GopController, a_fade_in_of_detail_forces_each_frame)
         EXPECT_TRUE(forced[i]) << "frame " << i << " mean " << means[i];
 }
 
+TEST(GopController, a_controller_given_the_state_of_another_decides_as_it_would)
+{
+    const std::vector<float> means = {0.0f, 10.0f, 12.0f, 9.0f, 40.0f, 11.0f, 0.0f, 10.0f,
+                                      35.0f, 9.5f,  10.0f, 30.0f, 10.0f, 10.0f, 10.0f};
+    for (std::uint32_t cut = 0; cut <= means.size(); ++cut) {
+        SCOPED_TRACE(testing::Message() << "carried at frame " << cut);
+        GopController whole(2.5f, 4);
+        const std::vector<bool> expected = run(whole, means);
+        GopController first(2.5f, 4);
+        std::vector<bool> forced = run(first, {means.begin(), means.begin() + cut});
+        GopController second(2.5f, 4, first.state());
+        const std::vector<bool> rest = run(second, {means.begin() + cut, means.end()}, cut);
+        forced.insert(forced.end(), rest.begin(), rest.end());
+        EXPECT_EQ(forced, expected);
+        EXPECT_EQ(second.running_mean(), whole.running_mean());
+        EXPECT_EQ(second.since_key(), whole.since_key());
+    }
+}
+
 TEST(GopController, the_first_frame_is_the_one_with_nothing_submitted_before)
 {
     // A controller that starts counting later still forces only at frame 0.

@@ -147,6 +147,29 @@ TEST(FramePlanner, no_maps_without_analysed_frames)
     }
 }
 
+TEST(FramePlanner, a_planner_started_later_goes_on_as_one_that_planned_every_frame_before)
+{
+    const std::vector<float> maps = {2.0f, 4.0f, 10.0f, 10.0f, 0.0f, 1.0f, 8.0f, 8.0f, 3.0f, 5.0f};
+    const std::vector<float> factors = {1.5f, 1.0f, 0.5f, 0.75f};
+    const InMemoryMaps sequence(maps, 5, 2);
+    for (std::uint64_t first = 0; first <= 7; ++first) {
+        SCOPED_TRACE(testing::Message() << "started at frame " << first);
+        FramePlanner whole(sequence, 0.4f, factors);
+        for (std::uint64_t f = 0; f < first; ++f)
+            whole.next_frame();
+        FramePlanner later(sequence, 0.4f, factors, first);
+        for (int f = 0; f < 4; ++f) {
+            const FramePlan a = whole.next_frame();
+            const FramePlan b = later.next_frame();
+            EXPECT_EQ(b.has_map, a.has_map);
+            EXPECT_EQ(b.map.data(), a.map.data());
+            EXPECT_EQ(b.map.size(), a.map.size());
+            EXPECT_EQ(b.frame_strength, a.frame_strength);
+            EXPECT_EQ(b.frame_mean, a.frame_mean);
+        }
+    }
+}
+
 TEST(FramePlanner, maps_cut_short_stay_inside_the_values)
 {
     // Five values for what frames_seen says are four maps of two blocks.

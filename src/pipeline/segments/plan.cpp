@@ -1,0 +1,231 @@
+#include "pipeline/segments/plan.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "pipeline/files/path_guard.hpp"
+#include "pipeline/output_preflight.hpp"
+#include "pipeline/segments/input_scan.hpp"
+#include "pipeline/segments/record_file.hpp"
+#include "pipeline/sidecar_file.hpp"
+
+namespace vantor::pipeline {
+
+namespace {
+
+constexpr std::string_view kKind = "PLAN";
+constexpr std::uint16_t kFormat = 1;
+
+std::vector<std::uint8_t> encode_plan(const Plan& plan)
+{
+    RecordWriter out;
+    out.text(plan.program_version);
+    out.texts(plan.arguments);
+    out.text(plan.directory);
+    out.text(plan.input.path);
+    out.u64(plan.input.size);
+    out.i64(plan.input.modified_ns);
+    out.u32(plan.input.head_crc);
+    out.u32(plan.input.tail_crc);
+    out.u32(static_cast<std::uint32_t>(plan.video_stream));
+    out.u32(static_cast<std::uint32_t>(plan.time_base_num));
+    out.u32(static_cast<std::uint32_t>(plan.time_base_den));
+    out.text(plan.video_line);
+    out.u64(plan.estimated_frames);
+    out.i64(plan.first_pts);
+    out.i64(plan.end_pts);
+    out.u32(plan.segments_wanted);
+    out.text(plan.shortfall);
+    out.u64(plan.segments.size());
+    for (const PlannedSegment& s : plan.segments) {
+        out.i64(s.start_pts);
+        out.i64(s.key_dts);
+        out.u64(s.first_packet);
+        out.u64(s.packets);
+    }
+    return seal_record(kKind, kFormat, out.bytes());
+}
+
+Result<Plan> decode_plan(const std::vector<std::uint8_t>& file, const std::string& name)
+{
+    auto opened = open_record(file, kKind, kFormat, name, "plan of a segmented conversion");
+    if (!opened)
+        return std::move(opened).error();
+    RecordReader in(opened.value());
+    Plan plan;
+    plan.program_version = in.text();
+    plan.arguments = in.texts();
+    plan.directory = in.text();
+    plan.input.path = in.text();
+    plan.input.size = in.u64();
+    plan.input.modified_ns = in.i64();
+    plan.input.head_crc = in.u32();
+    plan.input.tail_crc = in.u32();
+    plan.video_stream = static_cast<int>(in.u32());
+    plan.time_base_num = static_cast<int>(in.u32());
+    plan.time_base_den = static_cast<int>(in.u32());
+    plan.video_line = in.text();
+    plan.estimated_frames = in.u64();
+    plan.first_pts = in.i64();
+    plan.end_pts = in.i64();
+    plan.segments_wanted = in.u32();
+    plan.shortfall = in.text();
+    const std::uint64_t count = in.u64();
+    // Each segment takes 32 bytes; more than the record holds is damage.
+    if (count > file.size() / 32)
+        return Error(fmt::format("{} is damaged", name));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        PlannedSegment s;
+        s.start_pts = in.i64();
+        s.key_dts = in.i64();
+        s.first_packet = in.u64();
+        s.packets = in.u64();
+        plan.segments.push_back(s);
+    }
+    if (!in.complete() || plan.segments.empty())
+        return Error(fmt::format("{} is damaged", name));
+    plan.checksum = crc32_of(file);
+    return plan;
+}
+
+std::vector<PlannedSegment> planned_segments(const InputScan& scan, const SplitChoice& choice)
+{
+    std::vector<PlannedSegment> segments;
+    const std::size_t packets = scan.packets.size();
+    for (std::size_t i = 0; i < std::max<std::size_t>(choice.starts.size(), 1); ++i) {
+        PlannedSegment s;
+        s.first_packet = choice.starts.empty() ? 0 : choice.starts[i];
+        const std::size_t end = i + 1 < choice.starts.size() ? choice.starts[i + 1] : packets;
+        s.packets = end - s.first_packet;
+        if (s.first_packet < packets) {
+            s.start_pts = scan.packets[s.first_packet].pts;
+            s.key_dts = scan.dts[s.first_packet];
+        } else {
+            s.start_pts = kNoPts;
+            s.key_dts = kNoPts;
+        }
+        segments.push_back(s);
+    }
+    return segments;
+}
+
+}  // namespace
+
+Result<MadePlan> make_plan(const WorkDir& work, const PlanRequest& request)
+{
+    const ConvertSettings& settings = request.settings;
+    auto input = stat_input(settings.input);
+    if (!input)
+        return std::move(input).error();
+    const std::string sidecar = sidecar_path(settings);
+    VANTOR_TRY(check_output_paths(input->identity, settings.pass1_only ? std::string() : settings.output,
+                                  sidecar));
+    MadePlan made;
+    if (!settings.pass1_only) {
+        auto checked =
+            check_output_streams(settings.input, settings.output, settings.encoder_name, settings.carriage);
+        if (!checked)
+            return std::move(checked).error();
+        made.not_carried = std::move(checked).value();
+    }
+
+    auto identity = identify_input(settings.input);
+    if (!identity)
+        return std::move(identity).error();
+    auto scanned = scan_input(settings.input);
+    if (!scanned)
+        return std::move(scanned).error();
+    const InputScan& scan = scanned.value();
+
+    SplitChoice choice;
+    if (!scan.seekable && request.segments_wanted > 1 && !scan.packets.empty()) {
+        choice.starts.push_back(0);
+        choice.shortfall = "the input cannot be read from the middle";
+    } else {
+        choice = choose_split_points(scan.packets, request.segments_wanted);
+    }
+
+    Plan& plan = made.plan;
+    plan.program_version = request.program_version;
+    plan.arguments = request.arguments;
+    plan.directory = request.directory;
+    plan.input = std::move(identity).value();
+    plan.video_stream = scan.video_stream;
+    plan.time_base_num = scan.time_base_num;
+    plan.time_base_den = scan.time_base_den;
+    plan.video_line = scan.video_line;
+    plan.estimated_frames = scan.estimated_frames;
+    const PresentationSpan span = presentation_span(scan.packets);
+    plan.first_pts = span.first;
+    plan.end_pts = span.end;
+    plan.segments_wanted = request.segments_wanted;
+    plan.shortfall = choice.shortfall;
+    plan.segments = planned_segments(scan, choice);
+
+    std::error_code error;
+    std::filesystem::create_directories(work.root(), error);
+    if (error)
+        return Error::from_errno("Cannot create the work folder: " + work.root(), error.value());
+    const std::vector<std::uint8_t> file = encode_plan(plan);
+    VANTOR_TRY(write_file_atomically(work.plan(), file));
+    plan.checksum = crc32_of(file);
+    return made;
+}
+
+Result<std::optional<Plan>> read_plan(const WorkDir& work)
+{
+    const std::string path = work.plan();
+    if (!file_exists(path))
+        return std::optional<Plan>();
+    auto bytes = read_whole_file(path);
+    if (!bytes)
+        return std::move(bytes).error();
+    auto plan = decode_plan(bytes.value(), path);
+    if (!plan)
+        return std::move(plan).error();
+    return std::optional<Plan>(std::move(plan).value());
+}
+
+Result<Plan> load_plan(const WorkDir& work, const std::string& program_version)
+{
+    auto read = read_plan(work);
+    if (!read)
+        return std::move(read).error();
+    if (!read->has_value())
+        return Error(fmt::format("{} holds no plan: make one with \"vantor-segment plan\" first", work.root()));
+    Plan plan = std::move(*read.value());
+    if (plan.program_version != program_version)
+        return Error(fmt::format("The plan in {} was made by vantor-segment {}, this is {}", work.root(),
+                                 plan.program_version, program_version),
+                     {"Finish the conversion with that version, or start it again in a new folder"});
+    auto identity = identify_input(plan.input.path);
+    if (!identity)
+        return std::move(identity).error().wrapped("Cannot check the input of the plan in " + work.root());
+    if (!(identity.value() == plan.input))
+        return Error(fmt::format("The input has changed since the plan in {} was made: {}", work.root(),
+                                 plan.input.path),
+                     {"Start the conversion again in a new folder"});
+    return plan;
+}
+
+std::string segments_line(const Plan& plan)
+{
+    const std::uint32_t count = plan.segment_count();
+    std::string line;
+    if (count <= 1) {
+        line = "Segments: 1, the whole input";
+    } else {
+        const double ticks = static_cast<double>(plan.end_pts) - static_cast<double>(plan.first_pts);
+        const double seconds = plan.time_base_den == 0 ? 0.0
+                                                       : ticks * plan.time_base_num / plan.time_base_den;
+        line = fmt::format("Segments: {} of about {:.1f} s each", count, seconds / count);
+    }
+    if (!plan.shortfall.empty())
+        line += fmt::format(" ({})", plan.shortfall);
+    return line;
+}
+
+}  // namespace vantor::pipeline

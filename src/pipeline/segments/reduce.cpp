@@ -1,0 +1,301 @@
+#include "pipeline/segments/reduce.hpp"
+
+#include <algorithm>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "common/float_mean.hpp"
+#include "dravel/encoder/interlaced_replay.hpp"
+#include "dravel/encoder/interlaced_scan.hpp"
+#include "pipeline/passes/analysis_pass.hpp"
+#include "pipeline/passes/auto_tune.hpp"
+#include "pipeline/passes/gop_controller.hpp"
+#include "pipeline/passes/map_stats.hpp"
+#include "pipeline/sidecar_file.hpp"
+#include "qp/mapper/frame_planner.hpp"
+
+namespace vantor::pipeline {
+
+namespace {
+
+// A sequence of maps that shows each map read to `observe` too.
+class ObservedMaps final : public MapSequence {
+public:
+    using Observer = std::function<void(std::span<const float>)>;
+    ObservedMaps(const MapSequence& maps, Observer observe) : maps_(maps), observe_(std::move(observe)) {}
+
+    std::uint32_t map_count() const override { return maps_.map_count(); }
+    std::size_t blocks_per_map() const override { return maps_.blocks_per_map(); }
+    std::unique_ptr<MapReader> read() const override
+    {
+        return std::make_unique<Reader>(maps_.read(), observe_);
+    }
+
+private:
+    class Reader final : public MapReader {
+    public:
+        Reader(std::unique_ptr<MapReader> inner, const Observer& observe)
+            : inner_(std::move(inner)), observe_(observe)
+        {
+        }
+        bool next(std::span<const float>& map) override
+        {
+            if (!inner_->next(map))
+                return false;
+            observe_(map);
+            return true;
+        }
+
+    private:
+        std::unique_ptr<MapReader> inner_;
+        const Observer& observe_;
+    };
+
+    const MapSequence& maps_;
+    Observer observe_;
+};
+
+// The first pass over the run's values: the sum, maximum and map means.
+struct ValueTally {
+    PreciseSum sum;
+    float d_max = 0.0f;
+    std::vector<float> map_means;
+    float reused_share = 0.0f;
+};
+
+Status check_read(const MapFiles& maps) { return maps.read_status(); }
+
+// With the scan off: the segments' parts, each at its place in the run.
+Result<ValueTally> tally_final_maps(const WorkDir& work, const std::vector<SegmentAnalysis>& analyses,
+                                    const std::vector<RunSegment>& segments, std::size_t blocks)
+{
+    ValueTally tally;
+    for (std::size_t i = 0; i < analyses.size(); ++i) {
+        const SegmentAnalysis& a = analyses[i];
+        tally.d_max = std::max(tally.d_max, a.d_max);
+        tally.map_means.insert(tally.map_means.end(), a.map_means.begin(), a.map_means.end());
+        if (tally.sum.add(a.sum))
+            continue;
+        // Summed where the plan expected the segment; it is elsewhere.
+        const MapFiles maps({MapFile{work.segment_maps(static_cast<std::uint32_t>(i)), segments[i].map_count,
+                                     segments[i].maps_crc}},
+                            blocks);
+        std::span<const float> map;
+        for (auto reader = maps.read(); reader->next(map);)
+            tally.sum.add(map);
+        VANTOR_TRY(check_read(maps));
+    }
+    return tally;
+}
+
+// With the scan on: every complete map replayed in run order into run.maps.
+Result<ValueTally> replay_maps(const WorkDir& work, const ConvertSettings& settings, const RunRecord& run,
+                               std::uint32_t& replayed_crc)
+{
+    std::vector<MapFile> files;
+    for (std::uint32_t i = 0; i < run.segments.size(); ++i)
+        files.push_back(MapFile{work.segment_maps(i), run.segments[i].map_count, run.segments[i].maps_crc});
+    const std::size_t blocks = std::size_t{run.cols} * run.rows;
+    const MapFiles complete(std::move(files), blocks);
+    auto writer = MapFileWriter::create(work.run_maps());
+    if (!writer)
+        return std::move(writer).error();
+
+    ValueTally tally;
+    const auto keep = [&](std::span<const float> map) {
+        (*writer)->take_map(map);
+        tally.sum.add(map);
+        tally.d_max = running_max(tally.d_max, map);
+        tally.map_means.push_back(map.empty() ? 0.0f : precise_mean(map));
+    };
+    // The v3 smoothing needs each map's neighbours as they were before it:
+    // maps leave one behind the replay.
+    const std::uint64_t count = run.map_count();
+    const bool smooth = settings.interlace_mode == dravel::InterlaceMode::v3_temporal && count >= 3;
+    dravel::InterlacedReplay replay(settings.interlace_mode, run.cols, run.rows);
+    std::vector<float> before, here, next, smoothed(blocks);
+    std::uint64_t index = 0;
+    std::span<const float> map;
+    for (auto reader = complete.read(); reader->next(map); ++index) {
+        next.assign(map.begin(), map.end());
+        replay.next(next);
+        if (!smooth || index == 0) {
+            if (smooth)
+                here.swap(next);
+            else
+                keep(next);
+            continue;
+        }
+        if (index == 1) {
+            keep(here);  // the first map stays as it is
+        } else {
+            dravel::smooth_interior_map(before, here, next, smoothed);
+            keep(smoothed);
+        }
+        before.swap(here);
+        here.swap(next);
+    }
+    if (smooth && index >= 2)
+        keep(here);  // and so does the last
+    VANTOR_TRY(check_read(complete));
+    if (index != count)
+        return Error(fmt::format("Cannot read analysis maps: {} of {} maps were there", index, count));
+    auto written = (*writer)->finish();
+    if (!written)
+        return std::move(written).error();
+    replayed_crc = written->crc;
+    tally.reused_share = replay.reused_share();
+    return tally;
+}
+
+// GOP control over every frame before each segment's first, fed the frame
+// means Pass 2 gives them.
+std::vector<GopController::State> gop_states(const ConvertSettings& settings, const RunRecord& run,
+                                             const std::vector<float>& map_means)
+{
+    std::vector<GopController::State> states;
+    GopController gop(settings.epsilon, settings.kmax);
+    if (!gop.enabled())
+        return states;
+    const bool blocks = run.cols > 0 && run.rows > 0;
+    std::uint64_t frame = 0;
+    for (const RunSegment& segment : run.segments) {
+        for (; frame < segment.first_frame; ++frame) {
+            const float g = frame > 0 && frame - 1 < map_means.size() && blocks ? map_means[frame - 1] : 0.0f;
+            gop.decide(static_cast<std::uint32_t>(frame), g);
+        }
+        states.push_back(gop.state());
+    }
+    return states;
+}
+
+dravel::SidecarFields sidecar_fields(const RunRecord& run)
+{
+    return dravel::SidecarFields{
+        .map_count = static_cast<std::uint32_t>(run.map_count()),
+        .width = run.width,
+        .height = run.height,
+        .block_size = run.block_size,
+        .cols = run.cols,
+        .rows = run.rows,
+        .frame_rate_num = run.frame_rate_num,
+        .frame_rate_den = run.frame_rate_den,
+        .mean_d = run.stats.mean_d,
+        .d_max = run.stats.d_max,
+    };
+}
+
+}  // namespace
+
+Result<std::vector<SegmentAnalysis>> read_segment_analyses(const WorkDir& work, const Plan& plan)
+{
+    std::vector<SegmentAnalysis> analyses;
+    for (std::uint32_t i = 0; i < plan.segment_count(); ++i) {
+        auto read = read_segment_analysis(work, plan, i);
+        if (!read)
+            return std::move(read).error();
+        if (!read->has_value())
+            return Error(fmt::format("Segment {} has not been analysed", i),
+                         {"Every analyse step must have finished before the reduce"});
+        analyses.push_back(std::move(*read.value()));
+    }
+    return analyses;
+}
+
+std::optional<Error> check_segment_joins(const std::vector<SegmentAnalysis>& analyses)
+{
+    for (std::size_t i = 0; i + 1 < analyses.size(); ++i) {
+        const SegmentAnalysis& a = analyses[i];
+        const SegmentAnalysis& b = analyses[i + 1];
+        if (b.frames == 0 || !a.has_next_frame || a.next_frame_crc != b.first_frame_crc)
+            return Error(fmt::format("Segment {} does not start with the picture segment {} decoded there", i + 1, i),
+                         {"The decoder gives other pictures after a seek in this input, so its segments would "
+                          "not make the maps of a whole run",
+                          "Convert it as one segment (--segments 1)"});
+        if (a.width != b.width || a.height != b.height || a.block_size != b.block_size ||
+            a.frame_rate_num != b.frame_rate_num || a.frame_rate_den != b.frame_rate_den)
+            return Error(fmt::format("Segments {} and {} were analysed at different picture sizes or rates", i, i + 1));
+    }
+    return std::nullopt;
+}
+
+Result<ReducedRun> reduce_run(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
+                              const std::vector<SegmentAnalysis>& analyses)
+{
+    if (auto broken = check_segment_joins(analyses))
+        return *std::move(broken);
+    const SegmentAnalysis& first = analyses.front();
+    ReducedRun reduced;
+    RunRecord& run = reduced.run;
+    run.plan_checksum = plan.checksum;
+    run.width = first.width;
+    run.height = first.height;
+    run.block_size = first.block_size;
+    run.cols = first.cols;
+    run.rows = first.rows;
+    run.frame_rate_num = first.frame_rate_num;
+    run.frame_rate_den = first.frame_rate_den;
+    run.first_frame_hdr_side_data = first.first_frame_hdr_side_data;
+    for (const SegmentAnalysis& a : analyses) {
+        run.segments.push_back(RunSegment{run.frames_seen, a.frames, a.map_count, a.maps_crc});
+        run.frames_seen += a.frames;
+    }
+    const std::size_t blocks = std::size_t{run.cols} * run.rows;
+
+    Result<ValueTally> tallied = first.complete_maps ? replay_maps(work, settings, run, run.replayed_maps_crc)
+                                                     : tally_final_maps(work, analyses, run.segments, blocks);
+    if (!tallied)
+        return std::move(tallied).error();
+    ValueTally& tally = tallied.value();
+    run.replayed_maps = first.complete_maps;
+    if (settings.interlace_mode == dravel::InterlaceMode::v3_temporal)
+        reduced.lines.push_back("Interlaced v3: applied temporal smoothing");
+
+    // One more read: skip counts, auto-tune's variance and the sidecar.
+    const float mean_d = tally.sum.count() == 0 ? 0.0f : tally.sum.mean();
+    SkipCounts skips(mean_d);
+    VarianceSum variance(mean_d);
+    const bool tune = settings.auto_tune && tally.d_max > 0.0f;
+    const MapFiles maps = run_maps(work, run);
+    const ObservedMaps observed(maps, [&](std::span<const float> map) {
+        skips.add(map);
+        if (tune)
+            variance.add(map);
+    });
+    run.stats = map_stats_from(tally.sum, tally.d_max, skips);
+    // The sidecar's header holds only the mean and maximum, known already;
+    // the skip shares are complete once the writer has read every map.
+    std::vector<std::string> sidecar_lines;
+    const Status written = write_sidecar_file(
+        sidecar_path(settings), sidecar_fields(run), observed, settings, [&maps] { return maps.read_status(); },
+        [&sidecar_lines](const std::string& line) { sidecar_lines.push_back(line); });
+    if (!written)
+        return written.error();
+    run.stats = map_stats_from(tally.sum, tally.d_max, skips);
+    reduced.lines.push_back(analysis_summary_line(run.frames_seen, run.stats, settings.interlace_mode,
+                                                  tally.reused_share));
+    reduced.lines.insert(reduced.lines.end(), sidecar_lines.begin(), sidecar_lines.end());
+
+    run.strength = qp::StrengthSettings{
+        .strength = settings.strength,
+        .adaptive_range = settings.adaptive_range,
+        .adaptive = settings.adaptive,
+        .temporal = settings.temporal,
+        .balanced = settings.balanced,
+    };
+    if (settings.auto_tune) {
+        run.strength = tuned_settings_from(run.stats, variance.variance());
+        run.strength.balanced = settings.balanced;
+        reduced.lines.push_back(auto_tune_line(run.strength, settings.strength, settings.adaptive_range));
+    }
+    if (run.strength.temporal && blocks > 0) {
+        for (float mean : tally.map_means)
+            run.temporal_factors.push_back(qp::temporal_factor(mean, run.stats.mean_d));
+    }
+    run.gop_states = gop_states(settings, run, tally.map_means);
+    VANTOR_TRY(write_run_record(work, run));
+    return reduced;
+}
+
+}  // namespace vantor::pipeline

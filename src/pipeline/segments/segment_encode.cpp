@@ -1,0 +1,316 @@
+#include "pipeline/segments/segment_encode.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "av/av_error.hpp"
+#include "av/handles.hpp"
+#include "pipeline/files/pending_file.hpp"
+#include "pipeline/input/decoder_steps.hpp"
+#include "pipeline/input/packet_reader.hpp"
+#include "pipeline/input/reorder_delay.hpp"
+#include "pipeline/input/video_input.hpp"
+#include "pipeline/passes/frame_guide.hpp"
+#include "pipeline/segments/record_file.hpp"
+#include "pipeline/segments/segment_packets.hpp"
+#include "qp/mapper/strength_settings.hpp"
+#include "video/encoder/frame_encoder.hpp"
+
+namespace vantor::pipeline {
+
+namespace {
+
+constexpr std::string_view kKind = "PIEC";
+constexpr std::uint16_t kFormat = 1;
+
+std::vector<std::uint8_t> encode_piece(const Piece& piece)
+{
+    RecordWriter out;
+    out.u32(piece.plan_checksum);
+    out.u32(piece.segment);
+    out.u64(piece.frames);
+    out.u32(static_cast<std::uint32_t>(piece.time_base_num));
+    out.u32(static_cast<std::uint32_t>(piece.time_base_den));
+    out.u64(piece.bytes);
+    out.u32(piece.crc);
+    out.u64(piece.packets.size());
+    for (const PiecePacket& p : piece.packets) {
+        out.i64(p.pts);
+        out.i64(p.dts);
+        out.i64(p.duration);
+        out.boolean(p.key);
+        out.u64(p.size);
+    }
+    return seal_record(kKind, kFormat, out.bytes());
+}
+
+Result<Piece> decode_piece(const std::vector<std::uint8_t>& file, const std::string& name)
+{
+    auto opened = open_record(file, kKind, kFormat, name, "segment's encoded video");
+    if (!opened)
+        return std::move(opened).error();
+    RecordReader in(opened.value());
+    Piece piece;
+    piece.plan_checksum = in.u32();
+    piece.segment = in.u32();
+    piece.frames = in.u64();
+    piece.time_base_num = static_cast<int>(in.u32());
+    piece.time_base_den = static_cast<int>(in.u32());
+    piece.bytes = in.u64();
+    piece.crc = in.u32();
+    const std::uint64_t count = in.u64();
+    // Each packet takes 33 bytes; more than the record holds is damage.
+    if (count > file.size() / 33)
+        return Error(fmt::format("{} is damaged", name));
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        PiecePacket p;
+        p.pts = in.i64();
+        p.dts = in.i64();
+        p.duration = in.i64();
+        p.key = in.boolean();
+        p.size = in.u64();
+        total += p.size;
+        piece.packets.push_back(p);
+    }
+    if (!in.complete() || total != piece.bytes || piece.time_base_den <= 0)
+        return Error(fmt::format("{} is damaged", name));
+    return piece;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+// The packets' bytes, appended to a file that takes its name once complete.
+class PacketDataFile {
+public:
+    static Result<PacketDataFile> create(const std::string& path)
+    {
+        auto pending = PendingFile::create(path, "Cannot store the encoded video");
+        if (!pending)
+            return std::move(pending).error();
+        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(pending->write_path().c_str(), "wb"));
+        if (!file)
+            return Error::from_errno("Cannot store the encoded video: " + path, errno);
+        return PacketDataFile(std::move(pending).value(), std::move(file), path);
+    }
+
+    Status append(const AVPacket& packet)
+    {
+        const auto size = static_cast<std::size_t>(packet.size);
+        if (size > 0 && std::fwrite(packet.data, 1, size, file_.get()) != size)
+            return Error::from_errno("Cannot store the encoded video: " + path_, errno);
+        crc_ = crc32_of({packet.data, size}, crc_);
+        bytes_ += size;
+        return success();
+    }
+
+    Status commit()
+    {
+        std::FILE* file = file_.release();
+        if (std::fflush(file) != 0) {
+            const int error = errno;
+            std::fclose(file);
+            return Error::from_errno("Cannot store the encoded video: " + path_, error);
+        }
+        if (std::fclose(file) != 0)
+            return Error::from_errno("Cannot store the encoded video: " + path_, errno);
+        return pending_.commit();
+    }
+
+    std::uint64_t bytes() const noexcept { return bytes_; }
+    std::uint32_t crc() const noexcept { return crc_; }
+
+private:
+    PacketDataFile(PendingFile pending, std::unique_ptr<std::FILE, FileCloser> file, std::string path)
+        : pending_(std::move(pending)), file_(std::move(file)), path_(std::move(path))
+    {
+    }
+
+    PendingFile pending_;
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::string path_;
+    std::uint64_t bytes_ = 0;
+    std::uint32_t crc_ = 0;
+};
+
+Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSettings& settings, const RunRecord& run,
+                     std::uint32_t segment, ProgressSink& progress, const StopFlag* stop)
+{
+    init_ffmpeg();
+    auto opened = open_video_input(plan.input.path);
+    if (!opened)
+        return std::move(opened).error();
+    VideoInput& input = opened.value();
+    auto packets = SegmentPackets::open(input, plan, segment, false);
+    if (!packets)
+        return std::move(packets).error();
+
+    video::EncoderSettings encoder_settings =
+        run_encoder_settings(settings, run, *input.format_context, input.stream_index, input.decoder->pix_fmt);
+    auto coder = video::FrameEncoder::open(encoder_settings, output_wants_global_header(settings.output));
+    if (!coder)
+        return std::move(coder).error();
+    video::FrameEncoder& encoder = coder.value();
+
+    auto data = PacketDataFile::create(work.segment_video(segment));
+    if (!data)
+        return std::move(data).error();
+
+    const RunSegment& span = run.segments[segment];
+    const MapFiles maps = run_maps(work, run);
+    const GuideSettings guide_settings{
+        .map_cols = run.cols,
+        .map_rows = run.rows,
+        .block_size = run.block_size,
+        .d_max = run.stats.d_max,
+        .mean_d = run.stats.mean_d,
+        .strength = run.strength,
+        .frame_width = run.width,
+        .frame_height = run.height,
+        .epsilon = settings.epsilon,
+        .kmax = settings.kmax,
+    };
+    const GopController::State gop_state =
+        run.gop_states.empty() ? GopController::State{} : run.gop_states[segment];
+    FrameGuide guide(maps, run.temporal_factors, guide_settings, span.first_frame, gop_state);
+
+    Piece piece;
+    piece.plan_checksum = plan.checksum;
+    piece.segment = segment;
+    piece.time_base_num = encoder.time_base().num;
+    piece.time_base_den = encoder.time_base().den;
+    const auto keep_packet = [&](AVPacket& packet, std::int64_t fallback_duration) -> Status {
+        if (packet.duration <= 0)
+            packet.duration = fallback_duration;
+        VANTOR_TRY(data->append(packet));
+        piece.packets.push_back(PiecePacket{
+            .pts = packet.pts,
+            .dts = packet.dts,
+            .duration = packet.duration,
+            .key = (packet.flags & AV_PKT_FLAG_KEY) != 0,
+            .size = static_cast<std::uint64_t>(packet.size),
+        });
+        return success();
+    };
+    // Only the run's last segment ends where the whole run's decoder is
+    // drained; the frames other segments drain are frames of the main loop
+    // of a whole run.
+    const bool last = segment + 1 == plan.segment_count();
+    const auto submit = [&](const AVFrame& frame, bool drained) -> Status {
+        if (stop != nullptr && stop->load())
+            return Error("Stopped");
+        if (piece.frames >= span.frames)
+            return Error(fmt::format("The segment gave more frames than the {} Pass 1 counted", span.frames));
+        const auto run_frame = static_cast<std::uint32_t>(span.first_frame + piece.frames);
+        video::FrameGuidance guidance = drained && last ? guide.next_drained(run_frame) : guide.next_decoded(run_frame);
+        // A segment's encoder starts with a picture that needs no other.
+        if (piece.frames == 0)
+            guidance.key_frame = true;
+        VANTOR_TRY(encoder.submit_frame(frame, guidance, keep_packet));
+        ++piece.frames;
+        progress.advance(1);
+        return success();
+    };
+
+    av::FramePtr decoded = av::make_frame();
+    if (!decoded)
+        return av::error(AVERROR(ENOMEM));
+    AVCodecContext& decoder = *input.decoder;
+    ReorderDelayCorrection timeline;
+    const auto handle_packet = [&](const AVPacket& packet) -> Status {
+        timeline.note_packet(packet);
+        VANTOR_TRY(send_packet(decoder, packet));
+        while (receive_frame(decoder, *decoded)) {
+            timeline.correct(*decoded, decoder.has_b_frames, encoder.frame_step());
+            VANTOR_TRY(submit(*decoded, false));
+        }
+        return success();
+    };
+    VANTOR_TRY(for_each_packet(
+        packets->source(), [&](int stream_index) { return stream_index == input.stream_index; },
+        handle_packet));
+    VANTOR_TRY(send_end_of_stream(decoder));
+    while (receive_frame(decoder, *decoded)) {
+        timeline.correct(*decoded, decoder.has_b_frames, encoder.frame_step());
+        VANTOR_TRY(submit(*decoded, true));
+    }
+    if (piece.frames != span.frames)
+        return Error(fmt::format("The segment gave {} frames, Pass 1 counted {}", piece.frames, span.frames));
+    VANTOR_TRY(encoder.finish(keep_packet));
+    piece.bytes = data->bytes();
+    piece.crc = data->crc();
+    VANTOR_TRY(data->commit());
+    VANTOR_TRY(write_file_atomically(work.segment_piece(segment), encode_piece(piece)));
+    return piece;
+}
+
+}  // namespace
+
+video::EncoderSettings run_encoder_settings(const ConvertSettings& settings, const RunRecord& run,
+                                            const AVFormatContext& input, int video_stream,
+                                            AVPixelFormat decoded_format)
+{
+    const AVStream& stream = *input.streams[video_stream];
+    return video::EncoderSettings{
+        .output_path = {},
+        .output_name = settings.output,
+        .encoder_name = settings.encoder_name,
+        .crf = settings.crf,
+        .keyint = settings.keyint,
+        .epsilon = settings.epsilon,
+        .kmax = settings.kmax,
+        .threads = settings.encoder_threads,
+        .aq_strength = run.strength.balanced ? std::optional<float>(qp::balanced_aq_strength) : std::nullopt,
+        .width = run.width,
+        .height = run.height,
+        .frame_rate_num = run.frame_rate_num,
+        .frame_rate_den = run.frame_rate_den,
+        .input_time_base = stream.time_base,
+        .input_video_index = video_stream,
+        .source = video::describe_source(stream, decoded_format, run.first_frame_hdr_side_data),
+        .carriage = settings.carriage,
+    };
+}
+
+bool output_wants_global_header(const std::string& output)
+{
+    const AVOutputFormat* format = av_guess_format(nullptr, output.c_str(), nullptr);
+    return format != nullptr && (format->flags & AVFMT_GLOBALHEADER) != 0;
+}
+
+Result<Piece> encode_segment(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
+                             const RunRecord& run, std::uint32_t segment, ProgressSink& progress,
+                             const StopFlag* stop)
+{
+    auto encoded = encode(work, plan, settings, run, segment, progress, stop);
+    if (!encoded)
+        return std::move(encoded).error().wrapped(fmt::format("Pass 2 of segment {} failed", segment));
+    return encoded;
+}
+
+Result<std::optional<Piece>> read_piece(const WorkDir& work, const Plan& plan, std::uint32_t segment)
+{
+    const std::string path = work.segment_piece(segment);
+    if (!file_exists(path))
+        return std::optional<Piece>();
+    auto bytes = read_whole_file(path);
+    if (!bytes)
+        return std::move(bytes).error();
+    auto piece = decode_piece(bytes.value(), path);
+    if (!piece)
+        return std::move(piece).error();
+    if (piece->plan_checksum != plan.checksum || piece->segment != segment)
+        return std::optional<Piece>();
+    return std::optional<Piece>(std::move(piece).value());
+}
+
+}  // namespace vantor::pipeline

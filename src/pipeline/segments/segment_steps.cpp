@@ -1,0 +1,141 @@
+#include "pipeline/segments/segment_steps.hpp"
+
+#include <fmt/format.h>
+
+#include "common/console.hpp"
+#include "pipeline/files/path_guard.hpp"
+#include "pipeline/result_report.hpp"
+#include "pipeline/segments/join.hpp"
+#include "pipeline/segments/record_file.hpp"
+#include "pipeline/segments/reduce.hpp"
+#include "pipeline/segments/run_record.hpp"
+#include "pipeline/segments/segment_encode.hpp"
+#include "qp/mapper/pass2_banner.hpp"
+
+namespace vantor::pipeline {
+
+namespace {
+
+constexpr std::string_view kJoinedKind = "JOIN";
+constexpr std::uint16_t kJoinedFormat = 1;
+
+Status check_segment(const Plan& plan, std::uint32_t segment)
+{
+    if (segment >= plan.segment_count())
+        return Error(fmt::format("The plan has no segment {}: it has segments 0 to {}", segment,
+                                 plan.segment_count() - 1));
+    return success();
+}
+
+Result<RunRecord> reduced_run(const WorkDir& work, const Plan& plan)
+{
+    auto run = read_run_record(work, plan);
+    if (!run)
+        return std::move(run).error();
+    if (!run->has_value())
+        return Error(fmt::format("The reduce has not run in {}: run \"vantor-segment reduce\" first", work.root()));
+    return std::move(*run.value());
+}
+
+bool joined(const WorkDir& work, const Plan& plan)
+{
+    if (!file_exists(work.joined()))
+        return false;
+    auto bytes = read_whole_file(work.joined());
+    if (!bytes)
+        return false;
+    auto record = open_record(bytes.value(), kJoinedKind, kJoinedFormat, work.joined(), "join mark");
+    if (!record)
+        return false;
+    RecordReader in(record.value());
+    return in.u32() == plan.checksum && in.complete();
+}
+
+}  // namespace
+
+Result<StepOutcome> analyse_step(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
+                                 std::uint32_t segment, ProgressSink& progress, const StopFlag* stop)
+{
+    VANTOR_TRY(check_segment(plan, segment));
+    auto earlier = read_segment_analysis(work, plan, segment);
+    if (!earlier)
+        return std::move(earlier).error();
+    if (earlier->has_value())
+        return StepOutcome::already_done;
+    auto analysed = analyse_segment(work, plan, settings, segment, progress, stop);
+    if (!analysed)
+        return std::move(analysed).error();
+    return StepOutcome::done;
+}
+
+Result<StepOutcome> reduce_step(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
+                                const LineSink& lines)
+{
+    auto earlier = read_run_record(work, plan);
+    if (!earlier)
+        return std::move(earlier).error();
+    if (earlier->has_value())
+        return StepOutcome::already_done;
+    auto analyses = read_segment_analyses(work, plan);
+    if (!analyses)
+        return std::move(analyses).error();
+    auto reduced = reduce_run(work, plan, settings, analyses.value());
+    if (!reduced)
+        return std::move(reduced).error();
+    for (const std::string& line : reduced->lines)
+        lines(line);
+    return StepOutcome::done;
+}
+
+Result<StepOutcome> encode_step(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
+                                std::uint32_t segment, ProgressSink& progress, const StopFlag* stop)
+{
+    VANTOR_TRY(check_segment(plan, segment));
+    if (settings.pass1_only)
+        return Error("The conversion was planned with --pass1-only: it has nothing to encode");
+    auto earlier = read_piece(work, plan, segment);
+    if (!earlier)
+        return std::move(earlier).error();
+    if (earlier->has_value())
+        return StepOutcome::already_done;
+    auto run = reduced_run(work, plan);
+    if (!run)
+        return std::move(run).error();
+    auto encoded = encode_segment(work, plan, settings, run.value(), segment, progress, stop);
+    if (!encoded)
+        return std::move(encoded).error();
+    return StepOutcome::done;
+}
+
+Result<StepOutcome> join_step(const WorkDir& work, const Plan& plan, const ConvertSettings& settings)
+{
+    if (settings.pass1_only)
+        return Error("The conversion was planned with --pass1-only: it has nothing to join");
+    if (joined(work, plan))
+        return StepOutcome::already_done;
+    auto run = reduced_run(work, plan);
+    if (!run)
+        return std::move(run).error();
+    auto pieces = read_pieces(work, plan);
+    if (!pieces)
+        return std::move(pieces).error();
+    auto input = stat_input(plan.input.path);
+    if (!input)
+        return std::move(input).error();
+    VANTOR_TRY(join_pieces(work, plan, settings, run.value(), pieces.value()));
+    RecordWriter mark;
+    mark.u32(plan.checksum);
+    VANTOR_TRY(write_file_atomically(work.joined(), seal_record(kJoinedKind, kJoinedFormat, mark.bytes())));
+    print_result_report(settings, input->bytes, run->strength, !run->temporal_factors.empty(), run->stats);
+    return StepOutcome::done;
+}
+
+Result<std::string> pass2_banner_of(const WorkDir& work, const Plan& plan)
+{
+    auto run = reduced_run(work, plan);
+    if (!run)
+        return std::move(run).error();
+    return qp::pass2_banner(run->strength, !run->temporal_factors.empty());
+}
+
+}  // namespace vantor::pipeline

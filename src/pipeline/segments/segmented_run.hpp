@@ -1,0 +1,35 @@
+// A whole conversion in segments inside one process (vantor-convert --jobs N
+// or --segments K): the plan, Pass 1 of every segment, the reduce, Pass 2 of
+// every segment and the join, in a work folder of its own that is removed
+// when the run ends. The segments of each pass run on N threads, N at a time;
+// the progress bar shows the whole pass. The first segment that fails stops
+// the others and fails the run with its error; nothing of the run is left
+// behind, and an earlier output file of the same name stays as it was.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "pipeline/passes/convert_settings.hpp"
+#include "pipeline/passes/progress_sink.hpp"
+
+namespace vantor::pipeline {
+
+struct SegmentedRunRequest {
+    const ConvertSettings& settings;
+    std::uint32_t jobs = 1;
+    std::uint32_t segments = 1;  // wanted; fewer when the input has fewer key frames
+    std::string program_version;
+};
+
+Status run_segmented(const SegmentedRunRequest& request, ProgressSink& progress);
+
+// Runs `work(i)` for i in [0, count) on `jobs` threads, `jobs` at a time, in
+// order of i. Once one fails no further i is started; the error returned is
+// the first one that happened.
+Status run_in_parallel(std::uint32_t count, std::uint32_t jobs, const std::function<Status(std::uint32_t)>& work);
+
+}  // namespace vantor::pipeline
