@@ -20,7 +20,7 @@ extern "C" {
 #include "bin/cli/program_shell.hpp"
 #include "bin/cli/program_version.hpp"
 #include "common/console.hpp"
-#include "pipeline/segments/plan.hpp"
+#include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/segment_steps.hpp"
 #include "pipeline/stream_summary.hpp"
 #include "video/encoder/codec_table.hpp"

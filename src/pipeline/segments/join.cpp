@@ -19,7 +19,7 @@ extern "C" {
 #include "pipeline/input/packet_reader.hpp"
 #include "pipeline/input/video_input.hpp"
 #include "pipeline/passes/encoder_session.hpp"
-#include "pipeline/segments/record_file.hpp"
+#include "pipeline/segments/plan/record_file.hpp"
 #include "video/encoder/output_lines.hpp"
 #include "video/encoder/video_encoder.hpp"
 

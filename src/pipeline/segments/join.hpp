@@ -15,10 +15,10 @@
 
 #include "common/error.hpp"
 #include "pipeline/passes/convert_settings.hpp"
-#include "pipeline/segments/plan.hpp"
+#include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/run_record.hpp"
 #include "pipeline/segments/segment_encode.hpp"
-#include "pipeline/segments/work_dir.hpp"
+#include "pipeline/segments/plan/work_dir.hpp"
 
 namespace vantor::pipeline {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "pipeline/segments/record_file.hpp"
+#include "pipeline/segments/plan/record_file.hpp"
 
 namespace vantor::pipeline {
 

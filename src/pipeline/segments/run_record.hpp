@@ -14,8 +14,8 @@
 #include "pipeline/passes/gop_controller.hpp"
 #include "pipeline/passes/map_stats.hpp"
 #include "pipeline/segments/map_files.hpp"
-#include "pipeline/segments/plan.hpp"
-#include "pipeline/segments/work_dir.hpp"
+#include "pipeline/segments/plan/plan.hpp"
+#include "pipeline/segments/plan/work_dir.hpp"
 #include "qp/mapper/strength_settings.hpp"
 #include "video/container/source_description.hpp"
 

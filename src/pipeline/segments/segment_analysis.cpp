@@ -9,9 +9,9 @@
 #include "pipeline/input/video_input.hpp"
 #include "pipeline/passes/map_stats.hpp"
 #include "pipeline/segments/map_files.hpp"
-#include "pipeline/segments/record_file.hpp"
+#include "pipeline/segments/plan/record_file.hpp"
 #include "pipeline/segments/segment_packets.hpp"
-#include "pipeline/segments/split_points.hpp"
+#include "pipeline/segments/plan/split_points.hpp"
 
 namespace vantor::pipeline {
 

@@ -23,8 +23,8 @@
 #include "common/float_mean.hpp"
 #include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/passes/progress_sink.hpp"
-#include "pipeline/segments/plan.hpp"
-#include "pipeline/segments/work_dir.hpp"
+#include "pipeline/segments/plan/plan.hpp"
+#include "pipeline/segments/plan/work_dir.hpp"
 #include "video/container/source_description.hpp"
 
 namespace vantor::pipeline {

@@ -18,7 +18,7 @@ extern "C" {
 #include "pipeline/input/reorder_delay.hpp"
 #include "pipeline/input/video_input.hpp"
 #include "pipeline/passes/frame_guide.hpp"
-#include "pipeline/segments/record_file.hpp"
+#include "pipeline/segments/plan/record_file.hpp"
 #include "pipeline/segments/segment_packets.hpp"
 #include "qp/mapper/strength_settings.hpp"
 #include "video/encoder/frame_encoder.hpp"

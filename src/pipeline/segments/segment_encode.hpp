@@ -15,10 +15,10 @@
 #include "common/error.hpp"
 #include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/passes/progress_sink.hpp"
-#include "pipeline/segments/plan.hpp"
+#include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/run_record.hpp"
 #include "pipeline/segments/segment_analysis.hpp"
-#include "pipeline/segments/work_dir.hpp"
+#include "pipeline/segments/plan/work_dir.hpp"
 #include "video/encoder/encoder_settings.hpp"
 
 namespace vantor::pipeline {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "av/av_error.hpp"
-#include "pipeline/segments/split_points.hpp"
+#include "pipeline/segments/plan/split_points.hpp"
 
 namespace vantor::pipeline {
 

@@ -16,7 +16,7 @@
 #include "common/error.hpp"
 #include "pipeline/input/packet_reader.hpp"
 #include "pipeline/input/video_input.hpp"
-#include "pipeline/segments/plan.hpp"
+#include "pipeline/segments/plan/plan.hpp"
 
 namespace vantor::pipeline {
 

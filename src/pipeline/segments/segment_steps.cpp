@@ -6,7 +6,7 @@
 #include "pipeline/files/path_guard.hpp"
 #include "pipeline/result_report.hpp"
 #include "pipeline/segments/join.hpp"
-#include "pipeline/segments/record_file.hpp"
+#include "pipeline/segments/plan/record_file.hpp"
 #include "pipeline/segments/reduce.hpp"
 #include "pipeline/segments/run_record.hpp"
 #include "pipeline/segments/segment_encode.hpp"

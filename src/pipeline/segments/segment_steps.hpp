@@ -13,9 +13,9 @@
 #include "common/error.hpp"
 #include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/passes/progress_sink.hpp"
-#include "pipeline/segments/plan.hpp"
+#include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/segment_analysis.hpp"
-#include "pipeline/segments/work_dir.hpp"
+#include "pipeline/segments/plan/work_dir.hpp"
 
 namespace vantor::pipeline {
 

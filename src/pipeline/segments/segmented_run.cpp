@@ -16,7 +16,7 @@
 #include "pipeline/input/video_input.hpp"
 #include "pipeline/files/interrupt_cleanup.hpp"
 #include "pipeline/files/map_spill.hpp"
-#include "pipeline/segments/plan.hpp"
+#include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/reduce.hpp"
 #include "pipeline/segments/segment_steps.hpp"
 #include "pipeline/stream_summary.hpp"

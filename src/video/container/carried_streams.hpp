@@ -22,7 +22,7 @@ extern "C" {
 
 #include "common/error.hpp"
 #include "video/container/stream_carriage.hpp"
-#include "video/container/subtitle_converter.hpp"
+#include "video/subtitles/subtitle_converter.hpp"
 
 namespace vantor::video {
 

@@ -5,7 +5,7 @@
 
 #include "video/container/carried_streams.hpp"
 #include "video/container/container_trial.hpp"
-#include "video/container/subtitle_converter.hpp"
+#include "video/subtitles/subtitle_converter.hpp"
 
 namespace vantor::video {
 

@@ -16,7 +16,7 @@
 #include "pipeline/passes/gop_controller.hpp"
 #include "pipeline/passes/map_stats.hpp"
 #include "pipeline/pass1_test_support.hpp"
-#include "pipeline/segments/plan.hpp"
+#include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/reduce.hpp"
 #include "pipeline/segments/segment_analysis.hpp"
 #include "qp/mapper/frame_planner.hpp"

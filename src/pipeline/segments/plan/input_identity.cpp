@@ -1,4 +1,4 @@
-#include "pipeline/segments/input_identity.hpp"
+#include "pipeline/segments/plan/input_identity.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pipeline/segments/record_file.hpp"
+#include "pipeline/segments/plan/record_file.hpp"
 
 namespace vantor::pipeline {
 

@@ -1,4 +1,4 @@
-#include "pipeline/segments/plan.hpp"
+#include "pipeline/segments/plan/plan.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,8 +8,8 @@
 
 #include "pipeline/files/path_guard.hpp"
 #include "pipeline/output_preflight.hpp"
-#include "pipeline/segments/input_scan.hpp"
-#include "pipeline/segments/record_file.hpp"
+#include "pipeline/segments/plan/input_scan.hpp"
+#include "pipeline/segments/plan/record_file.hpp"
 #include "pipeline/sidecar_file.hpp"
 
 namespace vantor::pipeline {

@@ -1,4 +1,4 @@
-#include "pipeline/segments/work_dir.hpp"
+#include "pipeline/segments/plan/work_dir.hpp"
 
 #include <sys/stat.h>
 

@@ -14,8 +14,8 @@
 
 #include "common/error.hpp"
 #include "pipeline/passes/convert_settings.hpp"
-#include "pipeline/segments/input_identity.hpp"
-#include "pipeline/segments/work_dir.hpp"
+#include "pipeline/segments/plan/input_identity.hpp"
+#include "pipeline/segments/plan/work_dir.hpp"
 #include "pipeline/stream_summary.hpp"
 
 namespace vantor::pipeline {

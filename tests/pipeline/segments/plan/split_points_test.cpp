@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/segments/split_points.hpp"
+#include "pipeline/segments/plan/split_points.hpp"
 
 namespace vantor::pipeline {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/segments/h264_idr.hpp"
+#include "pipeline/segments/plan/h264_idr.hpp"
 
 namespace vantor::pipeline {
 namespace {

@@ -1,4 +1,4 @@
-#include "video/container/subtitle_converter.hpp"
+#include "video/subtitles/subtitle_converter.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "pipeline/segments/h264_idr.hpp"
+#include "pipeline/segments/plan/h264_idr.hpp"
 
 namespace vantor::pipeline {
 

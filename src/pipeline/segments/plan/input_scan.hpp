@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "pipeline/segments/split_points.hpp"
+#include "pipeline/segments/plan/split_points.hpp"
 
 namespace vantor::pipeline {
 

@@ -1,10 +1,10 @@
-#include "pipeline/segments/input_scan.hpp"
+#include "pipeline/segments/plan/input_scan.hpp"
 
 #include <span>
 
 #include "pipeline/input/packet_reader.hpp"
 #include "pipeline/input/video_input.hpp"
-#include "pipeline/segments/h264_idr.hpp"
+#include "pipeline/segments/plan/h264_idr.hpp"
 
 namespace vantor::pipeline {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video/container/sequential_cues.hpp"
+#include "video/subtitles/sequential_cues.hpp"
 
 namespace vantor::video {
 namespace {

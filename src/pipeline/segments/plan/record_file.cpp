@@ -1,4 +1,4 @@
-#include "pipeline/segments/record_file.hpp"
+#include "pipeline/segments/plan/record_file.hpp"
 
 #include <bit>
 #include <cerrno>

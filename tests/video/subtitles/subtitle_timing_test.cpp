@@ -2,7 +2,7 @@
 // the packet's duration, each end rounded once into the output's time base.
 #include <gtest/gtest.h>
 
-#include "video/container/subtitle_converter.hpp"
+#include "video/subtitles/subtitle_converter.hpp"
 
 namespace vantor::video {
 namespace {

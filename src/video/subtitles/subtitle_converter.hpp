@@ -26,7 +26,7 @@ extern "C" {
 
 #include "av/handles.hpp"
 #include "common/error.hpp"
-#include "video/container/sequential_cues.hpp"
+#include "video/subtitles/sequential_cues.hpp"
 
 namespace vantor::video {
 

@@ -1,4 +1,4 @@
-#include "pipeline/segments/split_points.hpp"
+#include "pipeline/segments/plan/split_points.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "video/container/sequential_cues.hpp"
+#include "video/subtitles/sequential_cues.hpp"
 
 #include <algorithm>
 
