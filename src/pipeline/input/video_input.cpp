@@ -22,7 +22,7 @@ void init_ffmpeg()
     std::call_once(registered, [] { avdevice_register_all(); });
 }
 
-Result<VideoInput> open_video_input(const std::string& path, DecoderThreads threads)
+Result<VideoInput> open_video_input(const std::string& path, DecoderThreads threads, std::uint32_t thread_limit)
 {
     const std::string cannot_open = fmt::format("Cannot open: {}", path);
 
@@ -56,7 +56,7 @@ Result<VideoInput> open_video_input(const std::string& path, DecoderThreads thre
     if (codec == nullptr || av_codec_is_decoder(codec) == 0)
         return av::error(cannot_decode, AVERROR_DECODER_NOT_FOUND);
     if (threads == DecoderThreads::automatic)
-        input.decoder->thread_count = 0;
+        input.decoder->thread_count = static_cast<int>(std::min<std::uint32_t>(thread_limit, 64));
     if (const int ret = avcodec_open2(input.decoder.get(), codec, nullptr); ret < 0)
         return av::error(cannot_decode, ret);
     if (input.decoder->codec_type != AVMEDIA_TYPE_VIDEO)

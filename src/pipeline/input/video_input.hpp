@@ -55,8 +55,11 @@ enum class DecoderThreads {
 // A failure says which step failed ("Cannot open: {path}", "No video stream
 // found", "Failed to create codec context", "Failed to open video decoder"),
 // each but the stream one with FFmpeg's text as its cause.
+// With `automatic`, a non-zero `thread_limit` is the thread count instead of
+// FFmpeg's choice (a share of the cores when several inputs decode at once).
 Result<VideoInput> open_video_input(const std::string& path,
-                                    DecoderThreads threads = DecoderThreads::ffmpeg_default);
+                                    DecoderThreads threads = DecoderThreads::ffmpeg_default,
+                                    std::uint32_t thread_limit = 0);
 
 // What an input says about its length, as far as it says anything.
 struct LengthHints {

@@ -34,6 +34,9 @@ struct ConvertSettings {
     std::uint8_t dravel_mode = 0;
     dravel::InterlaceMode interlace_mode = dravel::InterlaceMode::off;
     std::uint32_t encoder_threads = 0;  // 0: the encoder picks one per core
+    // Threads of a segment's Pass 1 decoder; 0: as many as FFmpeg picks for
+    // the machine. Segments analysed side by side share the cores instead.
+    std::uint32_t segment_decoder_threads = 0;
     video::CarriageChoices carriage{};  // what of the input's other streams is left out
 };
 

@@ -144,7 +144,7 @@ Result<SegmentAnalysis> analyse(const WorkDir& work, const Plan& plan, const Con
                                 std::uint32_t segment, ProgressSink& progress, const StopFlag* stop)
 {
     init_ffmpeg();
-    auto opened = open_video_input(plan.input.path, DecoderThreads::automatic);
+    auto opened = open_video_input(plan.input.path, DecoderThreads::automatic, settings.segment_decoder_threads);
     if (!opened)
         return std::move(opened).error();
     VideoInput& input = opened.value();

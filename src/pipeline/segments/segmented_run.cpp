@@ -156,6 +156,10 @@ Status run_segmented(const SegmentedRunRequest& request, ProgressSink& console_p
     SharedProgress progress(console_progress);
     StopFlag stop{false};
     const std::uint32_t count = plan.segment_count();
+    // Segments analysed side by side already keep the cores busy; a decoder
+    // with threads of its own on top only adds switching between them.
+    if (const std::uint32_t at_once = std::min(request.jobs, count); at_once > 1)
+        settings.segment_decoder_threads = std::max(1u, std::thread::hardware_concurrency() / at_once);
     const auto stopping = [&stop](Status status) {
         if (!status)
             stop.store(true);
