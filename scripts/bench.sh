@@ -237,17 +237,22 @@ fi
 
 # Segments: --jobs N against one run of the same conversion, alternately.
 # Wall time, and CPU time (user + system) for the cost of splitting; the
-# sidecars must be the same bytes. Then the reduce and the join on their own,
-# from vantor-segment's steps, as the input grows.
+# sidecars must be the same bytes. --jobs alone keeps segments of at least
+# 30 s, so the shorter inputs are given their segment count as well. Then the
+# reduce and the join on their own, from vantor-segment's steps, as the input
+# grows.
 segment_rows=()
 step_rows=()
 if wanted segments; then
   jobs_versus() {
-    local name="$1" input="$2" jobs="$3" target="$4"; shift 4
+    # segments: "" for as many as --jobs makes on its own.
+    local name="$1" input="$2" jobs="$3" segments="$4" target="$5"; shift 5
+    local split=(--jobs "$jobs")
+    [ -n "$segments" ] && split+=(--segments "$segments")
     : > "$work/one"; : > "$work/many"
     for ((i = 0; i < runs; i++)); do
       measure_cpu "$work/one" "$bin" "$input" "$@" --dravel "$out/one.dravel" -o "$out/one.mp4"
-      measure_cpu "$work/many" "$bin" "$input" "$@" --jobs "$jobs" --dravel "$out/many.dravel" -o "$out/many.mp4"
+      measure_cpu "$work/many" "$bin" "$input" "$@" "${split[@]}" --dravel "$out/many.dravel" -o "$out/many.mp4"
     done
     cmp -s "$out/one.dravel" "$out/many.dravel" || { echo "The sidecars of $name differ" >&2; exit 1; }
     awk '{ print $2 + $3 }' "$work/one" > "$work/one_cpu"
@@ -258,10 +263,10 @@ if wanted segments; then
     segment_rows+=("| $name | $(basename "$input") | $w1 | $wn | **$(awk -v a="$w1" -v b="$wn" 'BEGIN { printf "%.2f", a / b }')×** | $c1 | $cn | **$(awk -v a="$cn" -v b="$c1" 'BEGIN { printf "%.3f", a / b }')** | $target | $(load) |")
     echo "${segment_rows[-1]}" >&2
   }
-  jobs_versus "Pass 1, --jobs 2" "$data/hd_60s.mp4" 2 "speed-up ≥ 1.2×, sidecar identical" --pass1-only
-  jobs_versus "H.264, --jobs 2" "$data/hd_20s.mp4" 2 "measured"
-  jobs_versus "AV1, --jobs 2" "$data/small_3s.mp4" 2 "measured" --codec av1
-  jobs_versus "AV1, --jobs 4" "$data/small_3s.mp4" 4 "CPU ratio ≤ 1.05" --codec av1
+  jobs_versus "Pass 1, --jobs 2" "$data/hd_60s.mp4" 2 "" "speed-up ≥ 1.2×, sidecar identical" --pass1-only
+  jobs_versus "H.264, --jobs 2 --segments 2" "$data/hd_20s.mp4" 2 2 "measured"
+  jobs_versus "AV1, --jobs 2 --segments 2" "$data/small_3s.mp4" 2 2 "measured" --codec av1
+  jobs_versus "AV1, --jobs 4 --segments 4" "$data/small_3s.mp4" 4 4 "CPU ratio ≤ 1.05" --codec av1
 
   for clip in hd_20s hd_60s; do
     steps="$work/steps_$clip"

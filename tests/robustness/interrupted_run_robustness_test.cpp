@@ -30,7 +30,7 @@ TEST(InterruptedRun, a_signal_during_pass_2_keeps_the_previous_output_and_leaves
     for (const Case c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGINT, true}}) {
         const int signal_number = c.signal_number;
         SCOPED_TRACE(signal_number);
-        SCOPED_TRACE(c.segments ? "--jobs 2" : "one run");
+        SCOPED_TRACE(c.segments ? "--jobs 2 --segments 2" : "one run");
         TempDir dir;
         const std::filesystem::path input = dir / "input.mp4";
         std::filesystem::copy_file(slow_to_encode_clip(), input);
@@ -40,7 +40,8 @@ TEST(InterruptedRun, a_signal_during_pass_2_keeps_the_previous_output_and_leaves
 
         std::vector<std::string> args{input.string(), "-o", (dir / "film.mp4").string(), "--codec", "av1"};
         if (c.segments)
-            args.insert(args.end(), {"--jobs", "2", "--temp-dir", dir.path().string()});
+            // Two segments of the 10 s clip: --jobs alone keeps a clip this short whole.
+            args.insert(args.end(), {"--jobs", "2", "--segments", "2", "--temp-dir", dir.path().string()});
         const ProcessResult r = run_cli_interrupted(
             args, {.timeout = kCaseTimeLimit, .working_directory = dir.path()},
             {.err_text = c.segments ? "\n=== Pass 2" : "\nEncoder: ", .signal = signal_number});

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "bin/cli/program_version.hpp"
+#include "pipeline/segments/segmented_run.hpp"
 #include "video/encoder/codec_table.hpp"
 
 namespace vantor::cli {
@@ -214,8 +215,10 @@ void declare_options(CLI::App& app, Cli& cli)
                  "share of the cores. 1 = one run over the whole video")
         ->check(at_least(1));
     add_unsigned(app, "--segments", cli.segments, "SEGMENTS", "0",
-                 "Number of segments to split the video into (at key frames; fewer when it has fewer). "
-                 "0 = as many as --jobs");
+                 fmt::format("Number of segments to split the video into (at key frames; fewer when it has "
+                             "fewer). 0 = as many as --jobs, each at least {} s long (fewer segments for "
+                             "a shorter input)",
+                             pipeline::kJobsMinimumSegmentSeconds));
     app.add_flag("--verbose", cli.verbose,
                  "Show FFmpeg's information lines (encoder settings and statistics). By default only "
                  "its warnings and errors are shown");

@@ -43,6 +43,9 @@ int run_program(int argc, char** argv)
                               .settings = settings,
                               .jobs = cli.jobs,
                               .segments = cli.segments > 0 ? cli.segments : cli.jobs,
+                              // Segments the user did not count are kept long enough to be cheap.
+                              .minimum_segment_seconds =
+                                  cli.segments > 0 ? 0 : pipeline::kJobsMinimumSegmentSeconds,
                               .program_version = program_version,
                           },
                           progress)

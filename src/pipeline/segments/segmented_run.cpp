@@ -137,7 +137,8 @@ Status run_segmented(const SegmentedRunRequest& request, ProgressSink& console_p
                                             .arguments = {},
                                             .directory = {},
                                             .settings = settings,
-                                            .segments_wanted = request.segments});
+                                            .segments_wanted = request.segments,
+                                            .minimum_segment_seconds = request.minimum_segment_seconds});
     if (!made)
         return std::move(made).error();
     const Plan& plan = made->plan;

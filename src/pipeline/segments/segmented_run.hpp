@@ -18,10 +18,17 @@
 
 namespace vantor::pipeline {
 
+// What `--jobs N` asks of segments without `--segments`: each segment starts
+// with a key frame and a fresh encoder, which costs bits (their share falls
+// with the segment's length), and a short input gains little from running in
+// parallel anyway. Short enough that a minute of video still runs as two.
+inline constexpr std::uint32_t kJobsMinimumSegmentSeconds = 30;
+
 struct SegmentedRunRequest {
     const ConvertSettings& settings;
     std::uint32_t jobs = 1;
     std::uint32_t segments = 1;  // wanted; fewer when the input has fewer key frames
+    std::uint32_t minimum_segment_seconds = 0;  // 0: none; else fewer segments when it is too short
     std::string program_version;
 };
 

@@ -145,7 +145,10 @@ Result<MadePlan> make_plan(const WorkDir& work, const PlanRequest& request)
         choice.starts.push_back(0);
         choice.shortfall = "the input cannot be read from the middle";
     } else {
-        choice = choose_split_points(scan.packets, request.segments_wanted);
+        choice = choose_split_points(scan.packets, request.segments_wanted,
+                                     SegmentMinimum{.seconds = request.minimum_segment_seconds,
+                                                    .time_base_num = scan.time_base_num,
+                                                    .time_base_den = scan.time_base_den});
     }
 
     Plan& plan = made.plan;

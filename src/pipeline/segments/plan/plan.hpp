@@ -58,6 +58,9 @@ struct PlanRequest {
     // Read from `arguments`, every path absolute.
     const ConvertSettings& settings;
     std::uint32_t segments_wanted = 1;
+    // No segment shorter than this many seconds (0: none); fewer segments
+    // than wanted when the input is too short for them.
+    std::uint32_t minimum_segment_seconds = 0;
 };
 
 struct MadePlan {

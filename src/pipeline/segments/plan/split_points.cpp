@@ -1,6 +1,7 @@
 #include "pipeline/segments/plan/split_points.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -31,6 +32,20 @@ std::vector<std::size_t> split_candidates(std::span<const VideoPacketFacts> pack
     return candidates;
 }
 
+// How many segments of at least `minimum` the span holds, at least 1 and at
+// most `wanted`.
+std::uint32_t segments_that_fit(std::uint64_t span, std::uint32_t wanted, const SegmentMinimum& minimum)
+{
+    if (minimum.seconds == 0 || minimum.time_base_num <= 0 || minimum.time_base_den <= 0)
+        return wanted;
+    // seconds * den / num ticks, rounded up; at most 2^32 * 2^31, so no overflow.
+    const auto num = static_cast<std::uint64_t>(minimum.time_base_num);
+    const auto den = static_cast<std::uint64_t>(minimum.time_base_den);
+    const std::uint64_t shortest = (std::uint64_t{minimum.seconds} * den + num - 1) / num;
+    const std::uint64_t fit = shortest == 0 ? wanted : span / shortest;
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(fit, 1, wanted));
+}
+
 }  // namespace
 
 PresentationSpan presentation_span(std::span<const VideoPacketFacts> packets)
@@ -51,7 +66,8 @@ PresentationSpan presentation_span(std::span<const VideoPacketFacts> packets)
     return span;
 }
 
-SplitChoice choose_split_points(std::span<const VideoPacketFacts> packets, std::uint32_t wanted)
+SplitChoice choose_split_points(std::span<const VideoPacketFacts> packets, std::uint32_t wanted,
+                                const SegmentMinimum& minimum)
 {
     SplitChoice choice;
     if (packets.empty())
@@ -66,6 +82,24 @@ SplitChoice choose_split_points(std::span<const VideoPacketFacts> packets, std::
         return choice;
     }
 
+    const auto [first, end] = presentation_span(packets);
+    // j / count of the span, without overflow: the span fits 64 unsigned bits.
+    const std::uint64_t span = static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(first);
+    const std::uint32_t count = segments_that_fit(span, wanted, minimum);
+    std::string length_shortfall;
+    if (count < wanted) {
+        // Tenths rounded down: an input a frame short of two minimums must
+        // not read as long enough for them.
+        const double tenths = std::floor(static_cast<double>(span) * minimum.time_base_num * 10 /
+                                         minimum.time_base_den);
+        length_shortfall = fmt::format("{}, but segments last at least {} s and the input is {:.1f} s long",
+                                       segments_text(), minimum.seconds, tenths / 10);
+        if (count == 1) {
+            choice.shortfall = std::move(length_shortfall);
+            return choice;
+        }
+    }
+
     std::size_t keys_after_first = 0;
     const std::vector<std::size_t> candidates = split_candidates(packets, keys_after_first);
     if (candidates.empty()) {
@@ -78,13 +112,10 @@ SplitChoice choose_split_points(std::span<const VideoPacketFacts> packets, std::
         return choice;
     }
 
-    const auto [first, end] = presentation_span(packets);
-    // j / wanted of the span, without overflow: the span fits 64 unsigned bits.
-    const std::uint64_t span = static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(first);
-    const std::uint64_t whole = span / wanted;
-    const std::uint64_t rest = span % wanted;
-    for (std::uint32_t j = 1; j < wanted; ++j) {
-        const std::uint64_t offset = whole * j + rest * j / wanted;
+    const std::uint64_t whole = span / count;
+    const std::uint64_t rest = span % count;
+    for (std::uint32_t j = 1; j < count; ++j) {
+        const std::uint64_t offset = whole * j + rest * j / count;
         const auto target = static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + offset);
         // Candidates are in presentation order too: each is shown after
         // everything before it. The nearest one wins, the earlier on a tie.
@@ -99,8 +130,10 @@ SplitChoice choose_split_points(std::span<const VideoPacketFacts> packets, std::
         if (best > choice.starts.back())
             choice.starts.push_back(best);
     }
-    if (choice.starts.size() < wanted) {
-        if (candidates.size() + 1 < wanted)
+    if (choice.starts.size() == count) {
+        choice.shortfall = std::move(length_shortfall);
+    } else {
+        if (candidates.size() + 1 < count)
             choice.shortfall = fmt::format("{}, but the input has only {} key frame{} to split at", segments_text(),
                                            candidates.size(), candidates.size() == 1 ? "" : "s");
         else

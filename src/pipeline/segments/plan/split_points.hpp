@@ -13,7 +13,9 @@
 //
 // Segments are cut as near as such packets allow to equal shares of the
 // presentation time, never two at one packet; fewer segments than asked for
-// come with the reason. Pure: plain numbers only.
+// come with the reason. A minimum length, when given, caps the count at the
+// number of such lengths the input's presentation time holds. Pure: plain
+// numbers only.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +45,16 @@ struct SplitChoice {
     std::string shortfall;
 };
 
-SplitChoice choose_split_points(std::span<const VideoPacketFacts> packets, std::uint32_t wanted);
+// The shortest share of the presentation time a segment is cut for, in
+// seconds of the packets' time base (num / den); 0 seconds: no minimum.
+struct SegmentMinimum {
+    std::uint32_t seconds = 0;
+    int time_base_num = 0;
+    int time_base_den = 1;
+};
+
+SplitChoice choose_split_points(std::span<const VideoPacketFacts> packets, std::uint32_t wanted,
+                                const SegmentMinimum& minimum = {});
 
 // The presentation time the packets span: from the earliest pts to the end of
 // the latest packet shown (its pts plus its duration). Packets without a pts

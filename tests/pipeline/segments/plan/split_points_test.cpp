@@ -122,6 +122,68 @@ TEST(SplitPoints, only_closed_clean_key_frames_with_timestamps_start_a_segment)
     }
 }
 
+// The same packets with every pts and duration `ticks` times longer.
+std::vector<VideoPacketFacts> stretched(std::vector<VideoPacketFacts> packets, std::int64_t ticks)
+{
+    for (VideoPacketFacts& p : packets) {
+        p.pts *= ticks;
+        p.duration *= ticks;
+    }
+    return packets;
+}
+
+TEST(SplitPoints, a_minimum_length_leaves_short_inputs_fewer_segments_and_says_why)
+{
+    struct Case {
+        const char* what;
+        std::vector<VideoPacketFacts> packets;
+        int time_base_num;
+        int time_base_den;
+        std::uint32_t wanted;
+        std::uint32_t minimum_seconds;
+        std::vector<std::int64_t> starts;  // in frames
+        std::int64_t ticks_per_frame;
+        const char* shortfall;
+    };
+    // Frames at 25 fps in a time base of 1/25, a key frame every 2 s.
+    const Case cases[] = {
+        {"a minute in two", closed_gops(1500, 50), 1, 25, 2, 30, {0, 750}, 1, ""},
+        {"a frame short of a minute",
+         closed_gops(1499, 50), 1, 25, 2, 30, {0}, 1,
+         "2 segments were asked for, but segments last at least 30 s and the input is 59.9 s long"},
+        {"100 s hold three of 30 s",
+         closed_gops(2500, 50), 1, 25, 4, 30, {0, 850, 1650}, 1,
+         "4 segments were asked for, but segments last at least 30 s and the input is 100.0 s long"},
+        {"45.2 s",
+         closed_gops(1130, 50), 1, 25, 4, 30, {0}, 1,
+         "4 segments were asked for, but segments last at least 30 s and the input is 45.2 s long"},
+        {"no minimum", closed_gops(1130, 50), 1, 25, 4, 0, {0, 300, 550, 850}, 1, ""},
+        {"long enough for all", closed_gops(3000, 50), 1, 25, 4, 30, {0, 750, 1500, 2250}, 1, ""},
+        // Three segments fit, but there is one key frame to split at.
+        {"key frames limit further",
+         closed_gops(2500, 1250), 1, 25, 4, 30, {0, 1250}, 1,
+         "4 segments were asked for, but the input has only 1 key frame to split at"},
+        // 30 fps in an MP4 time base of 1/15360: 512 ticks a frame.
+        {"a minute at 30 fps in 1/15360",
+         stretched(closed_gops(1800, 60), 512), 1, 15360, 4, 30, {0, 900}, 512,
+         "4 segments were asked for, but segments last at least 30 s and the input is 60.0 s long"},
+        {"a time base of 1001/30000",
+         closed_gops(1798, 30), 1001, 30000, 2, 30, {0}, 1,
+         "2 segments were asked for, but segments last at least 30 s and the input is 59.9 s long"},
+    };
+    for (const Case& c : cases) {
+        const SplitChoice choice = choose_split_points(
+            c.packets, c.wanted,
+            SegmentMinimum{.seconds = c.minimum_seconds, .time_base_num = c.time_base_num,
+                           .time_base_den = c.time_base_den});
+        std::vector<std::int64_t> starts = start_pts(c.packets, choice);
+        for (std::int64_t& pts : starts)
+            pts /= c.ticks_per_frame;
+        EXPECT_EQ(starts, c.starts) << c.what;
+        EXPECT_EQ(choice.shortfall, c.shortfall) << c.what;
+    }
+}
+
 TEST(SplitPoints, presentation_span_runs_to_the_end_of_the_last_frame_shown)
 {
     const std::vector<VideoPacketFacts> packets = {
