@@ -46,8 +46,8 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
     const MapSpill& maps = *analysis.maps;
 
     VANTOR_TRY(write_sidecar_file(
-        sidecar, sidecar_fields(geometry_of(engine), engine.map_count(), analysis.stats), maps, settings, [&maps] { return maps.read_status(); },
-        [](const std::string& line) { console::line(line); }));
+        sidecar, sidecar_fields(geometry_of(engine), engine.map_count(), analysis.stats), maps, settings,
+        [&maps] { return maps.read_status(); }, [](const std::string& line) { console::line(line); }));
 
     qp::StrengthSettings strength = configured_strength(settings);
     if (settings.auto_tune) {

@@ -244,9 +244,10 @@ Result<ReducedRun> reduce_run(const WorkDir& work, const Plan& plan, const Conve
     // The sidecar's header holds only the mean and maximum, known already;
     // the skip shares are complete once the writer has read every map.
     std::vector<std::string> sidecar_lines;
+    const dravel::SidecarFields fields =
+        sidecar_fields(run.geometry, static_cast<std::uint32_t>(run.map_count()), run.stats);
     const Status written = write_sidecar_file(
-        sidecar_path(settings),
-        sidecar_fields(run.geometry, static_cast<std::uint32_t>(run.map_count()), run.stats), observed, settings, [&maps] { return maps.read_status(); },
+        sidecar_path(settings), fields, observed, settings, [&maps] { return maps.read_status(); },
         [&sidecar_lines](const std::string& line) { sidecar_lines.push_back(line); });
     if (!written)
         return written.error();
