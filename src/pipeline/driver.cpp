@@ -3,38 +3,18 @@
 #include <vector>
 
 #include "common/console.hpp"
-#include "dravel/format/sidecar_writer.hpp"
 #include "pipeline/files/path_guard.hpp"
 #include "pipeline/output_preflight.hpp"
 #include "pipeline/passes/analysis_pass.hpp"
 #include "pipeline/passes/auto_tune.hpp"
 #include "pipeline/passes/encoding_pass.hpp"
+#include "pipeline/passes/run_geometry.hpp"
 #include "pipeline/result_report.hpp"
 #include "pipeline/sidecar_file.hpp"
 #include "qp/mapper/frame_planner.hpp"
 #include "qp/mapper/strength_settings.hpp"
 
 namespace vantor::pipeline {
-
-namespace {
-
-dravel::SidecarFields sidecar_fields(const dravel::DravelEncoder& engine, const MapStats& stats)
-{
-    return dravel::SidecarFields{
-        .map_count = engine.map_count(),
-        .width = engine.width(),
-        .height = engine.height(),
-        .block_size = engine.block_size(),
-        .cols = engine.cols(),
-        .rows = engine.rows(),
-        .frame_rate_num = engine.frame_rate_num(),
-        .frame_rate_den = engine.frame_rate_den(),
-        .mean_d = stats.mean_d,
-        .d_max = stats.d_max,
-    };
-}
-
-}  // namespace
 
 Status run(const ConvertSettings& settings, ProgressSink& progress)
 {
@@ -66,16 +46,10 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
     const MapSpill& maps = *analysis.maps;
 
     VANTOR_TRY(write_sidecar_file(
-        sidecar, sidecar_fields(engine, analysis.stats), maps, settings, [&maps] { return maps.read_status(); },
-        [](const std::string& line) { console::line(line); }));
+        sidecar, sidecar_fields(geometry_of(engine), engine.map_count(), analysis.stats), maps, settings,
+        [&maps] { return maps.read_status(); }, [](const std::string& line) { console::line(line); }));
 
-    qp::StrengthSettings strength{
-        .strength = settings.strength,
-        .adaptive_range = settings.adaptive_range,
-        .adaptive = settings.adaptive,
-        .temporal = settings.temporal,
-        .balanced = settings.balanced,
-    };
+    qp::StrengthSettings strength = configured_strength(settings);
     if (settings.auto_tune) {
         strength = tuned_settings(maps, analysis.stats);
         console::line(auto_tune_line(strength, settings.strength, settings.adaptive_range));

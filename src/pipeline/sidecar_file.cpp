@@ -9,6 +9,22 @@ std::string sidecar_path(const ConvertSettings& settings)
     return settings.dravel_path ? *settings.dravel_path : dravel::default_sidecar_path(settings.output);
 }
 
+dravel::SidecarFields sidecar_fields(const RunGeometry& geometry, std::uint32_t map_count, const MapStats& stats)
+{
+    return dravel::SidecarFields{
+        .map_count = map_count,
+        .width = geometry.width,
+        .height = geometry.height,
+        .block_size = geometry.block_size,
+        .cols = geometry.cols,
+        .rows = geometry.rows,
+        .frame_rate_num = geometry.frame_rate_num,
+        .frame_rate_den = geometry.frame_rate_den,
+        .mean_d = stats.mean_d,
+        .d_max = stats.d_max,
+    };
+}
+
 Status write_sidecar_file(const std::string& path, const dravel::SidecarFields& fields, const MapSequence& maps,
                           const ConvertSettings& settings, const std::function<Status()>& read_status,
                           const std::function<void(const std::string&)>& show_line)

@@ -11,11 +11,16 @@
 #include "common/map_sequence.hpp"
 #include "dravel/format/sidecar_writer.hpp"
 #include "pipeline/passes/convert_settings.hpp"
+#include "pipeline/passes/map_stats.hpp"
+#include "pipeline/passes/run_geometry.hpp"
 
 namespace vantor::pipeline {
 
 // Where the run's sidecar goes: --dravel, else beside the output.
 std::string sidecar_path(const ConvertSettings& settings);
+
+// The sidecar header's fields of a run of `map_count` maps.
+dravel::SidecarFields sidecar_fields(const RunGeometry& geometry, std::uint32_t map_count, const MapStats& stats);
 
 // Writes the sidecar of `maps` (whose read failures the caller checks: a map
 // sequence that ends early makes the writer fail, and the read failure is

@@ -69,6 +69,13 @@ private:
     int saved_level_;
 };
 
+class NoProgress final : public pipeline::ProgressSink {
+public:
+    void begin_pass(int, std::uint64_t) override {}
+    void advance(std::uint64_t) override {}
+    void finish_pass() override {}
+};
+
 class RecordingProgress final : public pipeline::ProgressSink {
 public:
     void begin_pass(int pass_number, std::uint64_t frames_total) override

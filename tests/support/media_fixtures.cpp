@@ -54,6 +54,29 @@ std::filesystem::path h264_clip_with_audio(int width, int height, int frames)
          "veryfast", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
 }
 
+namespace {
+
+std::filesystem::path keyed_cut_clip_of(bool with_audio)
+{
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=1.48",
+                                     "-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=1.52"};
+    if (with_audio)
+        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
+    args.insert(args.end(), {"-filter_complex", "[0:v][1:v]concat=n=2:v=1[v]", "-map", "[v]"});
+    if (with_audio)
+        args.insert(args.end(), {"-map", "2:a", "-t", "3"});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-g", "10", "-bf", "2", "-pix_fmt", "yuv420p"});
+    if (with_audio)
+        args.insert(args.end(), {"-c:a", "aac", "-ac", "2"});
+    return media_fixture(with_audio ? "segments_96x64_75f_gop10_aac.mp4" : "segments_96x64_75f_gop10.mp4", args);
+}
+
+}  // namespace
+
+std::filesystem::path keyed_cut_clip() { return keyed_cut_clip_of(false); }
+
+std::filesystem::path keyed_cut_clip_with_audio() { return keyed_cut_clip_of(true); }
+
 std::filesystem::path matroska_announcing_1000_fps(const std::filesystem::path& dir, int frames)
 {
     const auto source = media_fixture(

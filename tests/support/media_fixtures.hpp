@@ -26,6 +26,12 @@ std::filesystem::path media_dir();
 std::filesystem::path h264_clip(int width, int height, int frames);
 // The same with AAC stereo audio.
 std::filesystem::path h264_clip_with_audio(int width, int height, int frames);
+// A clip that splits into segments at its key frames: 3 s of moving test
+// patterns at 96x64 and 25 fps, H.264 in MP4 with an IDR picture every 10
+// frames and two B-frames, cut to other content at frame 37; no audio.
+std::filesystem::path keyed_cut_clip();
+// The same with AAC stereo audio.
+std::filesystem::path keyed_cut_clip_with_audio();
 // `frames` frames at 30 fps, H.264 in Matroska, its track header rewritten to
 // announce one frame per millisecond (DefaultDuration 1000000 ns, 1000/1 fps),
 // as some muxers write; the packet timestamps still say 30 fps. Written into

@@ -25,6 +25,17 @@ float VarianceSum::variance() const noexcept
     return sum_.count() == 0 ? 0.0f : sum_.mean();
 }
 
+qp::StrengthSettings configured_strength(const ConvertSettings& settings)
+{
+    return qp::StrengthSettings{
+        .strength = settings.strength,
+        .adaptive_range = settings.adaptive_range,
+        .adaptive = settings.adaptive,
+        .temporal = settings.temporal,
+        .balanced = settings.balanced,
+    };
+}
+
 qp::StrengthSettings tuned_settings_from(const MapStats& stats, float variance)
 {
     const float mean = stats.mean_d;

@@ -13,6 +13,7 @@
 
 #include "common/float_mean.hpp"
 #include "common/map_sequence.hpp"
+#include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/passes/map_stats.hpp"
 #include "qp/mapper/strength_settings.hpp"
 
@@ -36,6 +37,10 @@ private:
     double centre_;
     PreciseSum sum_;
 };
+
+// The strength settings given on the command line, which a run keeps unless
+// auto-tune chooses others.
+qp::StrengthSettings configured_strength(const ConvertSettings& settings);
 
 // What tuned_settings chooses, given the variance of the values around
 // stats.mean_d (not looked at when stats.d_max is not above 0).

@@ -1,7 +1,5 @@
 #include "pipeline/passes/encoding_pass.hpp"
 
-#include <optional>
-
 #include "av/av_error.hpp"
 #include "av/handles.hpp"
 #include "common/console.hpp"
@@ -12,61 +10,20 @@
 #include "pipeline/input/video_input.hpp"
 #include "pipeline/passes/encoder_session.hpp"
 #include "pipeline/passes/frame_guide.hpp"
+#include "pipeline/passes/pass2_settings.hpp"
 #include "qp/mapper/pass2_banner.hpp"
-#include "qp/mapper/strength_settings.hpp"
 #include "video/encoder/video_encoder.hpp"
 
 namespace vantor::pipeline {
 
 namespace {
 
-video::EncoderSettings encoder_settings(const EncodingInputs& in, const VideoInput& input,
-                                        const PendingFile& output)
-{
-    const AVStream& stream = *input.format_context->streams[input.stream_index];
-    const ConvertSettings& s = in.settings;
-    return video::EncoderSettings{
-        .output_path = output.write_path(),
-        .output_name = s.output,
-        .encoder_name = s.encoder_name,
-        .crf = s.crf,
-        .keyint = s.keyint,
-        .epsilon = s.epsilon,
-        .kmax = s.kmax,
-        .threads = s.encoder_threads,
-        .aq_strength = in.strength.balanced ? std::optional<float>(qp::balanced_aq_strength)
-                                            : std::nullopt,
-        .width = in.engine.width(),
-        .height = in.engine.height(),
-        .frame_rate_num = in.engine.frame_rate_num(),
-        .frame_rate_den = in.engine.frame_rate_den(),
-        .input_time_base = input.time_base,
-        .input_video_index = input.stream_index,
-        .source = video::describe_source(stream, input.decoder->pix_fmt,
-                                         in.first_frame_hdr_side_data),
-        .carriage = s.carriage,
-    };
-}
-
 // Hands each frame to the encoder with what it gets, and counts it.
 class FrameSubmitter {
 public:
-    FrameSubmitter(const EncodingInputs& in, video::VideoEncoder& encoder, ProgressSink& progress)
-        : encoder_(encoder),
-          progress_(progress),
-          guide_(in.maps, in.temporal_factors,
-                 GuideSettings{
-                     .map_cols = in.engine.cols(),
-                     .map_rows = in.engine.rows(),
-                     .block_size = in.engine.block_size(),
-                     .d_max = in.stats.d_max,
-                     .mean_d = in.stats.mean_d,
-                     .strength = in.strength,
-                     .frame_width = in.engine.width(),
-                     .frame_height = in.engine.height(),
-                     .epsilon = in.settings.epsilon,
-                     .kmax = in.settings.kmax,
-                 })
+    FrameSubmitter(const EncodingInputs& in, const GuideSettings& guide_settings,
+                   video::VideoEncoder& encoder, ProgressSink& progress)
+        : encoder_(encoder), progress_(progress), guide_(in.maps, in.temporal_factors, guide_settings)
     {
     }
 
@@ -109,7 +66,16 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
         return std::move(pending).error();
     PendingFile& output = pending.value();
 
-    auto encoder_result = start_encoder(encoder_settings(in, input, output), *input.format_context);
+    Pass2Settings pass2 = pass2_settings(in.settings,
+                                         RunFacts{
+                                             .geometry = geometry_of(in.engine),
+                                             .stats = in.stats,
+                                             .strength = in.strength,
+                                             .first_frame_hdr_side_data = in.first_frame_hdr_side_data,
+                                         },
+                                         input);
+    pass2.encoder.output_path = output.write_path();
+    auto encoder_result = start_encoder(pass2.encoder, *input.format_context);
     if (!encoder_result)
         return std::move(encoder_result).error();
     video::VideoEncoder& encoder = encoder_result.value();
@@ -120,7 +86,7 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
     if (!decoded)
         return av::error(AVERROR(ENOMEM));
 
-    FrameSubmitter submitter(in, encoder, progress);
+    FrameSubmitter submitter(in, pass2.guide, encoder, progress);
     AVCodecContext& decoder = *input.decoder;
     const int video_index = input.stream_index;
     ReorderDelayCorrection timeline;

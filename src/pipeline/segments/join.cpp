@@ -19,6 +19,7 @@ extern "C" {
 #include "pipeline/input/packet_reader.hpp"
 #include "pipeline/input/video_input.hpp"
 #include "pipeline/passes/encoder_session.hpp"
+#include "pipeline/passes/pass2_settings.hpp"
 #include "pipeline/segments/plan/record_file.hpp"
 #include "video/encoder/output_lines.hpp"
 #include "video/encoder/video_encoder.hpp"
@@ -125,8 +126,7 @@ Status join_pieces(const WorkDir& work, const Plan& plan, const ConvertSettings&
         return std::move(pending).error();
     PendingFile& output = pending.value();
 
-    video::EncoderSettings encoder_settings =
-        run_encoder_settings(settings, run, *input.format_context, input.stream_index, input.decoder->pix_fmt);
+    video::EncoderSettings encoder_settings = pass2_settings(settings, run_facts(run), input).encoder;
     encoder_settings.output_path = output.write_path();
     auto started = start_encoder(encoder_settings, *input.format_context);
     if (!started)

@@ -96,7 +96,7 @@ Result<ValueTally> replay_maps(const WorkDir& work, const ConvertSettings& setti
     std::vector<MapFile> files;
     for (std::uint32_t i = 0; i < run.segments.size(); ++i)
         files.push_back(MapFile{work.segment_maps(i), run.segments[i].map_count, run.segments[i].maps_crc});
-    const std::size_t blocks = std::size_t{run.cols} * run.rows;
+    const std::size_t blocks = std::size_t{run.geometry.cols} * run.geometry.rows;
     const MapFiles complete(std::move(files), blocks);
     auto writer = MapFileWriter::create(work.run_maps());
     if (!writer)
@@ -113,7 +113,7 @@ Result<ValueTally> replay_maps(const WorkDir& work, const ConvertSettings& setti
     // maps leave one behind the replay.
     const std::uint64_t count = run.map_count();
     const bool smooth = settings.interlace_mode == dravel::InterlaceMode::v3_temporal && count >= 3;
-    dravel::InterlacedReplay replay(settings.interlace_mode, run.cols, run.rows);
+    dravel::InterlacedReplay replay(settings.interlace_mode, run.geometry.cols, run.geometry.rows);
     std::vector<float> before, here, next, smoothed(blocks);
     std::uint64_t index = 0;
     std::span<const float> map;
@@ -158,7 +158,7 @@ std::vector<GopController::State> gop_states(const ConvertSettings& settings, co
     GopController gop(settings.epsilon, settings.kmax);
     if (!gop.enabled())
         return states;
-    const bool blocks = run.cols > 0 && run.rows > 0;
+    const bool blocks = run.geometry.cols > 0 && run.geometry.rows > 0;
     std::uint64_t frame = 0;
     for (const RunSegment& segment : run.segments) {
         for (; frame < segment.first_frame; ++frame) {
@@ -168,22 +168,6 @@ std::vector<GopController::State> gop_states(const ConvertSettings& settings, co
         states.push_back(gop.state());
     }
     return states;
-}
-
-dravel::SidecarFields sidecar_fields(const RunRecord& run)
-{
-    return dravel::SidecarFields{
-        .map_count = static_cast<std::uint32_t>(run.map_count()),
-        .width = run.width,
-        .height = run.height,
-        .block_size = run.block_size,
-        .cols = run.cols,
-        .rows = run.rows,
-        .frame_rate_num = run.frame_rate_num,
-        .frame_rate_den = run.frame_rate_den,
-        .mean_d = run.stats.mean_d,
-        .d_max = run.stats.d_max,
-    };
 }
 
 }  // namespace
@@ -213,8 +197,7 @@ std::optional<Error> check_segment_joins(const std::vector<SegmentAnalysis>& ana
                          {"The decoder gives other pictures after a seek in this input, so its segments would "
                           "not make the maps of a whole run",
                           "Convert it as one segment (--segments 1)"});
-        if (a.width != b.width || a.height != b.height || a.block_size != b.block_size ||
-            a.frame_rate_num != b.frame_rate_num || a.frame_rate_den != b.frame_rate_den)
+        if (a.geometry != b.geometry)
             return Error(fmt::format("Segments {} and {} were analysed at different picture sizes or rates", i, i + 1));
     }
     return std::nullopt;
@@ -229,19 +212,13 @@ Result<ReducedRun> reduce_run(const WorkDir& work, const Plan& plan, const Conve
     ReducedRun reduced;
     RunRecord& run = reduced.run;
     run.plan_checksum = plan.checksum;
-    run.width = first.width;
-    run.height = first.height;
-    run.block_size = first.block_size;
-    run.cols = first.cols;
-    run.rows = first.rows;
-    run.frame_rate_num = first.frame_rate_num;
-    run.frame_rate_den = first.frame_rate_den;
+    run.geometry = first.geometry;
     run.first_frame_hdr_side_data = first.first_frame_hdr_side_data;
     for (const SegmentAnalysis& a : analyses) {
         run.segments.push_back(RunSegment{run.frames_seen, a.frames, a.map_count, a.maps_crc});
         run.frames_seen += a.frames;
     }
-    const std::size_t blocks = std::size_t{run.cols} * run.rows;
+    const std::size_t blocks = std::size_t{run.geometry.cols} * run.geometry.rows;
 
     Result<ValueTally> tallied = first.complete_maps ? replay_maps(work, settings, run, run.replayed_maps_crc)
                                                      : tally_final_maps(work, analyses, run.segments, blocks);
@@ -267,8 +244,10 @@ Result<ReducedRun> reduce_run(const WorkDir& work, const Plan& plan, const Conve
     // The sidecar's header holds only the mean and maximum, known already;
     // the skip shares are complete once the writer has read every map.
     std::vector<std::string> sidecar_lines;
+    const dravel::SidecarFields fields =
+        sidecar_fields(run.geometry, static_cast<std::uint32_t>(run.map_count()), run.stats);
     const Status written = write_sidecar_file(
-        sidecar_path(settings), sidecar_fields(run), observed, settings, [&maps] { return maps.read_status(); },
+        sidecar_path(settings), fields, observed, settings, [&maps] { return maps.read_status(); },
         [&sidecar_lines](const std::string& line) { sidecar_lines.push_back(line); });
     if (!written)
         return written.error();
@@ -277,13 +256,7 @@ Result<ReducedRun> reduce_run(const WorkDir& work, const Plan& plan, const Conve
                                                   tally.reused_share));
     reduced.lines.insert(reduced.lines.end(), sidecar_lines.begin(), sidecar_lines.end());
 
-    run.strength = qp::StrengthSettings{
-        .strength = settings.strength,
-        .adaptive_range = settings.adaptive_range,
-        .adaptive = settings.adaptive,
-        .temporal = settings.temporal,
-        .balanced = settings.balanced,
-    };
+    run.strength = configured_strength(settings);
     if (settings.auto_tune) {
         run.strength = tuned_settings_from(run.stats, variance.variance());
         run.strength.balanced = settings.balanced;

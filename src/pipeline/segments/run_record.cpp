@@ -1,8 +1,7 @@
 #include "pipeline/segments/run_record.hpp"
 
-#include <fmt/format.h>
-
 #include "pipeline/segments/plan/record_file.hpp"
+#include "pipeline/segments/record_fields.hpp"
 
 namespace vantor::pipeline {
 
@@ -37,13 +36,7 @@ Status write_run_record(const WorkDir& work, const RunRecord& run)
 {
     RecordWriter out;
     out.u32(run.plan_checksum);
-    out.u32(run.width);
-    out.u32(run.height);
-    out.u16(run.block_size);
-    out.u16(run.cols);
-    out.u16(run.rows);
-    out.u32(run.frame_rate_num);
-    out.u32(run.frame_rate_den);
+    write_geometry(out, run.geometry);
     out.u64(run.frames_seen);
     out.f32(run.stats.mean_d);
     out.f32(run.stats.d_max);
@@ -69,11 +62,7 @@ Status write_run_record(const WorkDir& work, const RunRecord& run)
         out.u32(state.mean_samples);
         out.u32(state.since_key);
     }
-    out.u64(run.first_frame_hdr_side_data.size());
-    for (const video::StreamSideData& data : run.first_frame_hdr_side_data) {
-        out.u32(static_cast<std::uint32_t>(data.type));
-        out.blob(data.bytes);
-    }
+    write_side_data(out, run.first_frame_hdr_side_data);
     out.boolean(run.replayed_maps);
     out.u32(run.replayed_maps_crc);
     return write_file_atomically(work.run(), seal_record(kKind, kFormat, out.bytes()));
@@ -91,16 +80,10 @@ Result<std::optional<RunRecord>> read_run_record(const WorkDir& work, const Plan
     if (!opened)
         return std::move(opened).error();
     RecordReader in(opened.value());
-    const auto damaged = [&path] { return Error(fmt::format("{} is damaged", path)); };
+    const auto damaged = [&path] { return damaged_record(path); };
     RunRecord run;
     run.plan_checksum = in.u32();
-    run.width = in.u32();
-    run.height = in.u32();
-    run.block_size = in.u16();
-    run.cols = in.u16();
-    run.rows = in.u16();
-    run.frame_rate_num = in.u32();
-    run.frame_rate_den = in.u32();
+    run.geometry = read_geometry(in);
     run.frames_seen = in.u64();
     run.stats.mean_d = in.f32();
     run.stats.d_max = in.f32();
@@ -134,15 +117,10 @@ Result<std::optional<RunRecord>> read_run_record(const WorkDir& work, const Plan
         state.since_key = in.u32();
         run.gop_states.push_back(state);
     }
-    const std::uint64_t side_data = in.u64();
-    if (side_data > 16)
+    auto side_data = read_side_data(in);
+    if (!side_data)
         return damaged();
-    for (std::uint64_t i = 0; i < side_data; ++i) {
-        video::StreamSideData data;
-        data.type = static_cast<AVPacketSideDataType>(in.u32());
-        data.bytes = in.blob();
-        run.first_frame_hdr_side_data.push_back(std::move(data));
-    }
+    run.first_frame_hdr_side_data = std::move(*side_data);
     run.replayed_maps = in.boolean();
     run.replayed_maps_crc = in.u32();
     if (!in.complete())
@@ -152,9 +130,19 @@ Result<std::optional<RunRecord>> read_run_record(const WorkDir& work, const Plan
     return std::optional<RunRecord>(std::move(run));
 }
 
+RunFacts run_facts(const RunRecord& run)
+{
+    return RunFacts{
+        .geometry = run.geometry,
+        .stats = run.stats,
+        .strength = run.strength,
+        .first_frame_hdr_side_data = run.first_frame_hdr_side_data,
+    };
+}
+
 MapFiles run_maps(const WorkDir& work, const RunRecord& run)
 {
-    const std::size_t blocks = std::size_t{run.cols} * run.rows;
+    const std::size_t blocks = std::size_t{run.geometry.cols} * run.geometry.rows;
     if (run.replayed_maps)
         return MapFiles({MapFile{work.run_maps(), run.map_count(), run.replayed_maps_crc}}, blocks);
     std::vector<MapFile> files;

@@ -13,6 +13,8 @@
 #include "common/error.hpp"
 #include "pipeline/passes/gop_controller.hpp"
 #include "pipeline/passes/map_stats.hpp"
+#include "pipeline/passes/pass2_settings.hpp"
+#include "pipeline/passes/run_geometry.hpp"
 #include "pipeline/segments/map_files.hpp"
 #include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/plan/work_dir.hpp"
@@ -30,13 +32,7 @@ struct RunSegment {
 
 struct RunRecord {
     std::uint32_t plan_checksum = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint16_t block_size = 8;
-    std::uint16_t cols = 0;
-    std::uint16_t rows = 0;
-    std::uint32_t frame_rate_num = 0;
-    std::uint32_t frame_rate_den = 0;
+    RunGeometry geometry;
     std::uint64_t frames_seen = 0;
     MapStats stats;
     qp::StrengthSettings strength;   // effective, after auto-tune
@@ -58,6 +54,9 @@ Status write_run_record(const WorkDir& work, const RunRecord& run);
 // The record if the reduce ran under this plan; nothing when it did not (or
 // under another plan); an error when it cannot be read or is damaged.
 Result<std::optional<RunRecord>> read_run_record(const WorkDir& work, const Plan& plan);
+
+// What Pass 2 of every segment opens its encoder and frame guide with.
+RunFacts run_facts(const RunRecord& run);
 
 // The run's maps, in run order.
 MapFiles run_maps(const WorkDir& work, const RunRecord& run);

@@ -10,6 +10,7 @@
 #include "pipeline/passes/map_stats.hpp"
 #include "pipeline/segments/map_files.hpp"
 #include "pipeline/segments/plan/record_file.hpp"
+#include "pipeline/segments/record_fields.hpp"
 #include "pipeline/segments/segment_packets.hpp"
 #include "pipeline/segments/plan/split_points.hpp"
 
@@ -71,13 +72,7 @@ std::vector<std::uint8_t> encode_analysis(const SegmentAnalysis& a)
     out.boolean(a.has_next_frame);
     out.u32(a.first_frame_crc);
     out.u32(a.next_frame_crc);
-    out.u32(a.width);
-    out.u32(a.height);
-    out.u16(a.block_size);
-    out.u16(a.cols);
-    out.u16(a.rows);
-    out.u32(a.frame_rate_num);
-    out.u32(a.frame_rate_den);
+    write_geometry(out, a.geometry);
     out.boolean(a.complete_maps);
     out.u64(a.map_count);
     out.u32(a.maps_crc);
@@ -88,11 +83,7 @@ std::vector<std::uint8_t> encode_analysis(const SegmentAnalysis& a)
     out.floats(a.sum.head);
     out.doubles(a.sum.window_sums);
     out.floats(a.sum.tail);
-    out.u64(a.first_frame_hdr_side_data.size());
-    for (const video::StreamSideData& data : a.first_frame_hdr_side_data) {
-        out.u32(static_cast<std::uint32_t>(data.type));
-        out.blob(data.bytes);
-    }
+    write_side_data(out, a.first_frame_hdr_side_data);
     out.text(a.startup_line);
     return seal_record(kKind, kFormat, out.bytes());
 }
@@ -110,13 +101,7 @@ Result<SegmentAnalysis> decode_analysis(const std::vector<std::uint8_t>& file, c
     a.has_next_frame = in.boolean();
     a.first_frame_crc = in.u32();
     a.next_frame_crc = in.u32();
-    a.width = in.u32();
-    a.height = in.u32();
-    a.block_size = in.u16();
-    a.cols = in.u16();
-    a.rows = in.u16();
-    a.frame_rate_num = in.u32();
-    a.frame_rate_den = in.u32();
+    a.geometry = read_geometry(in);
     a.complete_maps = in.boolean();
     a.map_count = in.u64();
     a.maps_crc = in.u32();
@@ -127,16 +112,13 @@ Result<SegmentAnalysis> decode_analysis(const std::vector<std::uint8_t>& file, c
     a.sum.head = in.floats();
     a.sum.window_sums = in.doubles();
     a.sum.tail = in.floats();
-    const std::uint64_t side_data = in.u64();
-    for (std::uint64_t i = 0; i < side_data && i < 16; ++i) {
-        video::StreamSideData data;
-        data.type = static_cast<AVPacketSideDataType>(in.u32());
-        data.bytes = in.blob();
-        a.first_frame_hdr_side_data.push_back(std::move(data));
-    }
+    auto side_data = read_side_data(in);
+    if (!side_data)
+        return damaged_record(name);
+    a.first_frame_hdr_side_data = std::move(*side_data);
     a.startup_line = in.text();
-    if (!in.complete() || side_data > 16)
-        return Error(fmt::format("{} is damaged", name));
+    if (!in.complete())
+        return damaged_record(name);
     return a;
 }
 
@@ -206,13 +188,7 @@ Result<SegmentAnalysis> analyse(const WorkDir& work, const Plan& plan, const Con
     auto written = (*writer)->finish();
     if (!written)
         return std::move(written).error();
-    result.width = engine.width();
-    result.height = engine.height();
-    result.block_size = engine.block_size();
-    result.cols = engine.cols();
-    result.rows = engine.rows();
-    result.frame_rate_num = engine.frame_rate_num();
-    result.frame_rate_den = engine.frame_rate_den();
+    result.geometry = geometry_of(engine);
     result.map_count = engine.map_count();
     result.maps_crc = written->crc;
     result.d_max = maps.d_max();

@@ -23,6 +23,7 @@
 #include "common/float_mean.hpp"
 #include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/passes/progress_sink.hpp"
+#include "pipeline/passes/run_geometry.hpp"
 #include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/plan/work_dir.hpp"
 #include "video/container/source_description.hpp"
@@ -36,14 +37,7 @@ struct SegmentAnalysis {
     bool has_next_frame = false;    // the next segment's first frame was decoded too
     std::uint32_t first_frame_crc = 0;
     std::uint32_t next_frame_crc = 0;
-    // The engine's geometry and the input's frame rate.
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint16_t block_size = 8;
-    std::uint16_t cols = 0;
-    std::uint16_t rows = 0;
-    std::uint32_t frame_rate_num = 0;
-    std::uint32_t frame_rate_den = 0;
+    RunGeometry geometry;           // the engine's, and the input's frame rate
     bool complete_maps = false;     // every block computed: the scan is replayed later
     std::uint64_t map_count = 0;
     std::uint32_t maps_crc = 0;

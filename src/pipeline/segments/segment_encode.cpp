@@ -18,9 +18,9 @@ extern "C" {
 #include "pipeline/input/reorder_delay.hpp"
 #include "pipeline/input/video_input.hpp"
 #include "pipeline/passes/frame_guide.hpp"
+#include "pipeline/passes/pass2_settings.hpp"
 #include "pipeline/segments/plan/record_file.hpp"
 #include "pipeline/segments/segment_packets.hpp"
-#include "qp/mapper/strength_settings.hpp"
 #include "video/encoder/frame_encoder.hpp"
 
 namespace vantor::pipeline {
@@ -68,7 +68,7 @@ Result<Piece> decode_piece(const std::vector<std::uint8_t>& file, const std::str
     const std::uint64_t count = in.u64();
     // Each packet takes 33 bytes; more than the record holds is damage.
     if (count > file.size() / 33)
-        return Error(fmt::format("{} is damaged", name));
+        return damaged_record(name);
     std::uint64_t total = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         PiecePacket p;
@@ -81,7 +81,7 @@ Result<Piece> decode_piece(const std::vector<std::uint8_t>& file, const std::str
         piece.packets.push_back(p);
     }
     if (!in.complete() || total != piece.bytes || piece.time_base_den <= 0)
-        return Error(fmt::format("{} is damaged", name));
+        return damaged_record(name);
     return piece;
 }
 
@@ -154,9 +154,8 @@ Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSetting
     if (!packets)
         return std::move(packets).error();
 
-    video::EncoderSettings encoder_settings =
-        run_encoder_settings(settings, run, *input.format_context, input.stream_index, input.decoder->pix_fmt);
-    auto coder = video::FrameEncoder::open(encoder_settings, output_wants_global_header(settings.output));
+    const Pass2Settings pass2 = pass2_settings(settings, run_facts(run), input);
+    auto coder = video::FrameEncoder::open(pass2.encoder, output_wants_global_header(settings.output));
     if (!coder)
         return std::move(coder).error();
     video::FrameEncoder& encoder = coder.value();
@@ -167,21 +166,9 @@ Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSetting
 
     const RunSegment& span = run.segments[segment];
     const MapFiles maps = run_maps(work, run);
-    const GuideSettings guide_settings{
-        .map_cols = run.cols,
-        .map_rows = run.rows,
-        .block_size = run.block_size,
-        .d_max = run.stats.d_max,
-        .mean_d = run.stats.mean_d,
-        .strength = run.strength,
-        .frame_width = run.width,
-        .frame_height = run.height,
-        .epsilon = settings.epsilon,
-        .kmax = settings.kmax,
-    };
     const GopController::State gop_state =
         run.gop_states.empty() ? GopController::State{} : run.gop_states[segment];
-    FrameGuide guide(maps, run.temporal_factors, guide_settings, span.first_frame, gop_state);
+    FrameGuide guide(maps, run.temporal_factors, pass2.guide, span.first_frame, gop_state);
 
     Piece piece;
     piece.plan_checksum = plan.checksum;
@@ -254,32 +241,6 @@ Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSetting
 }
 
 }  // namespace
-
-video::EncoderSettings run_encoder_settings(const ConvertSettings& settings, const RunRecord& run,
-                                            const AVFormatContext& input, int video_stream,
-                                            AVPixelFormat decoded_format)
-{
-    const AVStream& stream = *input.streams[video_stream];
-    return video::EncoderSettings{
-        .output_path = {},
-        .output_name = settings.output,
-        .encoder_name = settings.encoder_name,
-        .crf = settings.crf,
-        .keyint = settings.keyint,
-        .epsilon = settings.epsilon,
-        .kmax = settings.kmax,
-        .threads = settings.encoder_threads,
-        .aq_strength = run.strength.balanced ? std::optional<float>(qp::balanced_aq_strength) : std::nullopt,
-        .width = run.width,
-        .height = run.height,
-        .frame_rate_num = run.frame_rate_num,
-        .frame_rate_den = run.frame_rate_den,
-        .input_time_base = stream.time_base,
-        .input_video_index = video_stream,
-        .source = video::describe_source(stream, decoded_format, run.first_frame_hdr_side_data),
-        .carriage = settings.carriage,
-    };
-}
 
 bool output_wants_global_header(const std::string& output)
 {

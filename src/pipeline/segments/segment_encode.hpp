@@ -19,7 +19,6 @@
 #include "pipeline/segments/run_record.hpp"
 #include "pipeline/segments/segment_analysis.hpp"
 #include "pipeline/segments/plan/work_dir.hpp"
-#include "video/encoder/encoder_settings.hpp"
 
 namespace vantor::pipeline {
 
@@ -41,12 +40,6 @@ struct Piece {
     std::uint64_t bytes = 0;
     std::uint32_t crc = 0;
 };
-
-// The encoder settings of the run, as a whole run opens its encoder; the
-// output paths are left to the caller. `input` is the plan's input opened.
-video::EncoderSettings run_encoder_settings(const ConvertSettings& settings, const RunRecord& run,
-                                            const AVFormatContext& input, int video_stream,
-                                            AVPixelFormat decoded_format);
 
 // Whether the output container wants the parameter sets in its header.
 bool output_wants_global_header(const std::string& output);

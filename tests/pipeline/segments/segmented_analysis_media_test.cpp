@@ -26,25 +26,6 @@
 namespace vantor::pipeline {
 namespace {
 
-class NoProgress final : public ProgressSink {
-public:
-    void begin_pass(int, std::uint64_t) override {}
-    void advance(std::uint64_t) override {}
-    void finish_pass() override {}
-};
-
-// 3 s of moving pictures with a key frame (an IDR picture) every 10 frames,
-// two B-frames, and a cut to other content at frame 37.
-std::filesystem::path keyed_clip()
-{
-    return test::media_fixture(
-        "segments_96x64_75f_gop10.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=1.48", "-f", "lavfi", "-i",
-         "testsrc=size=96x64:rate=25:duration=1.52", "-filter_complex", "[0:v][1:v]concat=n=2:v=1[v]",
-         "-map", "[v]", "-c:v", "libx264", "-preset", "veryfast", "-g", "10", "-bf", "2", "-pix_fmt",
-         "yuv420p"});
-}
-
 std::vector<std::uint32_t> bits_of(const MapSequence& maps)
 {
     std::vector<std::uint32_t> bits;
@@ -82,7 +63,7 @@ struct Variant {
 TEST(SegmentedAnalysis, segments_reduce_to_the_maps_statistics_and_sidecar_of_a_whole_run)
 {
     const test::QuietFfmpegLog quiet;
-    const auto clip = keyed_clip();
+    const auto clip = test::keyed_cut_clip();
     const Variant variants[] = {
         {"scan off, 8 px, bitmask", dravel::InterlaceMode::off, 8, 0, false, false, 0.0f},
         {"scan off, 4 px, uint8-log, auto-tune, epsilon", dravel::InterlaceMode::off, 4, 1, true, false, 2.5f},
@@ -106,7 +87,7 @@ TEST(SegmentedAnalysis, segments_reduce_to_the_maps_statistics_and_sidecar_of_a_
         ConvertSettings segment_settings = whole_settings;
         segment_settings.dravel_path = (dir / "segments.dravel").string();
 
-        NoProgress progress;
+        test::NoProgress progress;
         ASSERT_TRUE(run(whole_settings, progress).ok());
         auto whole = run_analysis_pass(whole_settings, progress);
         ASSERT_TRUE(whole.ok());

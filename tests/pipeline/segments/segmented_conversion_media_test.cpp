@@ -31,26 +31,6 @@ extern "C" {
 namespace vantor::pipeline {
 namespace {
 
-class NoProgress final : public ProgressSink {
-public:
-    void begin_pass(int, std::uint64_t) override {}
-    void advance(std::uint64_t) override {}
-    void finish_pass() override {}
-};
-
-// 3 s with an IDR picture every 10 frames, two B-frames, a cut to other
-// content at frame 37, and AAC audio.
-std::filesystem::path keyed_clip_with_audio()
-{
-    return test::media_fixture(
-        "segments_96x64_75f_gop10_aac.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=1.48", "-f", "lavfi", "-i",
-         "testsrc=size=96x64:rate=25:duration=1.52", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-         "-filter_complex", "[0:v][1:v]concat=n=2:v=1[v]", "-map", "[v]", "-map", "2:a", "-t", "3", "-c:v",
-         "libx264", "-preset", "veryfast", "-g", "10", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac",
-         "2"});
-}
-
 struct Packets {
     std::vector<std::int64_t> video_pts;  // sorted
     std::vector<std::vector<std::uint8_t>> audio;
@@ -109,7 +89,7 @@ std::vector<std::uint8_t> bytes_of(const std::filesystem::path& path)
 TEST(SegmentedConversion, gives_every_frame_the_audio_and_the_key_frames_of_a_whole_run)
 {
     const test::QuietFfmpegLog quiet;
-    const auto clip = keyed_clip_with_audio();
+    const auto clip = test::keyed_cut_clip_with_audio();
     struct Case {
         const char* what;
         const char* encoder;
@@ -131,7 +111,7 @@ TEST(SegmentedConversion, gives_every_frame_the_audio_and_the_key_frames_of_a_wh
         ConvertSettings split = whole;
         split.output = (dir / fmt::format("split.{}", c.extension)).string();
         split.temp_dir = dir.path().string();
-        NoProgress progress;
+        test::NoProgress progress;
         ASSERT_TRUE(run(whole, progress).ok());
         const Status segmented =
             run_segmented(SegmentedRunRequest{.settings = split, .jobs = c.jobs, .segments = c.segments,
@@ -167,7 +147,7 @@ TEST(SegmentedConversion, gives_every_frame_the_audio_and_the_key_frames_of_a_wh
 TEST(SegmentedConversion, one_segment_writes_the_bytes_of_a_whole_run_with_every_mapping)
 {
     const test::QuietFfmpegLog quiet;
-    const auto clip = keyed_clip_with_audio();
+    const auto clip = test::keyed_cut_clip_with_audio();
     struct Case {
         const char* what;
         bool balanced;
@@ -187,7 +167,7 @@ TEST(SegmentedConversion, one_segment_writes_the_bytes_of_a_whole_run_with_every
         ConvertSettings split = whole;
         split.output = (dir / "split.mp4").string();
         split.temp_dir = dir.path().string();
-        NoProgress progress;
+        test::NoProgress progress;
         ASSERT_TRUE(run(whole, progress).ok());
         const Status segmented = run_segmented(
             SegmentedRunRequest{.settings = split, .jobs = 1, .segments = 1, .program_version = "test"},
@@ -203,7 +183,7 @@ TEST(SegmentedConversion, steps_resume_refuse_a_changed_input_or_version_and_a_d
     const test::QuietFfmpegLog quiet;
     const test::TempDir dir;
     const auto input = dir / "input.mp4";
-    std::filesystem::copy_file(keyed_clip_with_audio(), input);
+    std::filesystem::copy_file(test::keyed_cut_clip_with_audio(), input);
     const ConvertSettings settings = settings_for(input, dir / "out.mp4", "libx264");
     const WorkDir work((dir / "work").string());
     auto made = make_plan(work, PlanRequest{.program_version = "1.0",
@@ -214,7 +194,7 @@ TEST(SegmentedConversion, steps_resume_refuse_a_changed_input_or_version_and_a_d
     ASSERT_TRUE(made.ok()) << made.error().message();
     const Plan& plan = made->plan;
     ASSERT_EQ(plan.segment_count(), 3u);
-    NoProgress progress;
+    test::NoProgress progress;
     const auto ignore = [](const std::string&) {};
 
     // Steps out of order fail naming what is missing.

@@ -220,10 +220,12 @@ Result<std::vector<std::uint8_t>> open_record(std::span<const std::uint8_t> file
                                  name, found, version));
     const std::size_t body = file.size() - kCrcBytes;
     if (crc32_of(file.first(body)) != static_cast<std::uint32_t>(read_le(file.subspan(body, kCrcBytes))))
-        return Error(fmt::format("{} is damaged", name));
+        return damaged_record(name);
     const auto record = file.subspan(kFrameBytes, body - kFrameBytes);
     return std::vector<std::uint8_t>(record.begin(), record.end());
 }
+
+Error damaged_record(const std::string& name) { return Error(fmt::format("{} is damaged", name)); }
 
 Status write_file_atomically(const std::string& path, std::span<const std::uint8_t> bytes)
 {

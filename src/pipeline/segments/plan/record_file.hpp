@@ -90,6 +90,9 @@ Result<std::vector<std::uint8_t>> open_record(std::span<const std::uint8_t> file
                                               std::uint16_t version, const std::string& name,
                                               std::string_view what);
 
+// "{name} is damaged": a record that opened but does not hold what it should.
+Error damaged_record(const std::string& name);
+
 // CRC-32 (as zlib computes it) of `bytes`, continuing from `crc`.
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
 
