@@ -216,8 +216,8 @@ void declare_options(CLI::App& app, Cli& cli)
         ->check(at_least(1));
     add_unsigned(app, "--segments", cli.segments, "SEGMENTS", "0",
                  fmt::format("Number of segments to split the video into (at key frames; fewer when it has "
-                             "fewer). 0 = as many as --jobs, each at least {} s long (fewer segments for "
-                             "a shorter input)",
+                             "fewer). 0 = as many as --jobs, each at least {} s long when the video is "
+                             "encoded (fewer segments for a shorter input)",
                              pipeline::kJobsMinimumSegmentSeconds));
     app.add_flag("--verbose", cli.verbose,
                  "Show FFmpeg's information lines (encoder settings and statistics). By default only "

@@ -44,8 +44,9 @@ int run_program(int argc, char** argv)
                               .jobs = cli.jobs,
                               .segments = cli.segments > 0 ? cli.segments : cli.jobs,
                               // Segments the user did not count are kept long enough to be cheap.
-                              .minimum_segment_seconds =
-                                  cli.segments > 0 ? 0 : pipeline::kJobsMinimumSegmentSeconds,
+                              .minimum_segment_seconds = cli.segments > 0 || settings.pass1_only
+                                                             ? 0
+                                                             : pipeline::kJobsMinimumSegmentSeconds,
                               .program_version = program_version,
                           },
                           progress)

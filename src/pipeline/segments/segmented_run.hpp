@@ -18,11 +18,12 @@
 
 namespace vantor::pipeline {
 
-// What `--jobs N` asks of segments without `--segments`: each segment starts
-// with a key frame and a fresh encoder, which costs bits (their share falls
-// with the segment's length), and a short input gains little from running in
-// parallel anyway. Short enough that a minute of video still runs as two.
-inline constexpr std::uint32_t kJobsMinimumSegmentSeconds = 30;
+// What `--jobs N` asks of a conversion's segments without `--segments`: each
+// segment starts with a key frame and a fresh encoder, which costs the bits of
+// up to about a second of the video, so four segments of 90 s cost under 1 %.
+// Pass 1 alone has no such cost (the sidecar is the same bits), so it splits
+// at any length.
+inline constexpr std::uint32_t kJobsMinimumSegmentSeconds = 90;
 
 struct SegmentedRunRequest {
     const ConvertSettings& settings;

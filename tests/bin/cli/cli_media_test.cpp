@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,34 @@ TEST(ProgramMedia, maps_that_cannot_be_stored_end_the_run_with_the_reason)
     }
     EXPECT_TRUE(std::filesystem::is_empty(maps_dir));
     EXPECT_EQ(test::read_file(clip), input_before);
+}
+
+// --jobs alone keeps a conversion's segments long, since each start costs a
+// key frame; Pass 1 alone and a counted --segments split any length.
+TEST(ProgramMedia, jobs_splits_a_short_conversion_only_when_the_segments_are_counted_or_it_is_pass_1_alone)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::string segments_line;
+    };
+    const std::string whole =
+        "Segments: 1, the whole input (2 segments were asked for, but segments last at least 90 s and the "
+        "input is 3.0 s long)\n";
+    const Case cases[] = {
+        {{"--jobs", "2"}, whole},
+        {{"--jobs", "2", "--pass1-only"}, "Segments: 2 of about 1.5 s each\n"},
+        {{"--jobs", "2", "--segments", "2"}, "Segments: 2 of about 1.5 s each\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.front() + " " + c.options.back());
+        const test::TempDir dir;
+        std::vector<std::string> args{test::keyed_cut_clip().string(), "-o", (dir / "out.mp4").string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto result = test::run_cli(args);
+        ASSERT_TRUE(result.exited);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_NE(result.err.find("\n" + c.segments_line), std::string::npos) << result.err;
+    }
 }
 
 }  // namespace
