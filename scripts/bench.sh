@@ -237,8 +237,9 @@ fi
 
 # Segments: --jobs N against one run of the same conversion, alternately.
 # Wall time, and CPU time (user + system) for the cost of splitting; the
-# sidecars must be the same bytes. --jobs alone keeps segments of at least
-# 30 s, so the shorter inputs are given their segment count as well. Then the
+# sidecars must be the same bytes. --jobs alone keeps a conversion's segments
+# at least 90 s long, so the shorter inputs are given their segment count as
+# well (Pass 1 alone splits any length). Then the
 # reduce and the join on their own, from vantor-segment's steps, as the input
 # grows.
 segment_rows=()
