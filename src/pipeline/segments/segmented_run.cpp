@@ -125,9 +125,6 @@ Status run_in_parallel(std::uint32_t count, std::uint32_t jobs, const std::funct
 Status run_segmented(const SegmentedRunRequest& request, ProgressSink& console_progress)
 {
     ConvertSettings settings = request.settings;
-    // Each encoder gets its share of the cores unless told its thread count.
-    if (settings.encoder_threads == 0 && request.jobs > 1)
-        settings.encoder_threads = std::max(1u, std::thread::hardware_concurrency() / request.jobs);
 
     auto folder = TemporaryWorkDir::create(settings.temp_dir);
     if (!folder)
@@ -157,10 +154,16 @@ Status run_segmented(const SegmentedRunRequest& request, ProgressSink& console_p
     SharedProgress progress(console_progress);
     StopFlag stop{false};
     const std::uint32_t count = plan.segment_count();
-    // Segments analysed side by side already keep the cores busy; a decoder
-    // with threads of its own on top only adds switching between them.
-    if (const std::uint32_t at_once = std::min(request.jobs, count); at_once > 1)
-        settings.segment_decoder_threads = std::max(1u, std::thread::hardware_concurrency() / at_once);
+    // Segments run side by side share the cores: each encoder gets its share
+    // unless told its thread count, and each Pass 1 decoder too (threads of
+    // its own on top only add switching between them). A run left as one
+    // segment keeps them all.
+    if (const std::uint32_t at_once = std::min(request.jobs, count); at_once > 1) {
+        const std::uint32_t share = std::max(1u, std::thread::hardware_concurrency() / at_once);
+        if (settings.encoder_threads == 0)
+            settings.encoder_threads = share;
+        settings.segment_decoder_threads = share;
+    }
     const auto stopping = [&stop](Status status) {
         if (!status)
             stop.store(true);

@@ -126,9 +126,15 @@ TEST(ProgramMedia, maps_that_cannot_be_stored_end_the_run_with_the_reason)
 }
 
 // --jobs alone keeps a conversion's segments long, since each start costs a
-// key frame; Pass 1 alone and a counted --segments split any length.
+// key frame; Pass 1 alone and a counted --segments split any length. A run
+// left as one segment encodes as a run without --jobs does, with every core.
 TEST(ProgramMedia, jobs_splits_a_short_conversion_only_when_the_segments_are_counted_or_it_is_pass_1_alone)
 {
+    const test::TempDir plain_dir;
+    const auto plain = test::run_cli({test::keyed_cut_clip().string(), "-o", (plain_dir / "out.mp4").string()});
+    ASSERT_TRUE(plain.exited);
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+
     struct Case {
         std::vector<std::string> options;
         std::string segments_line;
@@ -150,6 +156,9 @@ TEST(ProgramMedia, jobs_splits_a_short_conversion_only_when_the_segments_are_cou
         ASSERT_TRUE(result.exited);
         ASSERT_EQ(result.exit_code, 0) << result.err;
         EXPECT_NE(result.err.find("\n" + c.segments_line), std::string::npos) << result.err;
+        if (c.segments_line == whole) {
+            EXPECT_EQ(test::read_file(dir / "out.mp4"), test::read_file(plain_dir / "out.mp4"));
+        }
     }
 }
 
