@@ -18,25 +18,15 @@ namespace vantor::pipeline {
 
 Status run(const ConvertSettings& settings, ProgressSink& progress)
 {
-    auto input = stat_input(settings.input);
-    if (!input)
-        return std::move(input).error();
-
-    // Nothing is written before this check: a run never overwrites its input.
-    const std::string sidecar = sidecar_path(settings);
-    VANTOR_TRY(check_output_paths(input->identity, settings.pass1_only ? std::string() : settings.output,
-                                  sidecar));
-
     // Streams the output container cannot take would only fail when Pass 2
-    // writes the header; checked here, such a run writes nothing at all.
-    std::vector<NotCarried> not_carried;
-    if (!settings.pass1_only) {
-        auto checked = check_output_streams(settings.input, settings.output, settings.encoder_name,
-                                            settings.carriage);
-        if (!checked)
-            return std::move(checked).error();
-        not_carried = std::move(checked).value();
-    }
+    // writes the header; checked here with the paths, such a run writes
+    // nothing at all.
+    auto checked = preflight(settings);
+    if (!checked)
+        return std::move(checked).error();
+    const InputFile& input = checked->input;
+    const std::vector<NotCarried>& not_carried = checked->not_carried;
+    const std::string sidecar = sidecar_path(settings);
 
     auto analysed = run_analysis_pass(settings, progress);
     if (!analysed)
@@ -79,7 +69,7 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
         progress));
     VANTOR_TRY(maps.read_status());
 
-    print_result_report(settings, input->bytes, strength, !temporal_factors.empty(),
+    print_result_report(settings, input.bytes, strength, !temporal_factors.empty(),
                         analysis.stats);
     return success();
 }

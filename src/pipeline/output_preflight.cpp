@@ -14,6 +14,7 @@ extern "C" {
 #include "av/av_error.hpp"
 #include "av/handles.hpp"
 #include "pipeline/input/video_input.hpp"
+#include "pipeline/sidecar_file.hpp"
 #include "video/container/chapters.hpp"
 #include "video/container/container_tags.hpp"
 #include "video/container/container_trial.hpp"
@@ -306,6 +307,24 @@ Result<std::vector<NotCarried>> check_output_streams(const std::string& input_pa
     const std::vector<OptOut> opt_outs = opt_outs_for(refused_carriage);
     ContainerRefusal refusal = container_refusal(format->name, refused, suggestions, opt_outs);
     return Error(std::move(refusal.message), std::move(refusal.causes));
+}
+
+Result<Preflight> preflight(const ConvertSettings& settings)
+{
+    auto input = stat_input(settings.input);
+    if (!input)
+        return std::move(input).error();
+    VANTOR_TRY(check_output_paths(input->identity, settings.pass1_only ? std::string() : settings.output,
+                                  sidecar_path(settings)));
+    Preflight checked{.input = input.value(), .not_carried = {}};
+    if (!settings.pass1_only) {
+        auto not_carried =
+            check_output_streams(settings.input, settings.output, settings.encoder_name, settings.carriage);
+        if (!not_carried)
+            return std::move(not_carried).error();
+        checked.not_carried = std::move(not_carried).value();
+    }
+    return checked;
 }
 
 }  // namespace vantor::pipeline

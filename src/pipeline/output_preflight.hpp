@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "pipeline/files/path_guard.hpp"
+#include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/stream_summary.hpp"
 #include "video/container/stream_carriage.hpp"
 
@@ -30,5 +32,15 @@ Result<std::vector<NotCarried>> check_output_streams(const std::string& input_pa
                                                      const std::string& output_path,
                                                      const std::string& encoder_name,
                                                      const video::CarriageChoices& choices = {});
+
+struct Preflight {
+    InputFile input;
+    std::vector<NotCarried> not_carried;  // empty with --pass1-only
+};
+
+// Everything a run checks before it writes anything, whole or in segments:
+// the input is there, neither the output nor the sidecar is the input (a run
+// never overwrites it), and for a conversion check_output_streams.
+Result<Preflight> preflight(const ConvertSettings& settings);
 
 }  // namespace vantor::pipeline

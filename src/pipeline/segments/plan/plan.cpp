@@ -6,11 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "pipeline/files/path_guard.hpp"
 #include "pipeline/output_preflight.hpp"
 #include "pipeline/segments/plan/input_scan.hpp"
 #include "pipeline/segments/plan/record_file.hpp"
-#include "pipeline/sidecar_file.hpp"
 
 namespace vantor::pipeline {
 
@@ -117,20 +115,11 @@ std::vector<PlannedSegment> planned_segments(const InputScan& scan, const SplitC
 Result<MadePlan> make_plan(const WorkDir& work, const PlanRequest& request)
 {
     const ConvertSettings& settings = request.settings;
-    auto input = stat_input(settings.input);
-    if (!input)
-        return std::move(input).error();
-    const std::string sidecar = sidecar_path(settings);
-    VANTOR_TRY(check_output_paths(input->identity, settings.pass1_only ? std::string() : settings.output,
-                                  sidecar));
+    auto checked = preflight(settings);
+    if (!checked)
+        return std::move(checked).error();
     MadePlan made;
-    if (!settings.pass1_only) {
-        auto checked =
-            check_output_streams(settings.input, settings.output, settings.encoder_name, settings.carriage);
-        if (!checked)
-            return std::move(checked).error();
-        made.not_carried = std::move(checked).value();
-    }
+    made.not_carried = std::move(checked->not_carried);
 
     auto identity = identify_input(settings.input);
     if (!identity)
