@@ -66,7 +66,7 @@ EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
         else if (fixed_keys)
             params = fmt::format("keyint={}:min-keyint={}:scenecut=0", keyint_frames,
                                  keyint_frames);
-        if (const auto sets = x264_asm_override(cpu_flags, width))
+        if (const auto sets = x264_asm_override(cpu_flags))
             params += fmt::format("{}asm={}", params.empty() ? "" : ":", *sets);
         if (!params.empty())
             out.named.emplace_back("x264-params", std::move(params));

@@ -1,6 +1,8 @@
 #include "video/encoder/x264_cpu.hpp"
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 
 extern "C" {
@@ -59,17 +61,9 @@ std::string x264_instruction_sets(int av_cpu_flags)
     return names;
 }
 
-bool x264_rows_leave_avx512_lanes(std::uint32_t width)
+std::optional<std::string> x264_asm_override(int av_cpu_flags)
 {
-    constexpr std::uint32_t macroblock_px = 16;
-    constexpr std::uint32_t lanes = 8;
-    const std::uint32_t row_macroblocks = width / macroblock_px + (width % macroblock_px != 0);
-    return row_macroblocks % lanes != 0;
-}
-
-std::optional<std::string> x264_asm_override(int av_cpu_flags, std::uint32_t width)
-{
-    if (!kX86 || (av_cpu_flags & AV_CPU_FLAG_AVX512) == 0 || !x264_rows_leave_avx512_lanes(width))
+    if (!kX86 || (av_cpu_flags & AV_CPU_FLAG_AVX512) == 0)
         return std::nullopt;
     return x264_instruction_sets(av_cpu_flags);
 }

@@ -1,4 +1,3 @@
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -51,30 +50,14 @@ TEST(X264InstructionSets, names_the_processors_sets_and_never_avx512)
     }
 }
 
-TEST(X264InstructionSets, rows_leave_lanes_unless_a_whole_number_of_8_macroblocks)
+TEST(X264InstructionSets, are_handed_over_only_on_a_processor_with_avx512)
 {
-    struct Case {
-        std::uint32_t width;
-        bool leaves_lanes;
-    };
-    const Case cases[] = {
-        {128, false}, {127, false},  {113, false}, {112, true},  {129, true},  {160, true},
-        {426, true},  {640, false},  {720, true},  {854, true},  {1080, true}, {1280, false},
-        {1920, false}, {3840, false}, {1, true},   {96, true},   {256, false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(x264_rows_leave_avx512_lanes(c.width), c.leaves_lanes) << c.width;
-}
-
-TEST(X264InstructionSets, are_handed_over_only_with_avx512_and_a_ragged_row)
-{
-    const std::string without_avx512 = x264_instruction_sets(kAvx2);
-    EXPECT_EQ(x264_asm_override(kAvx512, 854), std::optional<std::string>(without_avx512));
-    EXPECT_EQ(x264_asm_override(kAvx512, 160), std::optional<std::string>(without_avx512));
-    EXPECT_EQ(x264_asm_override(kAvx512, 1920), std::nullopt);
-    EXPECT_EQ(x264_asm_override(kAvx512, 1280), std::nullopt);
-    EXPECT_EQ(x264_asm_override(kAvx2, 854), std::nullopt);
-    EXPECT_EQ(x264_asm_override(0, 854), std::nullopt);
+    EXPECT_EQ(x264_asm_override(kAvx512), std::optional<std::string>(x264_instruction_sets(kAvx2)));
+    EXPECT_EQ(x264_asm_override(kAvx2 | AV_CPU_FLAG_AVX512),
+              std::optional<std::string>(x264_instruction_sets(kAvx2)));
+    EXPECT_EQ(x264_asm_override(kAvx2), std::nullopt);
+    EXPECT_EQ(x264_asm_override(kSse2), std::nullopt);
+    EXPECT_EQ(x264_asm_override(0), std::nullopt);
 }
 
 TEST(X264InstructionSets, join_the_key_frame_parameters_for_libx264_only)
@@ -93,7 +76,10 @@ TEST(X264InstructionSets, join_the_key_frame_parameters_for_libx264_only)
                      {"aq-mode", "1"},
                      {"aq-strength", "0.6"},
                      {"x264-params", "asm=" + sets}}));
+    // Every width: AVX-512's propagation cost rounds unlike AVX2's at 1920 too.
     EXPECT_EQ(encoder_options("libx264", 23, 0, 0.0f, 300, 1920, 1080, std::nullopt, kAvx512).named,
+              (Named{{"preset", "fast"}, {"crf", "23"}, {"aq-mode", "1"}, {"x264-params", "asm=" + sets}}));
+    EXPECT_EQ(encoder_options("libx264", 23, 0, 0.0f, 300, 1920, 1080, std::nullopt, kAvx2).named,
               (Named{{"preset", "fast"}, {"crf", "23"}, {"aq-mode", "1"}}));
     EXPECT_EQ(encoder_options("libaom-av1", 35, 0, 0.0f, 300, 854, 480, std::nullopt, kAvx512).named,
               encoder_options("libaom-av1", 35, 0, 0.0f, 300, 854, 480).named);
