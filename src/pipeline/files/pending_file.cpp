@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/file_descriptor.hpp"
-
 namespace vantor::pipeline {
 
 namespace {
@@ -129,6 +127,14 @@ Result<PendingFile> PendingFile::create(const std::string& path, const std::stri
         return PendingFile(path, std::move(temporary), std::move(target), std::move(removal));
     }
     return Error::from_errno(failure_message, EEXIST);
+}
+
+Result<FileDescriptor> PendingFile::open_for_writing(const std::string& failure_message) const
+{
+    SystemStatus opened;
+    FileDescriptor file = FileDescriptor::open(write_path_, O_WRONLY | O_TRUNC, opened);
+    VANTOR_TRY(opened.reported_as(failure_message));
+    return file;
 }
 
 Status PendingFile::commit()

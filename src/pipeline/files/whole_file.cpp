@@ -14,11 +14,11 @@ Status write_file_atomically(const std::string& path, std::span<const std::uint8
     auto pending = PendingFile::create(path, failure);
     if (!pending)
         return std::move(pending).error();
-    SystemStatus opened;
-    FileDescriptor file = FileDescriptor::open(pending->write_path(), O_WRONLY | O_TRUNC, opened);
-    VANTOR_TRY(opened.reported_as(failure));
-    VANTOR_TRY(file.write_all(bytes).reported_as(failure));
-    VANTOR_TRY(file.close().reported_as(failure));
+    auto file = pending->open_for_writing(failure);
+    if (!file)
+        return std::move(file).error();
+    VANTOR_TRY(file->write_all(bytes).reported_as(failure));
+    VANTOR_TRY(file->close().reported_as(failure));
     return pending->commit();
 }
 

@@ -16,10 +16,10 @@ Result<std::unique_ptr<MapFileWriter>> MapFileWriter::create(const std::string& 
     auto pending = PendingFile::create(path, kStoreMapsMessage);
     if (!pending)
         return std::move(pending).error();
-    SystemStatus opened;
-    FileDescriptor file = FileDescriptor::open(pending->write_path(), O_WRONLY | O_TRUNC, opened);
-    VANTOR_TRY(opened.reported_as(kStoreMapsMessage));
-    return std::make_unique<MapFileWriter>(std::move(pending).value(), std::move(file));
+    auto file = pending->open_for_writing(kStoreMapsMessage);
+    if (!file)
+        return std::move(file).error();
+    return std::make_unique<MapFileWriter>(std::move(pending).value(), std::move(file).value());
 }
 
 MapFileWriter::MapFileWriter(PendingFile pending, FileDescriptor file)
