@@ -19,9 +19,9 @@ extern "C" {
 }
 
 #include "pipeline/driver.hpp"
+#include "pipeline/files/whole_file.hpp"
 #include "pipeline/pass1_test_support.hpp"
 #include "pipeline/segments/plan/plan.hpp"
-#include "pipeline/segments/plan/record_file.hpp"
 #include "pipeline/segments/segment_steps.hpp"
 #include "pipeline/segments/segmented_run.hpp"
 #include "support/media_fixtures.hpp"
