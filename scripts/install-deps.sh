@@ -3,7 +3,8 @@
 # pages; build-essential brings dpkg-dev, which the Debian package needs);
 # with --tests also what the tests and benchmarks need (GoogleTest, Google
 # Benchmark, man-db and bash-completion for the tests of what is installed,
-# Slurm and munge for the cluster tests).
+# lintian for the test of the Debian package, Slurm and munge for the cluster
+# tests).
 # Does nothing (and needs no network) when every package is already present.
 set -euo pipefail
 
@@ -17,7 +18,7 @@ packages=(
 if [ "${1:-}" = "--tests" ]; then
   packages+=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    time file man-db bash-completion
+    time file man-db bash-completion lintian
     # The cluster tests start their own single-node Slurm from these. Installing
     # them starts no daemon where no init system runs (containers, CI); elsewhere
     # only munged, with the package's own key, since slurmctld and slurmd wait
