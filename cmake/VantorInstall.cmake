@@ -32,11 +32,39 @@ install(FILES README.md DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 file(GLOB vantor_doc_pages CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
 install(FILES ${vantor_doc_pages} docs/heatmap.png DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs")
 
+find_program(VANTOR_GZIP gzip)
+if(NOT VANTOR_GZIP)
+  message(FATAL_ERROR "The changelog and the manual pages are installed compressed: install gzip")
+endif()
+
+# What Debian wants beside every package's documentation: the licence in its
+# machine-readable form and a changelog entry for this version, compressed as
+# gzip -9n (no name or time stamp) gives it. The entry is dated
+# SOURCE_DATE_EPOCH when that is set (string(TIMESTAMP) reads it), else when
+# this build folder was first configured for this version, so that
+# configuring again does not change the package.
+if(NOT VANTOR_CHANGELOG_VERSION STREQUAL PROJECT_VERSION OR DEFINED ENV{SOURCE_DATE_EPOCH})
+  string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  set(VANTOR_CHANGELOG_DATE "${changelog_date}" CACHE INTERNAL "Date of the changelog entry")
+  set(VANTOR_CHANGELOG_VERSION "${PROJECT_VERSION}" CACHE INTERNAL "Version the changelog entry is dated for")
+endif()
+set(debian_dir "${CMAKE_BINARY_DIR}/debian")
+configure_file(packaging/debian/changelog.in "${debian_dir}/changelog" @ONLY)
+add_custom_command(
+  OUTPUT "${debian_dir}/changelog.Debian.gz"
+  COMMAND "${CMAKE_COMMAND}" -E copy "${debian_dir}/changelog" "${debian_dir}/changelog.Debian"
+  COMMAND "${VANTOR_GZIP}" -9nf "${debian_dir}/changelog.Debian"
+  DEPENDS "${debian_dir}/changelog"
+  COMMENT "Debian changelog"
+  VERBATIM)
+add_custom_target(vantor_debian_changelog ALL DEPENDS "${debian_dir}/changelog.Debian.gz")
+install(FILES packaging/debian/copyright "${debian_dir}/changelog.Debian.gz"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
 if(VANTOR_MAN_PAGES)
   find_program(VANTOR_HELP2MAN help2man)
-  find_program(VANTOR_GZIP gzip)
-  if(NOT VANTOR_HELP2MAN OR NOT VANTOR_GZIP)
-    message(FATAL_ERROR "The manual pages need help2man and gzip: run scripts/install-deps.sh, "
+  if(NOT VANTOR_HELP2MAN)
+    message(FATAL_ERROR "The manual pages need help2man: run scripts/install-deps.sh, "
                         "or configure with -DVANTOR_MAN_PAGES=OFF to build without them")
   endif()
   set(man_dir "${CMAKE_BINARY_DIR}/man")
@@ -97,5 +125,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# The control files (md5sums, control) 0644 whatever the umask.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

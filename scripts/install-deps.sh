@@ -3,7 +3,8 @@
 # pages; build-essential brings dpkg-dev, which the Debian package needs);
 # with --tests also what the tests and benchmarks need (GoogleTest, Google
 # Benchmark, man-db and bash-completion for the tests of what is installed,
-# Slurm and munge for the cluster tests).
+# lintian for the test of the Debian package, Slurm and munge for the cluster
+# tests).
 # Does nothing (and needs no network) when every package is already present.
 set -euo pipefail
 
@@ -19,7 +20,7 @@ if [ "${1:-}" = "--tests" ]; then
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # libx264's own option parser checks the instruction-set lists handed to it.
     libx264-dev
-    time file man-db bash-completion
+    time file man-db bash-completion lintian
     # The cluster tests start their own single-node Slurm from these. Installing
     # them starts no daemon where no init system runs (containers, CI); elsewhere
     # only munged, with the package's own key, since slurmctld and slurmd wait

@@ -25,4 +25,18 @@ Error Error::from_errno(std::string message, int errno_value)
     return Error(std::move(message), {system_text(errno_value)});
 }
 
+namespace detail {
+
+void throw_value_of_error(const Error& held)
+{
+    std::string text = "value() of a Result that holds an error: " + held.message();
+    for (const std::string& cause : held.causes())
+        text += ": " + cause;
+    throw BadResultAccess(text);
+}
+
+void throw_error_of_success() { throw BadResultAccess("error() of a Result that holds no error"); }
+
+}  // namespace detail
+
 }  // namespace vantor

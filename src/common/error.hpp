@@ -15,6 +15,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -47,7 +48,24 @@ private:
     std::vector<std::string> causes_;
 };
 
+// Thrown by value(), * and -> of a Result that holds an error, and by error()
+// of one that holds none. That is a fault of the calling code, which tests
+// ok() first, never a way of reporting a failure; the text names the error
+// the Result held, so the fault still shows what went wrong. The programs'
+// entry reports it like any other exception; a thread that does not catch it
+// ends the program (std::terminate), with the text.
+class BadResultAccess : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+namespace detail {
+[[noreturn]] void throw_value_of_error(const Error& held);
+[[noreturn]] void throw_error_of_success();
+}  // namespace detail
+
 // Either a value or an Error. Result<void> is success or an Error.
+// Reading the side it does not hold throws BadResultAccess (see above).
 template <typename T = void>
 class [[nodiscard]] Result {
 public:
@@ -57,18 +75,34 @@ public:
     bool ok() const noexcept { return state_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
 
-    T& value() & { return std::get<0>(state_); }
-    const T& value() const& { return std::get<0>(state_); }
-    T&& value() && { return std::get<0>(std::move(state_)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
+    T& value() & { return value_in(state_); }
+    const T& value() const& { return value_in(state_); }
+    T&& value() && { return std::move(value_in(state_)); }
+    T* operator->() { return &value_in(state_); }
+    const T* operator->() const { return &value_in(state_); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    const Error& error() const& { return std::get<1>(state_); }
-    Error&& error() && { return std::get<1>(std::move(state_)); }
+    const Error& error() const& { return error_in(state_); }
+    Error&& error() && { return std::move(error_in(state_)); }
 
 private:
+    // State is std::variant<T, Error>, const or not.
+    template <typename State>
+    static auto& value_in(State& state)
+    {
+        if (state.index() != 0)
+            detail::throw_value_of_error(*std::get_if<1>(&state));
+        return *std::get_if<0>(&state);
+    }
+    template <typename State>
+    static auto& error_in(State& state)
+    {
+        if (state.index() != 1)
+            detail::throw_error_of_success();
+        return *std::get_if<1>(&state);
+    }
+
     std::variant<T, Error> state_;
 };
 
@@ -81,8 +115,18 @@ public:
     bool ok() const noexcept { return !error_.has_value(); }
     explicit operator bool() const noexcept { return ok(); }
 
-    const Error& error() const& { return *error_; }
-    Error&& error() && { return std::move(*error_); }
+    const Error& error() const&
+    {
+        if (!error_)
+            detail::throw_error_of_success();
+        return *error_;
+    }
+    Error&& error() &&
+    {
+        if (!error_)
+            detail::throw_error_of_success();
+        return std::move(*error_);
+    }
 
 private:
     std::optional<Error> error_;

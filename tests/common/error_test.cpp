@@ -1,5 +1,7 @@
 #include <cerrno>
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,36 @@ TEST(Result, try_returns_the_first_error_and_continues_on_success)
     Result<int> value = 7;
     ASSERT_TRUE(value.ok());
     EXPECT_EQ(*value, 7);
+}
+
+// Reading the side a Result does not hold is a fault of the caller: it throws
+// (a Status's error() used to read an empty optional), and the text keeps the
+// error that was not looked at.
+TEST(Result, reading_the_side_it_does_not_hold_throws_bad_result_access)
+{
+    Result<std::string> failed =
+        Error("Cannot open: a.mp4", {"Invalid data found when processing input"});
+    try {
+        (void)failed.value();
+        FAIL() << "value() of an error returned";
+    } catch (const BadResultAccess& e) {
+        EXPECT_STREQ(e.what(), "value() of a Result that holds an error: Cannot open: a.mp4: "
+                               "Invalid data found when processing input");
+    }
+    EXPECT_THROW((void)std::as_const(failed).value(), BadResultAccess);
+    EXPECT_THROW((void)std::move(failed).value(), BadResultAccess);
+    EXPECT_THROW((void)*failed, BadResultAccess);
+    EXPECT_THROW((void)failed->size(), BadResultAccess);
+    EXPECT_EQ(failed.error().message(), "Cannot open: a.mp4");
+
+    Result<std::string> held = std::string("kept");
+    EXPECT_THROW((void)held.error(), BadResultAccess);
+    EXPECT_THROW((void)std::move(held).error(), BadResultAccess);
+    EXPECT_EQ(*held, "kept");
+
+    Status succeeded = success();
+    EXPECT_THROW((void)succeeded.error(), BadResultAccess);
+    EXPECT_THROW((void)std::move(succeeded).error(), BadResultAccess);
 }
 
 TEST(SequentialMean, adds_in_index_order_in_single_precision)

@@ -2,7 +2,8 @@
 # The Debian package CPack builds from this build tree, read with dpkg-deb:
 # its name, version and fields, exactly the listed files under /usr (root's,
 # binaries stripped), and Depends that name run-time libraries only, so that
-# installing it pulls in FFmpeg's libraries and nothing of the build.
+# installing it pulls in FFmpeg's libraries and nothing of the build; then
+# lintian, Debian's own checks of a package, finds no errors.
 #   deb_test.sh BUILD_DIR VERSION CPACK INSTALLED_FILES_LIST
 set -euo pipefail
 build="$1"
@@ -67,6 +68,16 @@ done
 for library in libavcodec libavformat libavutil libswscale libavdevice libc6 libstdc++6; do
   grep -qE "^${library//+/\\+}[0-9]*$" < <(printf '%s\n' "${names[@]}") || fail "Depends has no $library: $depends"
 done
+
+# lintian's warnings and notes (such as the hardening flags of the build) are
+# shown but left to whoever ships the package; its errors fail the test.
+if ! command -v lintian > /dev/null; then
+  fail "lintian is not installed (scripts/install-deps.sh --tests installs it)"
+elif lintian --fail-on error "$deb" > "$work/lintian.log" 2>&1; then
+  sed -n 's/^[WIP]: /lintian: &/p' "$work/lintian.log"
+else
+  fail "lintian reports errors:"$'\n'"$(grep -v 'running with root privileges' "$work/lintian.log")"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "Depends: $depends"
