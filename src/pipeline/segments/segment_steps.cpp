@@ -126,7 +126,8 @@ Result<StepOutcome> join_step(const WorkDir& work, const Plan& plan, const Conve
     RecordWriter mark;
     mark.u32(plan.checksum);
     VANTOR_TRY(write_file_atomically(work.joined(), seal_record(kJoinedKind, kJoinedFormat, mark.bytes())));
-    print_result_report(settings, input->bytes, run->strength, !run->temporal_factors.empty(), run->stats);
+    VANTOR_TRY(print_result_report(settings, input->bytes, run->strength, !run->temporal_factors.empty(),
+                                   run->stats));
     return StepOutcome::done;
 }
 
