@@ -178,7 +178,7 @@ void declare_options(CLI::App& app, Cli& cli)
         ->type_name("TEMP_DIR");
     add_float(app, "--keyint", cli.keyint, "KEYINT", "0",
               "Keyframe interval in seconds (HLS: 2). 0 = codec default");
-    app.add_flag("--pass1-only", cli.pass1_only, "Only generate Dravel, skip re-encoding");
+    CLI::Option* const pass1_only = app.add_flag("--pass1-only", cli.pass1_only, "Only generate Dravel, skip re-encoding");
     app.add_flag("--adaptive", cli.adaptive,
                  "Adaptive Dravel strength: per-block strength derived from d-value. High-d blocks "
                  "(perceptually sensitive) get lower strength, low-d blocks (flat/background) get higher "
@@ -243,7 +243,8 @@ void declare_options(CLI::App& app, Cli& cli)
                    "luma), vmaf (VMAF, model v0.6.1) or vmaf-neg (VMAF NEG, model v0.6.1neg). VMAF needs a "
                    "build with libvmaf; --version lists the metrics of this build")
         ->type_name("METRIC")
-        ->check(measurable_metric());
+        ->check(measurable_metric())
+        ->excludes(pass1_only);  // no output to measure
     app.add_flag("--verbose", cli.verbose,
                  "Show FFmpeg's information lines (encoder settings and statistics). By default only "
                  "its warnings and errors are shown");

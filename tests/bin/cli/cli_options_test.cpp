@@ -174,6 +174,8 @@ TEST(ParseCommandLine, refuses_bad_command_lines_with_a_message_and_usage_on_the
         {{"in.mp4", "--measure", "PSNR"}, "--measure: 'PSNR' is not a metric: psnr, ssim, vmaf or vmaf-neg"},
         {{"in.mp4", "--measure", "ms-ssim"}, "--measure: 'ms-ssim' is not a metric"},
         {{"in.mp4", "--measure"}, "--measure"},
+        {{"in.mp4", "--pass1-only", "--measure", "psnr"}, "--pass1-only excludes --measure"},
+        {{"in.mp4", "--measure", "ssim", "--pass1-only"}, "excludes"},
     };
     for (const auto& test : cases) {
         const ExitRequest request = exit_request(test.args);
