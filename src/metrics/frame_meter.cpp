@@ -1,5 +1,7 @@
 #include "metrics/frame_meter.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "metrics/psnr.hpp"

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "av/handles.hpp"
 #include "common/error.hpp"
