@@ -69,9 +69,8 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
         progress));
     VANTOR_TRY(maps.read_status());
 
-    print_result_report(settings, input.bytes, strength, !temporal_factors.empty(),
-                        analysis.stats);
-    return success();
+    return print_result_report(settings, input.bytes, strength, !temporal_factors.empty(),
+                               analysis.stats);
 }
 
 }  // namespace vantor::pipeline

@@ -9,6 +9,7 @@
 
 #include "common/console.hpp"
 #include "common/float_text.hpp"
+#include "pipeline/measure/measure_output.hpp"
 
 namespace vantor::pipeline {
 
@@ -38,6 +39,38 @@ std::uint64_t file_size_or_zero(const std::string& path)
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+// A score as the report shows it: PSNR in dB with two decimals, SSIM with
+// four, VMAF with two.
+std::string score_text(metrics::Metric metric, double score)
+{
+    switch (metric) {
+    case metrics::Metric::psnr_y:
+        return fmt::format("{:.2f} dB", score);
+    case metrics::Metric::ssim_y:
+        return fmt::format("{:.4f}", score);
+    case metrics::Metric::vmaf:
+    case metrics::Metric::vmaf_neg:
+        break;
+    }
+    return fmt::format("{:.2f}", score);
+}
+
+// h:mm:ss of a whole number of seconds.
+std::string clock_text(double seconds)
+{
+    const auto total = static_cast<std::uint64_t>(seconds);
+    return fmt::format("{}:{:02}:{:02}", total / 3600, total / 60 % 60, total % 60);
+}
+
+std::string quality_lines(const metrics::QualitySummary& quality)
+{
+    const std::string_view label = metrics::metric_label(quality.metric);
+    return fmt::format("  Quality:    {} {} (mean of {} frames)\n"
+                       "  Worst 1 s:  {} {} at {}\n",
+                       label, score_text(quality.metric, quality.mean), quality.frames, label,
+                       score_text(quality.metric, quality.worst.score), clock_text(quality.worst.start_s));
+}
+
 }  // namespace
 
 std::string format_result_report(const ReportInputs& in)
@@ -58,6 +91,8 @@ std::string format_result_report(const ReportInputs& in)
     text += fmt::format("  Input:      {} ({:.1f} MB)\n", in.input_path, input_mb);
     text += fmt::format("  Output:     {} ({:.1f} MB)\n", in.output_path, output_mb);
     text += fmt::format("  Reduction:  {:.1f}%\n", reduction);
+    if (in.quality)
+        text += quality_lines(*in.quality);
     text += fmt::format("  Codec:      {}\n", in.encoder_name);
     text += fmt::format("  CRF:        {}\n", in.crf);
     text += fmt::format("  Strength:   {}{}\n", shortest_float_text(in.strength),
@@ -71,10 +106,21 @@ std::string format_result_report(const ReportInputs& in)
     return text;
 }
 
-void print_result_report(const ConvertSettings& settings, std::uint64_t input_bytes,
-                         const qp::StrengthSettings& strength, bool temporal_active,
-                         const MapStats& stats)
+Status print_result_report(const ConvertSettings& settings, std::uint64_t input_bytes,
+                           const qp::StrengthSettings& strength, bool temporal_active,
+                           const MapStats& stats)
 {
+    std::optional<metrics::QualitySummary> quality;
+    std::optional<Error> failure;
+    if (settings.measure) {
+        console::line(fmt::format("Measuring {} of the output against the input",
+                                  metrics::metric_label(*settings.measure)));
+        auto measured = measure_output(settings.input, settings.output, *settings.measure);
+        if (measured)
+            quality = measured->summary;
+        else
+            failure = std::move(measured).error().wrapped("Cannot measure the quality of the output");
+    }
     const ReportInputs inputs{
         .input_path = settings.input,
         .output_path = settings.output,
@@ -87,8 +133,12 @@ void print_result_report(const ConvertSettings& settings, std::uint64_t input_by
         .temporal_active = temporal_active,
         .balanced = strength.balanced,
         .stats = stats,
+        .quality = quality,
     };
     console::write(format_result_report(inputs));
+    if (failure)
+        return std::move(*failure);
+    return success();
 }
 
 }  // namespace vantor::pipeline

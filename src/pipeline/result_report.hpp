@@ -1,12 +1,16 @@
 // The result report: the framed block that ends a complete conversion,
 // comparing input and output sizes and repeating the strength and the map
-// statistics that shaped the encoding. It cannot fail: an output that cannot
-// be measured counts as 0 bytes.
+// statistics that shaped the encoding, and, when the run asked for it
+// (--measure), the output's quality against the input. The sizes cannot
+// fail: an output that cannot be measured counts as 0 bytes.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "common/error.hpp"
+#include "metrics/quality_summary.hpp"
 #include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/passes/map_stats.hpp"
 #include "qp/mapper/strength_settings.hpp"
@@ -25,13 +29,17 @@ struct ReportInputs {
     bool temporal_active = false;
     bool balanced = false;
     MapStats stats;
+    std::optional<metrics::QualitySummary> quality{};  // none: the lines are left out
 };
 
 // The report text, ending with a newline.
 std::string format_result_report(const ReportInputs& inputs);
 
-// Measures the output file and prints the report to standard error.
-void print_result_report(const ConvertSettings& settings, std::uint64_t input_bytes,
+// Measures the output file and prints the report to standard error. With
+// settings.measure, first measures the output's quality against the input
+// (announced by a line, as it can take a while); when that fails, the report
+// is printed without it and the error is returned.
+Status print_result_report(const ConvertSettings& settings, std::uint64_t input_bytes,
                          const qp::StrengthSettings& strength, bool temporal_active,
                          const MapStats& stats);
 

@@ -61,6 +61,8 @@ check vantor-convert "av1"                            --codec=a
 check vantor-convert "0 1 2 3"                        --dravel-mode ""
 check vantor-convert "4 8"                            --block-size ""
 check vantor-convert "v2 v3 v4"                       --interlaced --interlace-type ""
+check vantor-convert "vmaf vmaf-neg"                  --measure v
+check vantor-convert "psnr ssim vmaf vmaf-neg"        clip.mp4 --measure ""
 check vantor-convert ""                               --crf ""
 check vantor-convert ""                               --strength ""
 check vantor-convert "--adaptive --adaptive-range"    clip.mp4 --ad

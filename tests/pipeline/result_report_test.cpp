@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "pipeline/result_report.hpp"
@@ -98,6 +100,36 @@ TEST(ResultReport, strength_is_the_shortest_round_trip_float_with_its_suffix)
         in.balanced = c.balanced;
         EXPECT_NE(format_result_report(in).find(c.line), std::string::npos) << c.line;
     }
+}
+
+TEST(ResultReport, a_measured_quality_follows_the_reduction_with_its_mean_and_worst_second)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        metrics::QualitySummary quality;
+        const char* lines;
+    } cases[] = {
+        {{metrics::Metric::vmaf, 1440, 94.214, {65.0, 88.726, 25}},
+         "  Quality:    VMAF 94.21 (mean of 1440 frames)\n  Worst 1 s:  VMAF 88.73 at 0:01:05\n"},
+        {{metrics::Metric::vmaf_neg, 3, 91.0, {0.0, 91.0, 3}},
+         "  Quality:    VMAF NEG 91.00 (mean of 3 frames)\n  Worst 1 s:  VMAF NEG 91.00 at 0:00:00\n"},
+        {{metrics::Metric::psnr_y, 250, 41.2349, {3725.0, 37.8, 25}},
+         "  Quality:    PSNR-Y 41.23 dB (mean of 250 frames)\n  Worst 1 s:  PSNR-Y 37.80 dB at 1:02:05\n"},
+        {{metrics::Metric::psnr_y, 25, inf, {0.0, inf, 25}},
+         "  Quality:    PSNR-Y inf dB (mean of 25 frames)\n  Worst 1 s:  PSNR-Y inf dB at 0:00:00\n"},
+        {{metrics::Metric::ssim_y, 50, 0.98714, {1.0, 0.95, 25}},
+         "  Quality:    SSIM-Y 0.9871 (mean of 50 frames)\n  Worst 1 s:  SSIM-Y 0.9500 at 0:00:01\n"},
+    };
+    for (const auto& c : cases) {
+        ReportInputs in = sample_inputs();
+        in.quality = c.quality;
+        const std::string text = format_result_report(in);
+        EXPECT_NE(text.find(std::string("  Reduction:  50.0%\n") + c.lines + "  Codec:      libx264\n"),
+                  std::string::npos)
+            << text;
+    }
+    // Without a measurement the report stays as it was.
+    EXPECT_EQ(format_result_report(sample_inputs()).find("Quality:"), std::string::npos);
 }
 
 TEST(ResultReport, all_zero_statistics_print_as_zero)

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "bin/cli/program_version.hpp"
+#include "metrics/metric.hpp"
+#include "metrics/vmaf_meter.hpp"
 #include "pipeline/segments/segmented_run.hpp"
 #include "video/encoder/codec_table.hpp"
 
@@ -68,6 +70,22 @@ CLI::Validator at_least(std::uint32_t lowest)
             if (!value || *value >= lowest)
                 return {};
             return fmt::format("'{}' is less than {}", text, lowest);
+        },
+        "");
+}
+
+// A metric this build can measure; VMAF in a build without libvmaf is refused
+// with what to use instead and how to get it.
+CLI::Validator measurable_metric()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const std::optional<metrics::Metric> metric = metrics::metric_named(text);
+            if (!metric)
+                return fmt::format("'{}' is not a metric: psnr, ssim, vmaf or vmaf-neg", text);
+            if (!metrics::metric_available(*metric))
+                return metrics::vmaf_unavailable_text();
+            return {};
         },
         "");
 }
@@ -139,7 +157,7 @@ void declare_options(CLI::App& app, Cli& cli)
     std::vector<std::string_view> encoders;
     for (const video::CodecFacts& codec : video::codec_table)
         encoders.push_back(codec.encoder_name);
-    apply_parser_conventions(app, program_name, program_version, encoders);
+    apply_parser_conventions(app, program_name, program_version, encoders, /*list_metrics=*/true);
 
     app.add_option("INPUT", cli.input, "Input video file (MP4/MKV/WebM)")->required()->type_name("");
     app.add_option("-o,--output", cli.output, "Output video file")->type_name("OUTPUT");
@@ -160,7 +178,7 @@ void declare_options(CLI::App& app, Cli& cli)
         ->type_name("TEMP_DIR");
     add_float(app, "--keyint", cli.keyint, "KEYINT", "0",
               "Keyframe interval in seconds (HLS: 2). 0 = codec default");
-    app.add_flag("--pass1-only", cli.pass1_only, "Only generate Dravel, skip re-encoding");
+    CLI::Option* const pass1_only = app.add_flag("--pass1-only", cli.pass1_only, "Only generate Dravel, skip re-encoding");
     app.add_flag("--adaptive", cli.adaptive,
                  "Adaptive Dravel strength: per-block strength derived from d-value. High-d blocks "
                  "(perceptually sensitive) get lower strength, low-d blocks (flat/background) get higher "
@@ -219,6 +237,14 @@ void declare_options(CLI::App& app, Cli& cli)
                              "fewer). 0 = as many as --jobs, each at least {} s long when the video is "
                              "encoded (fewer segments for a shorter input)",
                              pipeline::kJobsMinimumSegmentSeconds));
+    app.add_option("--measure", cli.measure,
+                   "Measure the output's quality against the input once it is written and add it to the "
+                   "result report (the mean and the worst second): psnr (PSNR of luma, dB), ssim (SSIM of "
+                   "luma), vmaf (VMAF, model v0.6.1) or vmaf-neg (VMAF NEG, model v0.6.1neg). VMAF needs a "
+                   "build with libvmaf; --version lists the metrics of this build")
+        ->type_name("METRIC")
+        ->check(measurable_metric())
+        ->excludes(pass1_only);  // no output to measure
     app.add_flag("--verbose", cli.verbose,
                  "Show FFmpeg's information lines (encoder settings and statistics). By default only "
                  "its warnings and errors are shown");

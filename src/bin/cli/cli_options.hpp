@@ -47,6 +47,7 @@ struct Cli {
     bool verbose = false;
     std::uint32_t jobs = 1;      // segments encoded at a time
     std::uint32_t segments = 0;  // 0: as many as jobs
+    std::string measure{};       // a metric's name (metrics::metric_named); empty: none
     // Not an option: whether --strength was given (the default differs with --balanced).
     bool strength_given = false;
 

@@ -4,6 +4,7 @@
 
 #include "bin/cli/unicode_lower.hpp"
 #include "dravel/encoder/block_size.hpp"
+#include "metrics/metric.hpp"
 #include "qp/mapper/strength_settings.hpp"
 #include "video/encoder/codec_table.hpp"
 
@@ -79,6 +80,8 @@ pipeline::ConvertSettings derive_settings(const Cli& cli)
         .data = !cli.no_data,
         .extra_video = !cli.no_extra_video,
     };
+    if (!cli.measure.empty())
+        settings.measure = metrics::metric_named(cli.measure);
     return settings;
 }
 

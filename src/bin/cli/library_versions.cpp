@@ -4,8 +4,12 @@
 #include <link.h>
 
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
+
+#include "metrics/metric.hpp"
+#include "metrics/vmaf_meter.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -127,6 +131,23 @@ std::string library_versions_text(std::span<const std::string_view> encoder_name
     text += "Encoders\n";
     for (const std::string_view name : encoder_names)
         text += fmt::format("  {:<{}} {}\n", name, name_width, encoder_text(name));
+    return text;
+}
+
+std::string metrics_text()
+{
+    const std::optional<std::string> vmaf_version = metrics::vmaf_library_version();
+    std::string text = "Metrics\n";
+    for (const metrics::Metric metric : metrics::all_metrics) {
+        std::string computed_by = "built in";
+        if (metric == metrics::Metric::vmaf || metric == metrics::Metric::vmaf_neg) {
+            const char* model = metric == metrics::Metric::vmaf ? "vmaf_v0.6.1" : "vmaf_v0.6.1neg";
+            computed_by = metrics::metric_available(metric) && vmaf_version
+                              ? fmt::format("libvmaf {}, model {}", *vmaf_version, model)
+                              : "not in this build (built without libvmaf)";
+        }
+        text += fmt::format("  {:<{}} {}\n", metrics::metric_name(metric), name_width, computed_by);
+    }
     return text;
 }
 

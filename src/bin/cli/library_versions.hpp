@@ -15,6 +15,11 @@ namespace vantor::cli {
 // "libx264"); every line ends with a newline.
 std::string library_versions_text(std::span<const std::string_view> encoder_names);
 
+// The "Metrics" lines: each quality metric --measure takes and what computes
+// it in this build (the program itself, libvmaf with its version and model),
+// or that this build lacks it; every line ends with a newline.
+std::string metrics_text();
+
 // "59.37.100" from FFmpeg's packed AV_VERSION_INT number.
 std::string version_triplet(unsigned packed);
 

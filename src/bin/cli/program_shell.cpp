@@ -18,14 +18,17 @@
 namespace vantor::cli {
 
 void apply_parser_conventions(CLI::App& app, std::string_view program_name, std::string_view version,
-                              std::span<const std::string_view> encoder_names)
+                              std::span<const std::string_view> encoder_names, bool list_metrics)
 {
     // Looked up only when asked for; the parser ends the text with a newline.
     app.set_version_flag("-V,--version", [first_line = fmt::format("{} {}", program_name, version),
                                           encoders = std::vector<std::string>(encoder_names.begin(),
-                                                                              encoder_names.end())] {
+                                                                              encoder_names.end()),
+                                          list_metrics] {
         const std::vector<std::string_view> names(encoders.begin(), encoders.end());
         std::string text = fmt::format("{}\n{}", first_line, library_versions_text(names));
+        if (list_metrics)
+            text += metrics_text();
         text.pop_back();
         return text;
     });

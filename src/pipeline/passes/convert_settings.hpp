@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dravel/encoder/interlace_mode.hpp"
+#include "metrics/metric.hpp"
 #include "video/container/stream_carriage.hpp"
 
 namespace vantor::pipeline {
@@ -38,6 +39,9 @@ struct ConvertSettings {
     // the machine. Segments analysed side by side share the cores instead.
     std::uint32_t segment_decoder_threads = 0;
     video::CarriageChoices carriage{};  // what of the input's other streams is left out
+    // Measured on the finished output against the input for the result
+    // report; none: nothing is measured.
+    std::optional<metrics::Metric> measure{};
 };
 
 }  // namespace vantor::pipeline

@@ -123,7 +123,8 @@ Result<StepOutcome> join_step(const WorkDir& work, const Plan& plan, const Conve
     VANTOR_TRY(join_pieces(work, plan, settings, run.value(), pieces.value()));
     const JoinMark mark{.plan_checksum = plan.checksum};
     VANTOR_TRY(write_file_atomically(work.joined(), encode_record(kJoinMark, mark)));
-    print_result_report(settings, input->bytes, run->strength, !run->temporal_factors.empty(), run->stats);
+    VANTOR_TRY(print_result_report(settings, input->bytes, run->strength, !run->temporal_factors.empty(),
+                                   run->stats));
     return StepOutcome::done;
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "bin/cli/cli_options.hpp"
+#include "metrics/metric.hpp"
+#include "metrics/vmaf_meter.hpp"
 
 namespace vantor::cli {
 namespace {
@@ -111,6 +113,8 @@ TEST(ParseCommandLine, reads_each_option_into_its_field_and_nothing_else)
         {{"--threads", "4294967295"}, [](Cli& c) { c.threads = 4294967295u; }},
         {{"--jobs", "3"}, [](Cli& c) { c.jobs = 3; }},
         {{"--segments", "40"}, [](Cli& c) { c.segments = 40; }},
+        {{"--measure", "psnr"}, [](Cli& c) { c.measure = "psnr"; }},
+        {{"--measure=ssim"}, [](Cli& c) { c.measure = "ssim"; }},
         {{"--no-subtitles"}, [](Cli& c) { c.no_subtitles = true; }},
         {{"--no-data"}, [](Cli& c) { c.no_data = true; }},
         {{"--no-extra-video"}, [](Cli& c) { c.no_extra_video = true; }},
@@ -167,6 +171,11 @@ TEST(ParseCommandLine, refuses_bad_command_lines_with_a_message_and_usage_on_the
         {{"in.mp4", "--epsilon", "1e39"}, "--epsilon"},
         {{"in.mp4", "--keyint", "2,5"}, "--keyint"},
         {{"in.mp4", "-o"}, "--output"},
+        {{"in.mp4", "--measure", "PSNR"}, "--measure: 'PSNR' is not a metric: psnr, ssim, vmaf or vmaf-neg"},
+        {{"in.mp4", "--measure", "ms-ssim"}, "--measure: 'ms-ssim' is not a metric"},
+        {{"in.mp4", "--measure"}, "--measure"},
+        {{"in.mp4", "--pass1-only", "--measure", "psnr"}, "--pass1-only excludes --measure"},
+        {{"in.mp4", "--measure", "ssim", "--pass1-only"}, "excludes"},
     };
     for (const auto& test : cases) {
         const ExitRequest request = exit_request(test.args);
@@ -176,6 +185,34 @@ TEST(ParseCommandLine, refuses_bad_command_lines_with_a_message_and_usage_on_the
         EXPECT_NE(request.err_text.find(test.mentions), std::string::npos);
         EXPECT_NE(request.err_text.find("Usage: vantor-convert"), std::string::npos);
     }
+}
+
+TEST(ParseCommandLine, measure_takes_vmaf_only_from_a_build_with_libvmaf)
+{
+    for (const std::string name : {"vmaf", "vmaf-neg"}) {
+        const auto parsed = parse_command_line({"in.mp4", "--measure", name});
+        if (metrics::metric_available(metrics::Metric::vmaf)) {
+            ASSERT_TRUE(std::holds_alternative<Cli>(parsed)) << name;
+            EXPECT_EQ(std::get<Cli>(parsed).measure, name);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<ExitRequest>(parsed)) << name;
+        const ExitRequest& request = std::get<ExitRequest>(parsed);
+        EXPECT_EQ(request.exit_code, 2);
+        EXPECT_NE(request.err_text.find("--measure: " + metrics::vmaf_unavailable_text()), std::string::npos)
+            << request.err_text;
+    }
+}
+
+TEST(ParseCommandLine, version_lists_the_metrics_of_this_build)
+{
+    const std::string text = exit_request({"--version"}).out_text;
+    const std::string vmaf_line = metrics::metric_available(metrics::Metric::vmaf)
+                                      ? "  vmaf         libvmaf " + *metrics::vmaf_library_version() +
+                                            ", model vmaf_v0.6.1\n"
+                                      : "  vmaf         not in this build (built without libvmaf)\n";
+    EXPECT_NE(text.find("\nMetrics\n  psnr         built in\n  ssim         built in\n" + vmaf_line), std::string::npos)
+        << text;
 }
 
 TEST(ParseCommandLine, version_goes_to_standard_output_with_exit_zero)
@@ -239,6 +276,11 @@ TEST(ParseCommandLine, help_lists_every_option_with_value_name_default_text_and_
         {"--no-subtitles", "Leave the input's subtitle streams out. By default they are copied, or converted"},
         {"--no-data", "Leave the input's data streams (timecode, telemetry such as GoPro GPS) out."},
         {"--no-extra-video", "only the main video is re-encoded. Cover art stays"},
+        {"--jobs JOBS=1", "Split the video at key frames and run N segments at a time"},
+        {"--segments SEGMENTS=0", "Number of segments to split the video into"},
+        {"--measure METRIC", "Measure the output's quality against the input once it is written and add it to "
+                             "the result report (the mean and the worst second): psnr (PSNR of luma, dB), ssim "
+                             "(SSIM of luma), vmaf (VMAF, model v0.6.1) or vmaf-neg (VMAF NEG, model v0.6.1neg)."},
         {"--verbose", "Show FFmpeg's information lines (encoder settings and statistics)."},
     };
     std::size_t from = 0;

@@ -5,6 +5,7 @@
 
 #include "bin/cli/cli_options.hpp"
 #include "bin/cli/derive_settings.hpp"
+#include "metrics/metric.hpp"
 #include "qp/mapper/strength_settings.hpp"
 
 namespace vantor::cli {
@@ -33,6 +34,16 @@ TEST(DeriveSettings, defaults_from_the_parser_give_the_documented_run)
     EXPECT_EQ(s.encoder_threads, 0u);  // automatic
     EXPECT_EQ(s.carriage, video::CarriageChoices{});  // every stream carried
     EXPECT_TRUE(s.carriage.subtitles && s.carriage.data && s.carriage.extra_video);
+    EXPECT_EQ(s.measure, std::nullopt);  // nothing measured
+}
+
+TEST(DeriveSettings, measure_names_the_metric_of_the_report)
+{
+    const std::vector<std::pair<std::string, metrics::Metric>> cases = {
+        {"psnr", metrics::Metric::psnr_y}, {"ssim", metrics::Metric::ssim_y},
+        {"vmaf", metrics::Metric::vmaf}, {"vmaf-neg", metrics::Metric::vmaf_neg}};
+    for (const auto& [name, metric] : cases)
+        EXPECT_EQ(derive_settings(Cli{.input = "in.mp4", .measure = name}).measure, metric) << name;
 }
 
 TEST(DeriveSettings, each_leave_out_option_clears_its_own_choice_only)
