@@ -3,16 +3,13 @@
 #include <vector>
 
 #include "common/console.hpp"
+#include "pipeline/between_passes.hpp"
 #include "pipeline/files/path_guard.hpp"
 #include "pipeline/output_preflight.hpp"
 #include "pipeline/passes/analysis_pass.hpp"
-#include "pipeline/passes/auto_tune.hpp"
 #include "pipeline/passes/encoding_pass.hpp"
 #include "pipeline/passes/run_geometry.hpp"
 #include "pipeline/result_report.hpp"
-#include "pipeline/sidecar_file.hpp"
-#include "qp/mapper/frame_planner.hpp"
-#include "qp/mapper/strength_settings.hpp"
 
 namespace vantor::pipeline {
 
@@ -26,7 +23,6 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
         return std::move(checked).error();
     const InputFile& input = checked->input;
     const std::vector<NotCarried>& not_carried = checked->not_carried;
-    const std::string sidecar = sidecar_path(settings);
 
     auto analysed = run_analysis_pass(settings, progress);
     if (!analysed)
@@ -35,42 +31,42 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
     const dravel::DravelEncoder& engine = *analysis.engine;
     const MapSpill& maps = *analysis.maps;
 
-    VANTOR_TRY(write_sidecar_file(
-        sidecar, sidecar_fields(geometry_of(engine), engine.map_count(), analysis.stats), maps, settings,
-        [&maps] { return maps.read_status(); }, [](const std::string& line) { console::line(line); }));
-
-    qp::StrengthSettings strength = configured_strength(settings);
-    if (settings.auto_tune) {
-        strength = tuned_settings(maps, analysis.stats);
-        console::line(auto_tune_line(strength, settings.strength, settings.adaptive_range));
-        strength.balanced = settings.balanced;
-    }
-
-    std::vector<float> temporal_factors;
-    if (strength.temporal)
-        temporal_factors = qp::temporal_factors(maps, analysis.stats.mean_d);
-    VANTOR_TRY(maps.read_status());
+    auto decided = decide_between_passes(settings,
+                                         Pass1Maps{
+                                             .geometry = geometry_of(engine),
+                                             .map_count = engine.map_count(),
+                                             .maps = maps,
+                                             .read_status = [&maps] { return maps.read_status(); },
+                                             .stats = analysis.stats,
+                                         },
+                                         [](const std::string& line) { console::line(line); });
+    if (!decided)
+        return std::move(decided).error();
+    const RunDecisions& run = decided.value();
 
     if (settings.pass1_only)
         return success();
 
     if (!not_carried.empty())
         console::line(not_carried_over_line(not_carried));
+    const RunFacts facts{
+        .geometry = geometry_of(engine),
+        .stats = run.stats,
+        .strength = run.strength,
+        .first_frame_hdr_side_data = analysis.first_frame_hdr_side_data,
+    };
     VANTOR_TRY(run_encoding_pass(
         EncodingInputs{
             .settings = settings,
-            .engine = engine,
-            .first_frame_hdr_side_data = analysis.first_frame_hdr_side_data,
+            .run = facts,
+            .frames_seen = engine.frames_seen(),
             .maps = maps,
-            .stats = analysis.stats,
-            .strength = strength,
-            .temporal_factors = temporal_factors,
+            .temporal_factors = run.temporal_factors,
         },
         progress));
     VANTOR_TRY(maps.read_status());
 
-    print_result_report(settings, input.bytes, strength, !temporal_factors.empty(),
-                        analysis.stats);
+    print_result_report(settings, input.bytes, run.strength, !run.temporal_factors.empty(), run.stats);
     return success();
 }
 

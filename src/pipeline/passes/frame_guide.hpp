@@ -27,9 +27,11 @@ extern "C" {
 namespace vantor::pipeline {
 
 struct GuideSettings {
+    // The maps' grid, each cell block_size pixels square.
     std::uint16_t map_cols = 0;
     std::uint16_t map_rows = 0;
     std::uint16_t block_size = 8;
+    // The run's statistics and strength, by which a map's values become offsets.
     float d_max = 0.0f;
     float mean_d = 0.0f;
     qp::StrengthSettings strength;  // effective, after auto-tune
