@@ -7,7 +7,7 @@
 #include "common/float_mean.hpp"
 #include "dravel/encoder/interlaced_replay.hpp"
 #include "dravel/encoder/interlaced_scan.hpp"
-#include "pipeline/between_passes.hpp"
+#include "pipeline/run/between_passes.hpp"
 #include "pipeline/passes/gop_controller.hpp"
 #include "pipeline/passes/map_stats.hpp"
 

@@ -5,7 +5,7 @@
 #include "common/console.hpp"
 #include "pipeline/files/path_guard.hpp"
 #include "pipeline/passes/encoding_pass.hpp"
-#include "pipeline/result_report.hpp"
+#include "pipeline/run/result_report.hpp"
 #include "pipeline/segments/join.hpp"
 #include "pipeline/segments/plan/record_file.hpp"
 #include "pipeline/segments/reduce.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "pipeline/between_passes.hpp"
+#include "pipeline/run/between_passes.hpp"
 #include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/passes/progress_sink.hpp"
 #include "pipeline/segments/plan/plan.hpp"

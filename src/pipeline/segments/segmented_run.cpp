@@ -20,7 +20,7 @@
 #include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/reduce.hpp"
 #include "pipeline/segments/segment_steps.hpp"
-#include "pipeline/stream_summary.hpp"
+#include "pipeline/run/stream_summary.hpp"
 
 namespace vantor::pipeline {
 

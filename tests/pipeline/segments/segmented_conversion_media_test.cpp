@@ -18,7 +18,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "pipeline/driver.hpp"
+#include "pipeline/run/driver.hpp"
 #include "pipeline/pass1_test_support.hpp"
 #include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/plan/record_file.hpp"

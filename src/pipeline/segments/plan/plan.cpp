@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "pipeline/output_preflight.hpp"
+#include "pipeline/run/output_preflight.hpp"
 #include "pipeline/segments/plan/input_scan.hpp"
 #include "pipeline/segments/plan/record_file.hpp"
 

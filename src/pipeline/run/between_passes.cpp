@@ -1,4 +1,4 @@
-#include "pipeline/between_passes.hpp"
+#include "pipeline/run/between_passes.hpp"
 
 #include <memory>
 #include <span>
@@ -6,7 +6,7 @@
 
 #include "pipeline/passes/analysis_pass.hpp"
 #include "pipeline/passes/auto_tune.hpp"
-#include "pipeline/sidecar_file.hpp"
+#include "pipeline/run/sidecar_file.hpp"
 #include "qp/mapper/frame_planner.hpp"
 
 namespace vantor::pipeline {

@@ -1,15 +1,15 @@
-#include "pipeline/driver.hpp"
+#include "pipeline/run/driver.hpp"
 
 #include <vector>
 
 #include "common/console.hpp"
-#include "pipeline/between_passes.hpp"
+#include "pipeline/run/between_passes.hpp"
 #include "pipeline/files/path_guard.hpp"
-#include "pipeline/output_preflight.hpp"
+#include "pipeline/run/output_preflight.hpp"
 #include "pipeline/passes/analysis_pass.hpp"
 #include "pipeline/passes/encoding_pass.hpp"
 #include "pipeline/passes/run_geometry.hpp"
-#include "pipeline/result_report.hpp"
+#include "pipeline/run/result_report.hpp"
 
 namespace vantor::pipeline {
 
