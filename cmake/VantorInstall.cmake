@@ -24,9 +24,13 @@ install(FILES packaging/bash-completion/vantor-convert packaging/bash-completion
               packaging/bash-completion/vantor-segment
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
 
-# The README links its picture as docs/heatmap.png.
+# The README and the pages it links to, with the same relative paths
+# (README.md -> docs/quality.md, docs/looking-at-the-analysis.md -> heatmap.png).
 install(FILES README.md DESTINATION "${CMAKE_INSTALL_DOCDIR}")
-install(FILES docs/heatmap.png DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs")
+# Every page is installed; tests/packaging/installed_files.txt names them, so
+# the install test fails until a new page is listed there too.
+file(GLOB vantor_doc_pages CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
+install(FILES ${vantor_doc_pages} docs/heatmap.png DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs")
 
 if(VANTOR_MAN_PAGES)
   find_program(VANTOR_HELP2MAN help2man)
@@ -80,7 +84,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "changed structurally against the previous frame and hands the encoder a"
   "quantiser offset per 16x16 region: calm regions are quantised more coarsely,"
   "regions of strong change more finely. Optionally it forces key frames at"
-  "scene changes. Audio streams are copied unchanged."
+  "scene changes. Audio, subtitles, further video and data streams, chapters,"
+  "tags, attachments and cover art come along."
   ""
   "vantor-dravel shows the measurements kept in the .dravel sidecar as text,"
   "as a heat-map picture or as an overlay on the video."

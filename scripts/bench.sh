@@ -9,8 +9,9 @@
 #                                         also times Pass 1 and a full run of the
 #                                         20 s clip against that binary (A B A B)
 #   BENCH_ONLY="av1 faststart" bash scripts/bench.sh   only those groups
-#     (groups: pass1 h264 av1 faststart shared memory base segments; default
-#     all; base runs only with BENCH_BASE_BIN)
+#     (groups: pass1 h264 av1 faststart shared memory base segments
+#     x264-avx512; default all; base runs only with BENCH_BASE_BIN,
+#     x264-avx512 only on a processor with AVX-512)
 #
 # Inputs are made once and kept in $BENCH_DIR (default build-bench/data): a
 # 20 s 1920x1080 30 fps H.264 clip with AAC audio, an 80 s and a 10 min clip
@@ -28,7 +29,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${BENCH_RUNS:-3}"
 data="${BENCH_DIR:-$root/build-bench/data}"
-only="${BENCH_ONLY:-pass1 h264 av1 faststart shared memory base segments}"
+only="${BENCH_ONLY:-pass1 h264 av1 faststart shared memory base segments x264-avx512}"
 wanted() { [[ " $only " == *" $1 "* ]]; }
 shared_media="$root/../shared/media"
 
@@ -196,6 +197,42 @@ if wanted faststart; then
   echo "$faststart_row" >&2
 fi
 
+# What libx264 loses without AVX-512, which the program leaves out on such a
+# processor (src/video/encoder/x264_cpu.hpp): the same encode of a 1080p and
+# a 480p clip with libx264's own choice and with the list the program hands
+# over (read from its --verbose "Encoder options" line), alternately.
+x264_avx512_rows=()
+if wanted x264-avx512; then
+  if ! grep -qw avx512f /proc/cpuinfo; then
+    echo "x264-avx512: this processor has no AVX-512; nothing to compare" >&2
+  else
+    if [ ! -f "$data/sd_20s.mp4" ]; then
+      ff -i "$data/hd_20s.mp4" -vf scale=854:480 -c:v libx264 -preset veryfast -b:v 2M \
+         -c:a copy "$data/sd_20s.tmp.mp4"
+      mv "$data/sd_20s.tmp.mp4" "$data/sd_20s.mp4"
+    fi
+    asm_list="$("$bin" "$data/small_3s.mp4" -o "$out/asm.mp4" --verbose 2>&1 |
+                sed -n 's/.*Encoder options:.*x264-params=\([^ ]*:\)\{0,1\}asm=\([^ :]*\).*/\2/p' | head -n 1)"
+    if [ -z "$asm_list" ]; then
+      echo "x264-avx512: the program handed libx264 no instruction-set list" >&2
+      exit 1
+    fi
+    for clip in hd_20s.mp4 sd_20s.mp4; do
+      : > "$work/x_auto"; : > "$work/x_list"
+      for ((i = 0; i < runs; i++)); do
+        measure_cpu "$work/x_auto" ffmpeg -hide_banner -loglevel error -nostdin -y \
+          -i "$data/$clip" -an "${x264_like[@]}" -f null -
+        measure_cpu "$work/x_list" ffmpeg -hide_banner -loglevel error -nostdin -y \
+          -i "$data/$clip" -an "${x264_like[@]}" -x264-params "asm=$asm_list" -f null -
+      done
+      ta="$(median "$work/x_auto" 1)"; tl="$(median "$work/x_list" 1)"
+      ca="$(median "$work/x_auto" 2)"; cl="$(median "$work/x_list" 2)"
+      x264_avx512_rows+=("| $clip | $ta | $tl | $(awk -v a="$ta" -v b="$tl" 'BEGIN { printf "%+.1f %%", (b / a - 1) * 100 }') | $ca | $cl | $(awk -v a="$ca" -v b="$cl" 'BEGIN { printf "%+.1f %%", (b / a - 1) * 100 }') | $(load) |")
+      echo "${x264_avx512_rows[-1]}" >&2
+    done
+  fi
+fi
+
 if wanted shared && [ -d "$shared_media" ]; then
   for clip in "$shared_media"/*; do
     [ -f "$clip" ] || continue
@@ -337,6 +374,16 @@ The reduce and the join of 4 segments on their own (vantor-segment), one run eac
 |---|---|---|---|---|
 EOF
   printf '%s\n' "${step_rows[@]}"
+fi
+if [ "${#x264_avx512_rows[@]}" -gt 0 ]; then
+  cat <<EOF
+
+libx264 with and without AVX-512 (asm=$asm_list), median of $runs runs each, run alternately:
+
+| Input | AVX-512 s | without s | Wall | AVX-512 CPU s | without CPU s | CPU | Load (1, 5, 15 min) after |
+|---|---|---|---|---|---|---|---|
+EOF
+  printf '%s\n' "${x264_avx512_rows[@]}"
 fi
 if [ "${#base_rows[@]}" -gt 0 ]; then
   cat <<EOF

@@ -17,6 +17,8 @@ packages=(
 if [ "${1:-}" = "--tests" ]; then
   packages+=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # libx264's own option parser checks the instruction-set lists handed to it.
+    libx264-dev
     time file man-db bash-completion
     # The cluster tests start their own single-node Slurm from these. Installing
     # them starts no daemon where no init system runs (containers, CI); elsewhere

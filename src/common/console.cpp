@@ -1,25 +1,16 @@
 #include "common/console.hpp"
 
-#include <cerrno>
 #include <string>
 #include <unistd.h>
+
+#include "common/file_descriptor.hpp"
 
 namespace vantor::console {
 
 void write(std::string_view text)
 {
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return;  // nowhere left to report a broken standard error
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    // Nowhere is left to report a broken standard error.
+    (void)write_all_to(STDERR_FILENO, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 void line(std::string_view text)

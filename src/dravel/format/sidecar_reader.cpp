@@ -8,10 +8,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "common/file_descriptor.hpp"
 #include "dravel/format/raw_inflate.hpp"
 #include "dravel/format/sidecar_payloads.hpp"
 
@@ -94,44 +94,22 @@ Status check_geometry(const SidecarHeader& h)
     return success();
 }
 
-class InputFile {
-public:
-    explicit InputFile(int fd) : fd_(fd) {}
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    ~InputFile() { ::close(fd_); }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Error::from_errno(fmt::format("Cannot open: {}", path), errno);
-    const InputFile file(fd);
+    SystemStatus opened;
+    const FileDescriptor file = FileDescriptor::open(path, O_RDONLY, opened);
+    VANTOR_TRY(opened.reported_as(fmt::format("Cannot open: {}", path)));
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(file.get(), &info) != 0)
         return Error::from_errno(fmt::format("Cannot read: {}", path), errno);
     // A device or a pipe has no size to bound the read by.
     if (!S_ISREG(info.st_mode))
         return Error(fmt::format("Cannot read: {}", path), {"Not a regular file"});
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error::from_errno(fmt::format("Cannot read: {}", path), errno);
-        }
-        if (got == 0)  // the file shrank while being read
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes.resize(filled);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(size);
+    // A file that shrank while being read gives what it still holds.
+    VANTOR_TRY(file.read_to_end(bytes, size).reported_as(fmt::format("Cannot read: {}", path)));
     return bytes;
 }
 

@@ -1,18 +1,16 @@
 #include "dravel/format/sidecar_writer.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "common/file_descriptor.hpp"
 #include "dravel/format/raw_deflate.hpp"
 #include "dravel/format/sidecar_header.hpp"
 #include "dravel/format/sidecar_mode.hpp"
@@ -25,48 +23,15 @@ namespace {
 // system's text.
 class OutputFile {
 public:
-    OutputFile(int fd, const std::string& path) : fd_(fd), path_(path) {}
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
+    OutputFile(FileDescriptor fd, const std::string& path) : fd_(std::move(fd)), path_(path) {}
 
-    Status write_all(std::span<const std::uint8_t> bytes)
-    {
-        while (!bytes.empty()) {
-            const std::size_t chunk = std::min<std::size_t>(bytes.size(), SSIZE_MAX);
-            const ssize_t written = ::write(fd_, bytes.data(), chunk);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return write_error(errno);
-            }
-            if (written == 0)  // no progress and no reason given: do not spin
-                return write_error(EIO);
-            bytes = bytes.subspan(static_cast<std::size_t>(written));
-        }
-        return success();
-    }
-
-    Status close()
-    {
-        const int fd = std::exchange(fd_, -1);
-        // Linux releases the descriptor even when close fails, so no retry.
-        if (::close(fd) != 0)
-            return write_error(errno);
-        return success();
-    }
+    Status write_all(std::span<const std::uint8_t> bytes) { return report(fd_.write_all(bytes)); }
+    Status close() { return report(fd_.close()); }
 
 private:
-    Error write_error(int errno_value) const
-    {
-        return Error::from_errno(fmt::format("Cannot write: {}", path_), errno_value);
-    }
+    Status report(SystemStatus status) const { return status.reported_as(fmt::format("Cannot write: {}", path_)); }
 
-    int fd_;
+    FileDescriptor fd_;
     const std::string& path_;
 };
 
@@ -231,10 +196,10 @@ Status write_file(const std::string& path, const std::string& name, const Sideca
     // A malformed call must not leave a truncated file behind.
     VANTOR_TRY(check_sequence(fields, maps));
 
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return Error::from_errno(fmt::format("Cannot create: {}", name), errno);
-    OutputFile file(fd, name);
+    SystemStatus opened;
+    FileDescriptor fd = FileDescriptor::open(path, O_WRONLY | O_CREAT | O_TRUNC, opened, 0666);
+    VANTOR_TRY(opened.reported_as(fmt::format("Cannot create: {}", name)));
+    OutputFile file(std::move(fd), name);
     BufferedOutput out(file);
     auto mode_line = emit_sidecar(fields, maps, mode, threshold_ratio,
                                   [&out](std::span<const std::uint8_t> bytes) { return out.write(bytes); });

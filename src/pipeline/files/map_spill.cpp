@@ -1,10 +1,7 @@
 #include "pipeline/files/map_spill.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,56 +11,6 @@
 namespace vantor::pipeline {
 
 namespace {
-
-// Large enough that writing and reading cost a system call per several
-// megabytes, small enough not to matter beside the decoder's frames.
-constexpr std::size_t kBufferFloats = std::size_t{4} << 20 >> 2;
-
-constexpr const char* kStoreMessage = "Cannot store analysis maps";
-constexpr const char* kReadMessage = "Cannot read analysis maps";
-
-// 0 on success, else the errno of the failure. A write that makes no
-// progress without saying why counts as "no space".
-int write_all_at(int fd, const void* data, std::size_t bytes, std::uint64_t offset)
-{
-    const auto* at = static_cast<const char*>(data);
-    while (bytes > 0) {
-        const std::size_t chunk = std::min<std::size_t>(bytes, SSIZE_MAX);
-        const ssize_t written = ::pwrite(fd, at, chunk, static_cast<off_t>(offset));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (written == 0)
-            return ENOSPC;
-        at += written;
-        bytes -= static_cast<std::size_t>(written);
-        offset += static_cast<std::uint64_t>(written);
-    }
-    return 0;
-}
-
-// 0 on success, else the errno of the failure; a file that ends early is EIO.
-int read_all_at(int fd, void* data, std::size_t bytes, std::uint64_t offset)
-{
-    auto* at = static_cast<char*>(data);
-    while (bytes > 0) {
-        const std::size_t chunk = std::min<std::size_t>(bytes, SSIZE_MAX);
-        const ssize_t got = ::pread(fd, at, chunk, static_cast<off_t>(offset));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (got == 0)
-            return EIO;
-        at += got;
-        bytes -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return 0;
-}
 
 // An unnamed file in `directory`, or -1 with errno set.
 int create_unlinked_file(const std::string& directory)
@@ -93,114 +40,70 @@ int create_unlinked_file(const std::string& directory)
 
 class MapSpill::Reader final : public MapReader {
 public:
-    explicit Reader(const MapSpill& spill)
-        : spill_(spill),
-          maps_per_window_(spill.blocks_per_map_ == 0
-                               ? 1
-                               : std::max<std::size_t>(1, kBufferFloats / spill.blocks_per_map_))
-    {
-    }
+    explicit Reader(const MapSpill& spill) : spill_(spill), window_(spill.blocks_per_map_) {}
 
     bool next(std::span<const float>& map) override
     {
-        if (next_ >= spill_.map_count_ || spill_.read_errno_ != 0)
+        if (next_ >= spill_.map_count_ || !spill_.read_failure_.ok())
             return false;
-        const std::size_t blocks = spill_.blocks_per_map_;
-        if (next_ >= window_first_ + window_maps_) {
-            window_first_ = next_;
-            window_maps_ = std::min<std::uint64_t>(maps_per_window_, spill_.map_count_ - next_);
-            window_.resize(static_cast<std::size_t>(window_maps_) * blocks);
-            if (!spill_.read_maps(window_first_, window_))
+        if (!window_.next(map)) {
+            spill_.read_failure_ = window_.fill(spill_.file_, next_, spill_.map_count_ - next_);
+            if (!spill_.read_failure_.ok() || !window_.next(map))
                 return false;
         }
-        map = std::span<const float>(window_).subspan(
-            static_cast<std::size_t>(next_ - window_first_) * blocks, blocks);
         ++next_;
         return true;
     }
 
 private:
     const MapSpill& spill_;
-    std::size_t maps_per_window_;
-    std::vector<float> window_;
-    std::uint64_t window_first_ = 0;
-    std::uint64_t window_maps_ = 0;
+    MapWindow window_;
     std::uint64_t next_ = 0;
 };
 
 Result<std::unique_ptr<MapSpill>> MapSpill::create(const std::string& directory)
 {
-    const int fd = create_unlinked_file(directory);
-    if (fd < 0)
-        return Error::from_errno(kStoreMessage, errno);
-    return std::make_unique<MapSpill>(fd, Passkey{});
+    FileDescriptor file(create_unlinked_file(directory));
+    if (!file.is_open())
+        return Error::from_errno(kStoreMapsMessage, errno);
+    return std::make_unique<MapSpill>(std::move(file), Passkey{});
 }
 
-MapSpill::MapSpill(int fd, Passkey) : fd_(fd) {}
+MapSpill::MapSpill(FileDescriptor file, Passkey) : file_(std::move(file)), writer_(file_) {}
 
-MapSpill::~MapSpill()
-{
-    ::close(fd_);
-}
+MapSpill::~MapSpill() = default;
 
 void MapSpill::take_map(std::span<const float> map)
 {
     if (map_count_ == 0)
         blocks_per_map_ = map.size();
     ++map_count_;
-    if (write_errno_ != 0 || map.empty())
-        return;
-    if (map.size() > buffer_.size() - buffered_) {
-        flush();
-        if (map.size() > buffer_.size())
-            buffer_.resize(std::max(kBufferFloats, map.size()));
-    }
-    std::memcpy(buffer_.data() + buffered_, map.data(), map.size_bytes());
-    buffered_ += map.size();
-}
-
-void MapSpill::flush()
-{
-    write_at_end({buffer_.data(), buffered_});
-    buffered_ = 0;
-}
-
-void MapSpill::write_at_end(std::span<const float> values)
-{
-    if (write_errno_ != 0 || values.empty())
-        return;
-    write_errno_ = write_all_at(fd_, values.data(), values.size_bytes(), file_floats_ * sizeof(float));
-    file_floats_ += values.size();
+    writer_.append(map);
 }
 
 Status MapSpill::finish()
 {
-    flush();
+    writer_.flush();
     // Reading needs no write buffer.
-    std::vector<float>().swap(buffer_);
+    writer_.release_buffer();
     return write_status();
 }
 
 Status MapSpill::write_status() const
 {
-    if (write_errno_ != 0)
-        return Error::from_errno(kStoreMessage, write_errno_);
-    return success();
+    return writer_.status();
 }
 
 Status MapSpill::read_status() const
 {
-    if (read_errno_ != 0)
-        return Error::from_errno(kReadMessage, read_errno_);
-    return success();
+    return read_failure_.reported_as(kReadMapsMessage);
 }
 
 bool MapSpill::read_maps(std::uint64_t first_map, std::span<float> out) const
 {
-    if (read_errno_ == 0)
-        read_errno_ = read_all_at(fd_, out.data(), out.size_bytes(),
-                                  first_map * blocks_per_map_ * sizeof(float));
-    return read_errno_ == 0;
+    if (read_failure_.ok())
+        read_failure_ = read_floats_at(file_, out, first_map * blocks_per_map_ * sizeof(float));
+    return read_failure_.ok();
 }
 
 std::unique_ptr<MapReader> MapSpill::read() const
@@ -210,8 +113,8 @@ std::unique_ptr<MapReader> MapSpill::read() const
 
 void MapSpill::smooth_over_time(std::size_t map_count, std::size_t blocks_per_map)
 {
-    flush();
-    if (write_errno_ != 0 || map_count < 3 || blocks_per_map == 0 || blocks_per_map != blocks_per_map_ ||
+    writer_.flush();
+    if (writer_.failed() || map_count < 3 || blocks_per_map == 0 || blocks_per_map != blocks_per_map_ ||
         map_count > map_count_)
         return;
     // The originals of the maps before, at and after the one being rewritten;
@@ -226,9 +129,8 @@ void MapSpill::smooth_over_time(std::size_t map_count, std::size_t blocks_per_ma
         if (!read_maps(m + 1, after))
             return;
         dravel::smooth_interior_map(before, here, after, smoothed);
-        write_errno_ = write_all_at(fd_, smoothed.data(), blocks_per_map * sizeof(float),
-                                    m * blocks_per_map * sizeof(float));
-        if (write_errno_ != 0)
+        writer_.write_at(smoothed, m * blocks_per_map * sizeof(float));
+        if (writer_.failed())
             return;
         before.swap(here);
         here.swap(after);

@@ -9,12 +9,10 @@
 // mkstemp and unlink where the file system lacks that), so it disappears with
 // its descriptor on every way the run can end, Ctrl-C and crashes included.
 //
-// Writes go through one large buffer, so Pass 1 makes one system call per
-// several megabytes. Readers read sequentially with pread through a window of
-// whole maps (a few megabytes, or one map if that is larger), so any number
-// of passes over the maps costs bounded memory; the file's pages are the
-// kernel's cache, not the process's memory. The v3 smoothing rewrites the
-// maps in place, one map at a time.
+// Writes go through one large buffer and readers read through a window of
+// whole maps (see map_file_io.hpp); the file's pages are the kernel's cache,
+// not the process's memory. The v3 smoothing rewrites the maps in place, one
+// map at a time.
 //
 // The engine cannot fail, so neither can take_map: the first failed write is
 // kept and write_status() reports it ("Cannot store analysis maps" with the
@@ -30,8 +28,10 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/file_descriptor.hpp"
 #include "common/map_sequence.hpp"
 #include "dravel/encoder/map_sink.hpp"
+#include "pipeline/files/map_file_io.hpp"
 
 namespace vantor::pipeline {
 
@@ -64,22 +64,17 @@ private:
     struct Passkey {};
 
 public:
-    // Only for create(): takes ownership of `fd`.
-    explicit MapSpill(int fd, Passkey);
+    // Only for create().
+    MapSpill(FileDescriptor file, Passkey);
 
 private:
-    void flush();
-    void write_at_end(std::span<const float> values);
     bool read_maps(std::uint64_t first_map, std::span<float> out) const;
 
-    int fd_;
+    FileDescriptor file_;
+    MapFileAppender writer_;
     std::size_t blocks_per_map_ = 0;
     std::uint32_t map_count_ = 0;
-    std::vector<float> buffer_;
-    std::size_t buffered_ = 0;      // floats waiting in buffer_
-    std::uint64_t file_floats_ = 0;  // floats already in the file
-    int write_errno_ = 0;
-    mutable int read_errno_ = 0;
+    mutable SystemStatus read_failure_;
 };
 
 // The directory for the spill file: `chosen` when not empty, otherwise

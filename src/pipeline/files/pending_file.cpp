@@ -112,20 +112,29 @@ Result<PendingFile> PendingFile::create(const std::string& path, const std::stri
         // Known to the interrupt handler before the file exists, so that no
         // moment leaves it unremovable.
         InterruptRemoval removal(temporary);
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
+        SystemStatus created;
+        // Closed at once: the writer opens it as it needs.
+        FileDescriptor::open(temporary, O_WRONLY | O_CREAT | O_EXCL, created, 0666);
+        if (!created) {
+            if (created.errno_value() == EEXIST)
                 continue;
             // A file the user may write, in a directory that takes no new
             // files from them, is still written as before.
-            if (exists && (errno == EACCES || errno == EPERM))
+            if (exists && (created.errno_value() == EACCES || created.errno_value() == EPERM))
                 return in_place(path);
-            return Error::from_errno(failure_message, errno);
+            return created.reported_as(failure_message).error();
         }
-        ::close(fd);
         return PendingFile(path, std::move(temporary), std::move(target), std::move(removal));
     }
     return Error::from_errno(failure_message, EEXIST);
+}
+
+Result<FileDescriptor> PendingFile::open_for_writing(const std::string& failure_message) const
+{
+    SystemStatus opened;
+    FileDescriptor file = FileDescriptor::open(write_path_, O_WRONLY | O_TRUNC, opened);
+    VANTOR_TRY(opened.reported_as(failure_message));
+    return file;
 }
 
 Status PendingFile::commit()
@@ -138,14 +147,14 @@ Status PendingFile::commit()
     };
     // Renaming before the data is on the disk could, after a crash, leave
     // the name on an empty file where the old one was complete.
-    const int fd = ::open(write_path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return failed(errno);
-    const bool synced = ::fsync(fd) == 0;
-    const int sync_errno = errno;
-    ::close(fd);
-    if (!synced)
-        return failed(sync_errno);
+    {
+        SystemStatus opened;
+        const FileDescriptor file = FileDescriptor::open(write_path_, O_RDONLY, opened);
+        if (!opened)
+            return failed(opened.errno_value());
+        if (const SystemStatus synced = file.sync(); !synced)
+            return failed(synced.errno_value());
+    }
     if (::rename(write_path_.c_str(), target_path_.c_str()) != 0)
         return failed(errno);
     pending_ = false;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/file_descriptor.hpp"
 #include "pipeline/files/interrupt_cleanup.hpp"
 
 namespace vantor::pipeline {
@@ -41,6 +42,9 @@ public:
 
     // Where the writer writes; the user's path when written in place.
     const std::string& write_path() const noexcept { return write_path_; }
+    // write_path() opened for writing from its start; fails with
+    // `failure_message` caused by the system's error.
+    Result<FileDescriptor> open_for_writing(const std::string& failure_message) const;
     bool in_place() const noexcept { return write_path_ == target_path_; }
 
     // Flushes the closed file to the disk and renames it over its name;

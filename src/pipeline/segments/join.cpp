@@ -1,9 +1,9 @@
 #include "pipeline/segments/join.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <optional>
+
+#include <fcntl.h>
 
 #include <fmt/format.h>
 
@@ -15,22 +15,19 @@ extern "C" {
 #include "av/av_error.hpp"
 #include "av/handles.hpp"
 #include "common/console.hpp"
+#include "common/file_descriptor.hpp"
+#include "pipeline/files/file_crc.hpp"
 #include "pipeline/files/pending_output.hpp"
 #include "pipeline/input/packet_reader.hpp"
 #include "pipeline/input/video_input.hpp"
 #include "pipeline/passes/encoder_session.hpp"
 #include "pipeline/passes/pass2_settings.hpp"
-#include "pipeline/segments/plan/record_file.hpp"
 #include "video/encoder/output_lines.hpp"
 #include "video/encoder/video_encoder.hpp"
 
 namespace vantor::pipeline {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
 
 // The segments' video packets one after the other, each piece's bytes
 // checked against its CRC once its last packet is read.
@@ -49,14 +46,14 @@ public:
         }
         if (segment_ >= pieces_.size())
             return false;
-        if (!file_) {
+        if (!file_.is_open()) {
             path_ = work_.segment_video(static_cast<std::uint32_t>(segment_));
-            file_.reset(std::fopen(path_.c_str(), "rb"));
-            if (!file_)
-                return Error::from_errno("Cannot read the encoded video of segment " + std::to_string(segment_) +
-                                             ": " + path_,
-                                         errno);
+            SystemStatus opened;
+            file_ = FileDescriptor::open(path_, O_RDONLY, opened);
+            VANTOR_TRY(opened.reported_as("Cannot read the encoded video of segment " + std::to_string(segment_) +
+                                          ": " + path_));
             crc_ = 0;
+            offset_ = 0;
         }
         const PiecePacket& p = pieces_[segment_].packets[at_++];
         if (p.size > static_cast<std::uint64_t>(INT32_MAX))
@@ -64,8 +61,9 @@ public:
         av_packet_unref(&packet);
         if (const int rc = av_new_packet(&packet, static_cast<int>(p.size)); rc < 0)
             return av::error("Cannot copy the encoded video", rc);
-        if (std::fread(packet.data, 1, p.size, file_.get()) != p.size)
+        if (!file_.read_all_at({packet.data, static_cast<std::size_t>(p.size)}, offset_))
             return Error(fmt::format("{} is shorter than its record says", path_));
+        offset_ += p.size;
         crc_ = crc32_of({packet.data, static_cast<std::size_t>(p.size)}, crc_);
         packet.pts = p.pts;
         packet.dts = p.dts;
@@ -77,10 +75,11 @@ public:
 private:
     Status close_piece()
     {
-        if (!file_)
+        if (!file_.is_open())
             return success();
-        const bool longer = std::fgetc(file_.get()) != EOF;
-        file_.reset();
+        std::uint8_t past_end = 0;
+        const bool longer = file_.read_all_at({&past_end, 1}, offset_).ok();
+        file_ = FileDescriptor();
         if (longer || crc_ != pieces_[segment_].crc)
             return Error(fmt::format("{} is damaged", path_),
                          {"Encode the segment again: remove it and its .piece file"});
@@ -91,7 +90,8 @@ private:
     const std::vector<Piece>& pieces_;
     std::size_t segment_ = 0;
     std::size_t at_ = 0;
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    FileDescriptor file_;
+    std::uint64_t offset_ = 0;  // of the next packet in file_
     std::string path_;
     std::uint32_t crc_ = 0;
 };

@@ -4,10 +4,11 @@
 // order as one sequence of maps across the files.
 //
 // The writer is the engine's sink: maps go through a buffer of a few
-// megabytes to a temporary file that takes its name once complete, with the
-// CRC-32 of every byte. The reader holds a window of whole maps at a time and
-// checks each file it reads from start to end against its CRC: a file that
-// reads differently is a failure, kept for read_status() like any read error.
+// megabytes (map_file_io.hpp) to a temporary file that takes its name once
+// complete, with the CRC-32 of every byte. The reader holds a window of whole
+// maps at a time and checks each file it reads from start to end against its
+// CRC: a file that reads differently is a failure, kept for read_status()
+// like any read error.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,10 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/file_descriptor.hpp"
 #include "common/map_sequence.hpp"
 #include "dravel/encoder/map_sink.hpp"
+#include "pipeline/files/map_file_io.hpp"
 #include "pipeline/files/pending_file.hpp"
 
 namespace vantor::pipeline {
@@ -46,19 +49,16 @@ public:
     // Writes out what is buffered and puts the file in place.
     Result<WrittenMaps> finish();
 
-    MapFileWriter(PendingFile file, int fd);
+    MapFileWriter(PendingFile pending, FileDescriptor file);
     ~MapFileWriter() override;
     MapFileWriter(const MapFileWriter&) = delete;
     MapFileWriter& operator=(const MapFileWriter&) = delete;
 
 private:
-    void flush();
-
-    PendingFile file_;
-    int fd_;
-    std::vector<std::uint8_t> buffer_;
+    PendingFile pending_;
+    FileDescriptor file_;
+    MapFileAppender writer_;
     WrittenMaps written_;
-    int write_errno_ = 0;
 };
 
 struct MapFile {

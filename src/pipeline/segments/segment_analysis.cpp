@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "dravel/encoder/dravel_encoder.hpp"
+#include "pipeline/files/file_crc.hpp"
 #include "pipeline/input/video_input.hpp"
 #include "pipeline/passes/analysed_frames.hpp"
 #include "pipeline/passes/map_stats.hpp"
 #include "pipeline/segments/map_files.hpp"
-#include "pipeline/segments/plan/record_file.hpp"
 #include "pipeline/segments/record_fields.hpp"
 #include "pipeline/segments/segment_packets.hpp"
 #include "pipeline/segments/plan/split_points.hpp"
@@ -16,8 +16,28 @@ namespace vantor::pipeline {
 
 namespace {
 
-constexpr std::string_view kKind = "PAS1";
-constexpr std::uint16_t kFormat = 1;
+constexpr auto kAnalysisRecord = record_layout<SegmentAnalysis>(
+    "PAS1", 1, "segment's analysis", [](auto& f, auto& a) {
+        f.u32(a.plan_checksum);
+        f.u32(a.segment);
+        f.u64(a.frames);
+        f.boolean(a.has_next_frame);
+        f.u32(a.first_frame_crc);
+        f.u32(a.next_frame_crc);
+        geometry_fields(f, a.geometry);
+        f.boolean(a.complete_maps);
+        f.u64(a.map_count);
+        f.u32(a.maps_crc);
+        f.f32(a.d_max);
+        f.floats(a.map_means);
+        f.u64(a.sum.first);
+        f.u64(a.sum.count);
+        f.floats(a.sum.head);
+        f.doubles(a.sum.window_sums);
+        f.floats(a.sum.tail);
+        side_data_fields(f, a.first_frame_hdr_side_data);
+        f.text(a.startup_line);
+    });
 
 // The engine's sink: every map to the file, and what the run's statistics
 // need of the maps tallied on the way.
@@ -59,65 +79,6 @@ std::uint32_t grey_crc(const AVFrame& grey)
                         static_cast<std::size_t>(grey.width)},
                        crc);
     return crc;
-}
-
-std::vector<std::uint8_t> encode_analysis(const SegmentAnalysis& a)
-{
-    RecordWriter out;
-    out.u32(a.plan_checksum);
-    out.u32(a.segment);
-    out.u64(a.frames);
-    out.boolean(a.has_next_frame);
-    out.u32(a.first_frame_crc);
-    out.u32(a.next_frame_crc);
-    write_geometry(out, a.geometry);
-    out.boolean(a.complete_maps);
-    out.u64(a.map_count);
-    out.u32(a.maps_crc);
-    out.f32(a.d_max);
-    out.floats(a.map_means);
-    out.u64(a.sum.first);
-    out.u64(a.sum.count);
-    out.floats(a.sum.head);
-    out.doubles(a.sum.window_sums);
-    out.floats(a.sum.tail);
-    write_side_data(out, a.first_frame_hdr_side_data);
-    out.text(a.startup_line);
-    return seal_record(kKind, kFormat, out.bytes());
-}
-
-Result<SegmentAnalysis> decode_analysis(const std::vector<std::uint8_t>& file, const std::string& name)
-{
-    auto opened = open_record(file, kKind, kFormat, name, "segment's analysis");
-    if (!opened)
-        return std::move(opened).error();
-    RecordReader in(opened.value());
-    SegmentAnalysis a;
-    a.plan_checksum = in.u32();
-    a.segment = in.u32();
-    a.frames = in.u64();
-    a.has_next_frame = in.boolean();
-    a.first_frame_crc = in.u32();
-    a.next_frame_crc = in.u32();
-    a.geometry = read_geometry(in);
-    a.complete_maps = in.boolean();
-    a.map_count = in.u64();
-    a.maps_crc = in.u32();
-    a.d_max = in.f32();
-    a.map_means = in.floats();
-    a.sum.first = in.u64();
-    a.sum.count = in.u64();
-    a.sum.head = in.floats();
-    a.sum.window_sums = in.doubles();
-    a.sum.tail = in.floats();
-    auto side_data = read_side_data(in);
-    if (!side_data)
-        return damaged_record(name);
-    a.first_frame_hdr_side_data = std::move(*side_data);
-    a.startup_line = in.text();
-    if (!in.complete())
-        return damaged_record(name);
-    return a;
 }
 
 Result<SegmentAnalysis> analyse(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
@@ -192,7 +153,7 @@ Result<SegmentAnalysis> analyse(const WorkDir& work, const Plan& plan, const Con
     result.d_max = maps.d_max();
     result.map_means = maps.take_means();
     result.sum = maps.take_sum();
-    VANTOR_TRY(write_file_atomically(work.segment_analysis(segment), encode_analysis(result)));
+    VANTOR_TRY(write_file_atomically(work.segment_analysis(segment), encode_record(kAnalysisRecord, result)));
     return result;
 }
 
@@ -210,18 +171,7 @@ Result<SegmentAnalysis> analyse_segment(const WorkDir& work, const Plan& plan, c
 Result<std::optional<SegmentAnalysis>> read_segment_analysis(const WorkDir& work, const Plan& plan,
                                                              std::uint32_t segment)
 {
-    const std::string path = work.segment_analysis(segment);
-    if (!file_exists(path))
-        return std::optional<SegmentAnalysis>();
-    auto bytes = read_whole_file(path);
-    if (!bytes)
-        return std::move(bytes).error();
-    auto analysis = decode_analysis(bytes.value(), path);
-    if (!analysis)
-        return std::move(analysis).error();
-    if (analysis->plan_checksum != plan.checksum || analysis->segment != segment)
-        return std::optional<SegmentAnalysis>();
-    return std::optional<SegmentAnalysis>(std::move(analysis).value());
+    return read_plan_record(kAnalysisRecord, work.segment_analysis(segment), plan, segment);
 }
 
 }  // namespace vantor::pipeline

@@ -1,8 +1,8 @@
 #include "pipeline/segments/segment_encode.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
+
+#include <fcntl.h>
 
 #include <fmt/format.h>
 
@@ -10,12 +10,14 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "common/file_descriptor.hpp"
+#include "pipeline/files/file_crc.hpp"
 #include "pipeline/files/pending_file.hpp"
 #include "pipeline/input/video_input.hpp"
 #include "pipeline/passes/frame_guide.hpp"
 #include "pipeline/passes/guided_frames.hpp"
 #include "pipeline/passes/pass2_settings.hpp"
-#include "pipeline/segments/plan/record_file.hpp"
+#include "pipeline/segments/record_fields.hpp"
 #include "pipeline/segments/segment_packets.hpp"
 #include "video/encoder/frame_encoder.hpp"
 
@@ -23,67 +25,32 @@ namespace vantor::pipeline {
 
 namespace {
 
-constexpr std::string_view kKind = "PIEC";
-constexpr std::uint16_t kFormat = 1;
+constexpr auto kPieceRecord = record_layout<Piece>(
+    "PIEC", 1, "segment's encoded video", [](auto& f, auto& piece) {
+        f.u32(piece.plan_checksum);
+        f.u32(piece.segment);
+        f.u64(piece.frames);
+        f.u32(piece.time_base_num);
+        f.u32(piece.time_base_den);
+        f.u64(piece.bytes);
+        f.u32(piece.crc);
+        f.list(piece.packets, [](auto& g, auto& packet) {
+            g.i64(packet.pts);
+            g.i64(packet.dts);
+            g.i64(packet.duration);
+            g.boolean(packet.key);
+            g.u64(packet.size);
+        });
+    });
 
-std::vector<std::uint8_t> encode_piece(const Piece& piece)
+// The packets' sizes add up to the bytes of the video file.
+bool sound_piece(const Piece& piece)
 {
-    RecordWriter out;
-    out.u32(piece.plan_checksum);
-    out.u32(piece.segment);
-    out.u64(piece.frames);
-    out.u32(static_cast<std::uint32_t>(piece.time_base_num));
-    out.u32(static_cast<std::uint32_t>(piece.time_base_den));
-    out.u64(piece.bytes);
-    out.u32(piece.crc);
-    out.u64(piece.packets.size());
-    for (const PiecePacket& p : piece.packets) {
-        out.i64(p.pts);
-        out.i64(p.dts);
-        out.i64(p.duration);
-        out.boolean(p.key);
-        out.u64(p.size);
-    }
-    return seal_record(kKind, kFormat, out.bytes());
-}
-
-Result<Piece> decode_piece(const std::vector<std::uint8_t>& file, const std::string& name)
-{
-    auto opened = open_record(file, kKind, kFormat, name, "segment's encoded video");
-    if (!opened)
-        return std::move(opened).error();
-    RecordReader in(opened.value());
-    Piece piece;
-    piece.plan_checksum = in.u32();
-    piece.segment = in.u32();
-    piece.frames = in.u64();
-    piece.time_base_num = static_cast<int>(in.u32());
-    piece.time_base_den = static_cast<int>(in.u32());
-    piece.bytes = in.u64();
-    piece.crc = in.u32();
-    const std::uint64_t count = in.u64();
-    // Each packet takes 33 bytes; more than the record holds is damage.
-    if (count > file.size() / 33)
-        return damaged_record(name);
     std::uint64_t total = 0;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        PiecePacket p;
-        p.pts = in.i64();
-        p.dts = in.i64();
-        p.duration = in.i64();
-        p.key = in.boolean();
-        p.size = in.u64();
-        total += p.size;
-        piece.packets.push_back(p);
-    }
-    if (!in.complete() || total != piece.bytes || piece.time_base_den <= 0)
-        return damaged_record(name);
-    return piece;
+    for (const PiecePacket& packet : piece.packets)
+        total += packet.size;
+    return total == piece.bytes && piece.time_base_den > 0;
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
 
 // The packets' bytes, appended to a file that takes its name once complete.
 class PacketDataFile {
@@ -93,17 +60,16 @@ public:
         auto pending = PendingFile::create(path, "Cannot store the encoded video");
         if (!pending)
             return std::move(pending).error();
-        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(pending->write_path().c_str(), "wb"));
-        if (!file)
-            return Error::from_errno("Cannot store the encoded video: " + path, errno);
+        SystemStatus opened;
+        FileDescriptor file = FileDescriptor::open(pending->write_path(), O_WRONLY | O_CREAT | O_TRUNC, opened, 0666);
+        VANTOR_TRY(opened.reported_as("Cannot store the encoded video: " + path));
         return PacketDataFile(std::move(pending).value(), std::move(file), path);
     }
 
     Status append(const AVPacket& packet)
     {
         const auto size = static_cast<std::size_t>(packet.size);
-        if (size > 0 && std::fwrite(packet.data, 1, size, file_.get()) != size)
-            return Error::from_errno("Cannot store the encoded video: " + path_, errno);
+        VANTOR_TRY(file_.write_all({packet.data, size}).reported_as(failure()));
         crc_ = crc32_of({packet.data, size}, crc_);
         bytes_ += size;
         return success();
@@ -111,14 +77,7 @@ public:
 
     Status commit()
     {
-        std::FILE* file = file_.release();
-        if (std::fflush(file) != 0) {
-            const int error = errno;
-            std::fclose(file);
-            return Error::from_errno("Cannot store the encoded video: " + path_, error);
-        }
-        if (std::fclose(file) != 0)
-            return Error::from_errno("Cannot store the encoded video: " + path_, errno);
+        VANTOR_TRY(file_.close().reported_as(failure()));
         return pending_.commit();
     }
 
@@ -126,13 +85,15 @@ public:
     std::uint32_t crc() const noexcept { return crc_; }
 
 private:
-    PacketDataFile(PendingFile pending, std::unique_ptr<std::FILE, FileCloser> file, std::string path)
+    PacketDataFile(PendingFile pending, FileDescriptor file, std::string path)
         : pending_(std::move(pending)), file_(std::move(file)), path_(std::move(path))
     {
     }
 
+    std::string failure() const { return "Cannot store the encoded video: " + path_; }
+
     PendingFile pending_;
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    FileDescriptor file_;
     std::string path_;
     std::uint64_t bytes_ = 0;
     std::uint32_t crc_ = 0;
@@ -218,7 +179,7 @@ Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSetting
     piece.bytes = data->bytes();
     piece.crc = data->crc();
     VANTOR_TRY(data->commit());
-    VANTOR_TRY(write_file_atomically(work.segment_piece(segment), encode_piece(piece)));
+    VANTOR_TRY(write_file_atomically(work.segment_piece(segment), encode_record(kPieceRecord, piece)));
     return piece;
 }
 
@@ -242,18 +203,7 @@ Result<Piece> encode_segment(const WorkDir& work, const Plan& plan, const Conver
 
 Result<std::optional<Piece>> read_piece(const WorkDir& work, const Plan& plan, std::uint32_t segment)
 {
-    const std::string path = work.segment_piece(segment);
-    if (!file_exists(path))
-        return std::optional<Piece>();
-    auto bytes = read_whole_file(path);
-    if (!bytes)
-        return std::move(bytes).error();
-    auto piece = decode_piece(bytes.value(), path);
-    if (!piece)
-        return std::move(piece).error();
-    if (piece->plan_checksum != plan.checksum || piece->segment != segment)
-        return std::optional<Piece>();
-    return std::optional<Piece>(std::move(piece).value());
+    return read_plan_record(kPieceRecord, work.segment_piece(segment), plan, segment, sound_piece);
 }
 
 }  // namespace vantor::pipeline

@@ -7,7 +7,7 @@
 #include "pipeline/passes/encoding_pass.hpp"
 #include "pipeline/run/result_report.hpp"
 #include "pipeline/segments/join.hpp"
-#include "pipeline/segments/plan/record_file.hpp"
+#include "pipeline/segments/record_fields.hpp"
 #include "pipeline/segments/reduce.hpp"
 #include "pipeline/segments/run_record.hpp"
 #include "pipeline/segments/segment_encode.hpp"
@@ -16,8 +16,13 @@ namespace vantor::pipeline {
 
 namespace {
 
-constexpr std::string_view kJoinedKind = "JOIN";
-constexpr std::uint16_t kJoinedFormat = 1;
+// The mark the join leaves once the output is in place.
+struct JoinMark {
+    std::uint32_t plan_checksum = 0;
+};
+
+constexpr auto kJoinMark =
+    record_layout<JoinMark>("JOIN", 1, "join mark", [](auto& f, auto& mark) { f.u32(mark.plan_checksum); });
 
 Status check_segment(const Plan& plan, std::uint32_t segment)
 {
@@ -39,16 +44,9 @@ Result<RunRecord> reduced_run(const WorkDir& work, const Plan& plan)
 
 bool joined(const WorkDir& work, const Plan& plan)
 {
-    if (!file_exists(work.joined()))
-        return false;
-    auto bytes = read_whole_file(work.joined());
-    if (!bytes)
-        return false;
-    auto record = open_record(bytes.value(), kJoinedKind, kJoinedFormat, work.joined(), "join mark");
-    if (!record)
-        return false;
-    RecordReader in(record.value());
-    return in.u32() == plan.checksum && in.complete();
+    // A mark that cannot be read counts as no mark: the join runs again.
+    auto mark = read_plan_record(kJoinMark, work.joined(), plan, std::nullopt);
+    return mark && mark->has_value();
 }
 
 }  // namespace
@@ -123,9 +121,8 @@ Result<StepOutcome> join_step(const WorkDir& work, const Plan& plan, const Conve
     if (!input)
         return std::move(input).error();
     VANTOR_TRY(join_pieces(work, plan, settings, run.value(), pieces.value()));
-    RecordWriter mark;
-    mark.u32(plan.checksum);
-    VANTOR_TRY(write_file_atomically(work.joined(), seal_record(kJoinedKind, kJoinedFormat, mark.bytes())));
+    const JoinMark mark{.plan_checksum = plan.checksum};
+    VANTOR_TRY(write_file_atomically(work.joined(), encode_record(kJoinMark, mark)));
     print_result_report(settings, input->bytes, run->strength, !run->temporal_factors.empty(), run->stats);
     return StepOutcome::done;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,11 @@
 #include "av/dictionary_option.hpp"
 #include "video/encoder/encoder_options.hpp"
 #include "video/encoder/encoder_pixel_format.hpp"
+
+extern "C" {
+#include <libavutil/cpu.h>
+#include <libavutil/log.h>
+}
 
 namespace vantor::video {
 
@@ -46,11 +52,18 @@ Result<OpenedCodec> open_codec(const EncoderSettings& settings, bool global_head
         keyint_frames(settings.keyint, settings.frame_rate_num, settings.frame_rate_den);
     const EncoderOptions options =
         encoder_options(name, settings.crf, opened.keyint_frames, settings.epsilon, settings.kmax,
-                        settings.width, settings.height, settings.aq_strength);
+                        settings.width, settings.height, settings.aq_strength, av_get_cpu_flags());
     if (options.gop_size) {
         context->gop_size = *options.gop_size;
         context->keyint_min = *options.gop_size;
     }
+    // --verbose shows FFmpeg's information lines: these name what the encoder
+    // was handed, libx264's instruction-set list among them.
+    std::string handed;
+    for (const auto& [key, value] : options.named)
+        handed += fmt::format(" {}={}", key, value);
+    av_log(context, AV_LOG_INFO, "Encoder options:%s\n", handed.c_str());
+
     av::DictionaryPtr dictionary;
     for (const auto& [key, value] : options.named) {
         if (auto set = av::set_option(dictionary, key, value); !set)

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "video/encoder/codec_table.hpp"
+#include "video/encoder/x264_cpu.hpp"
 
 namespace vantor::video {
 
@@ -45,7 +46,7 @@ std::string aom_tile_layout(std::uint32_t width, std::uint32_t height)
 EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
                                std::uint32_t keyint_frames, float epsilon, std::uint32_t kmax,
                                std::uint32_t width, std::uint32_t height,
-                               std::optional<float> aq_strength)
+                               std::optional<float> aq_strength, int cpu_flags)
 {
     const std::uint32_t cap = std::max<std::uint32_t>(kmax, 1);
     const bool scene_keys = epsilon > 0.0f;
@@ -59,13 +60,16 @@ EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
         out.named = {{"preset", "fast"}, {"crf", fmt::format("{}", crf)}, {"aq-mode", "1"}};
         if (aq_strength)
             out.named.emplace_back("aq-strength", fmt::format("{}", *aq_strength));
+        std::string params;
         if (scene_keys)
-            out.named.emplace_back("x264-params",
-                                   fmt::format("keyint={}:min-keyint=1:scenecut=0", cap));
+            params = fmt::format("keyint={}:min-keyint=1:scenecut=0", cap);
         else if (fixed_keys)
-            out.named.emplace_back(
-                "x264-params",
-                fmt::format("keyint={}:min-keyint={}:scenecut=0", keyint_frames, keyint_frames));
+            params = fmt::format("keyint={}:min-keyint={}:scenecut=0", keyint_frames,
+                                 keyint_frames);
+        if (const auto sets = x264_asm_override(cpu_flags))
+            params += fmt::format("{}asm={}", params.empty() ? "" : ":", *sets);
+        if (!params.empty())
+            out.named.emplace_back("x264-params", std::move(params));
     } else {
         out.named = {{"crf", fmt::format("{}", crf)},
                      {"cpu-used", "4"},

@@ -42,10 +42,14 @@ std::string aom_tile_layout(std::uint32_t width, std::uint32_t height);
 // other encoder gets none. K = max(kmax, 1) is the distance cap when epsilon > 0.
 // A set aq_strength becomes libx264's "aq-strength" (shortest decimal text)
 // right after its aq-mode; libaom-av1 has no such option and ignores it.
+// cpu_flags are the processor's FFmpeg CPU flags (av_get_cpu_flags()): where
+// x264_asm_override() says so, libx264's "x264-params" end with its "asm"
+// list (see x264_cpu.hpp); 0 hands libx264 no list.
 EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
                                std::uint32_t keyint_frames, float epsilon, std::uint32_t kmax,
                                std::uint32_t width, std::uint32_t height,
-                               std::optional<float> aq_strength = std::nullopt);
+                               std::optional<float> aq_strength = std::nullopt,
+                               int cpu_flags = 0);
 
 struct EncoderSummary {
     std::string_view encoder_name;

@@ -18,10 +18,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "pipeline/files/whole_file.hpp"
 #include "pipeline/run/driver.hpp"
 #include "pipeline/pass1_test_support.hpp"
 #include "pipeline/segments/plan/plan.hpp"
-#include "pipeline/segments/plan/record_file.hpp"
 #include "pipeline/segments/segment_steps.hpp"
 #include "pipeline/segments/segmented_run.hpp"
 #include "support/media_fixtures.hpp"

@@ -6,32 +6,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "pipeline/segments/plan/record_file.hpp"
+#include "common/file_descriptor.hpp"
+#include "pipeline/files/file_crc.hpp"
 
 namespace vantor::pipeline {
 
 namespace {
 
 constexpr std::uint64_t kSampleBytes = std::uint64_t{1} << 20;
-
-// 0 on success, else errno; a file that ends early is EIO.
-int read_at(int fd, std::uint64_t offset, std::vector<std::uint8_t>& out)
-{
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return errno;
-        if (got == 0)
-            return EIO;
-        done += static_cast<std::size_t>(got);
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -47,20 +30,16 @@ Result<InputIdentity> identify_input(const std::string& path)
     if (!S_ISREG(status.st_mode))
         return identity;
 
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Error::from_errno("Cannot read: " + path, errno);
+    const std::string failure = "Cannot read: " + path;
+    SystemStatus opened;
+    const FileDescriptor file = FileDescriptor::open(path, O_RDONLY, opened);
+    VANTOR_TRY(opened.reported_as(failure));
     const std::uint64_t sample = std::min(kSampleBytes, identity.size);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(sample));
-    int failure = read_at(fd, 0, bytes);
-    if (failure == 0) {
-        identity.head_crc = crc32_of(bytes);
-        failure = read_at(fd, identity.size - sample, bytes);
-        identity.tail_crc = crc32_of(bytes);
-    }
-    ::close(fd);
-    if (failure != 0)
-        return Error::from_errno("Cannot read: " + path, failure);
+    VANTOR_TRY(file.read_all_at(bytes, 0).reported_as(failure));
+    identity.head_crc = crc32_of(bytes);
+    VANTOR_TRY(file.read_all_at(bytes, identity.size - sample).reported_as(failure));
+    identity.tail_crc = crc32_of(bytes);
     return identity;
 }
 

@@ -6,88 +6,41 @@
 
 #include <fmt/format.h>
 
+#include "pipeline/files/file_crc.hpp"
+#include "pipeline/files/record_layout.hpp"
 #include "pipeline/run/output_preflight.hpp"
 #include "pipeline/segments/plan/input_scan.hpp"
-#include "pipeline/segments/plan/record_file.hpp"
 
 namespace vantor::pipeline {
 
 namespace {
 
-constexpr std::string_view kKind = "PLAN";
-constexpr std::uint16_t kFormat = 1;
-
-std::vector<std::uint8_t> encode_plan(const Plan& plan)
-{
-    RecordWriter out;
-    out.text(plan.program_version);
-    out.texts(plan.arguments);
-    out.text(plan.directory);
-    out.text(plan.input.path);
-    out.u64(plan.input.size);
-    out.i64(plan.input.modified_ns);
-    out.u32(plan.input.head_crc);
-    out.u32(plan.input.tail_crc);
-    out.u32(static_cast<std::uint32_t>(plan.video_stream));
-    out.u32(static_cast<std::uint32_t>(plan.time_base_num));
-    out.u32(static_cast<std::uint32_t>(plan.time_base_den));
-    out.text(plan.video_line);
-    out.u64(plan.estimated_frames);
-    out.i64(plan.first_pts);
-    out.i64(plan.end_pts);
-    out.u32(plan.segments_wanted);
-    out.text(plan.shortfall);
-    out.u64(plan.segments.size());
-    for (const PlannedSegment& s : plan.segments) {
-        out.i64(s.start_pts);
-        out.i64(s.key_dts);
-        out.u64(s.first_packet);
-        out.u64(s.packets);
-    }
-    return seal_record(kKind, kFormat, out.bytes());
-}
-
-Result<Plan> decode_plan(const std::vector<std::uint8_t>& file, const std::string& name)
-{
-    auto opened = open_record(file, kKind, kFormat, name, "plan of a segmented conversion");
-    if (!opened)
-        return std::move(opened).error();
-    RecordReader in(opened.value());
-    Plan plan;
-    plan.program_version = in.text();
-    plan.arguments = in.texts();
-    plan.directory = in.text();
-    plan.input.path = in.text();
-    plan.input.size = in.u64();
-    plan.input.modified_ns = in.i64();
-    plan.input.head_crc = in.u32();
-    plan.input.tail_crc = in.u32();
-    plan.video_stream = static_cast<int>(in.u32());
-    plan.time_base_num = static_cast<int>(in.u32());
-    plan.time_base_den = static_cast<int>(in.u32());
-    plan.video_line = in.text();
-    plan.estimated_frames = in.u64();
-    plan.first_pts = in.i64();
-    plan.end_pts = in.i64();
-    plan.segments_wanted = in.u32();
-    plan.shortfall = in.text();
-    const std::uint64_t count = in.u64();
-    // Each segment takes 32 bytes; more than the record holds is damage.
-    if (count > file.size() / 32)
-        return Error(fmt::format("{} is damaged", name));
-    for (std::uint64_t i = 0; i < count; ++i) {
-        PlannedSegment s;
-        s.start_pts = in.i64();
-        s.key_dts = in.i64();
-        s.first_packet = in.u64();
-        s.packets = in.u64();
-        plan.segments.push_back(s);
-    }
-    if (!in.complete() || plan.segments.empty())
-        return Error(fmt::format("{} is damaged", name));
-    plan.checksum = crc32_of(file);
-    return plan;
-}
+constexpr auto kPlanRecord = record_layout<Plan>(
+    "PLAN", 1, "plan of a segmented conversion", [](auto& f, auto& plan) {
+        f.text(plan.program_version);
+        f.texts(plan.arguments);
+        f.text(plan.directory);
+        f.text(plan.input.path);
+        f.u64(plan.input.size);
+        f.i64(plan.input.modified_ns);
+        f.u32(plan.input.head_crc);
+        f.u32(plan.input.tail_crc);
+        f.u32(plan.video_stream);
+        f.u32(plan.time_base_num);
+        f.u32(plan.time_base_den);
+        f.text(plan.video_line);
+        f.u64(plan.estimated_frames);
+        f.i64(plan.first_pts);
+        f.i64(plan.end_pts);
+        f.u32(plan.segments_wanted);
+        f.text(plan.shortfall);
+        f.list(plan.segments, [](auto& g, auto& segment) {
+            g.i64(segment.start_pts);
+            g.i64(segment.key_dts);
+            g.u64(segment.first_packet);
+            g.u64(segment.packets);
+        });
+    });
 
 std::vector<PlannedSegment> planned_segments(const InputScan& scan, const SplitChoice& choice)
 {
@@ -161,7 +114,7 @@ Result<MadePlan> make_plan(const WorkDir& work, const PlanRequest& request)
     std::filesystem::create_directories(work.root(), error);
     if (error)
         return Error::from_errno("Cannot create the work folder: " + work.root(), error.value());
-    const std::vector<std::uint8_t> file = encode_plan(plan);
+    const std::vector<std::uint8_t> file = encode_record(kPlanRecord, plan);
     VANTOR_TRY(write_file_atomically(work.plan(), file));
     plan.checksum = crc32_of(file);
     return made;
@@ -170,14 +123,15 @@ Result<MadePlan> make_plan(const WorkDir& work, const PlanRequest& request)
 Result<std::optional<Plan>> read_plan(const WorkDir& work)
 {
     const std::string path = work.plan();
-    if (!file_exists(path))
+    auto file = read_file_if_there(path);
+    if (!file)
+        return std::move(file).error();
+    if (!file->has_value())
         return std::optional<Plan>();
-    auto bytes = read_whole_file(path);
-    if (!bytes)
-        return std::move(bytes).error();
-    auto plan = decode_plan(bytes.value(), path);
+    auto plan = decode_record(kPlanRecord, **file, path, [](const Plan& p) { return !p.segments.empty(); });
     if (!plan)
         return std::move(plan).error();
+    plan->checksum = crc32_of(**file);
     return std::optional<Plan>(std::move(plan).value());
 }
 

@@ -1,7 +1,5 @@
 #include "pipeline/segments/plan/work_dir.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 namespace vantor::pipeline {
@@ -14,12 +12,6 @@ std::string WorkDir::file(const std::string& name) const
 std::string WorkDir::segment_file(std::uint32_t segment, const char* extension) const
 {
     return file(fmt::format("segment-{:04}.{}", segment, extension));
-}
-
-bool file_exists(const std::string& path)
-{
-    struct stat status = {};
-    return ::stat(path.c_str(), &status) == 0;
 }
 
 }  // namespace vantor::pipeline

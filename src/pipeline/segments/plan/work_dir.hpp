@@ -39,7 +39,4 @@ private:
     std::string root_;
 };
 
-// Whether `path` names an existing file.
-bool file_exists(const std::string& path);
-
 }  // namespace vantor::pipeline

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/segments/plan/record_file.hpp"
+#include "pipeline/files/record_file.hpp"
 
 namespace vantor::pipeline {
 namespace {

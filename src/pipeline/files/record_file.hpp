@@ -5,9 +5,9 @@
 // little-endian. A file of another kind, of another format version, cut short
 // or damaged is refused with a message naming it; nothing half-read is used.
 //
-// Records are written under a temporary name beside their own and renamed
-// into place once complete (PendingFile), so a file that is there is whole,
-// and a step killed while writing leaves no file that counts as done.
+// Records are written with write_file_atomically (whole_file.hpp), so a file
+// that is there is whole, and a step killed while writing leaves no file that
+// counts as done. Records are declared field by field in record_layout.hpp.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +67,11 @@ public:
 
     // Every byte was read and none was missing.
     bool complete() const noexcept { return !failed_ && at_ == bytes_.size(); }
+    // Bytes not read yet.
+    std::size_t left() const noexcept { return failed_ ? 0 : bytes_.size() - at_; }
+    // Marks the record damaged: what was read does not make sense.
+    void fail() noexcept { failed_ = true; }
+    bool failed() const noexcept { return failed_; }
 
 private:
     // The next `count` bytes, or an empty span (and failed) when fewer are left.
@@ -92,15 +97,5 @@ Result<std::vector<std::uint8_t>> open_record(std::span<const std::uint8_t> file
 
 // "{name} is damaged": a record that opened but does not hold what it should.
 Error damaged_record(const std::string& name);
-
-// CRC-32 (as zlib computes it) of `bytes`, continuing from `crc`.
-std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
-
-// Writes `bytes` to `path` under a temporary name and renames it into place;
-// "Cannot write: {path}" with the system's error on failure.
-Status write_file_atomically(const std::string& path, std::span<const std::uint8_t> bytes);
-
-// The whole of `path`; "Cannot read: {path}" with the system's error.
-Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
 
 }  // namespace vantor::pipeline

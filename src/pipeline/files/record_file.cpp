@@ -1,19 +1,11 @@
-#include "pipeline/segments/plan/record_file.hpp"
+#include "pipeline/files/record_file.hpp"
 
 #include <bit>
-#include <cerrno>
-#include <climits>
 #include <cstring>
-#include <limits>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
-#include <zlib.h>
 
-#include "pipeline/files/pending_file.hpp"
+#include "pipeline/files/file_crc.hpp"
 
 namespace vantor::pipeline {
 
@@ -175,17 +167,6 @@ std::vector<std::string> RecordReader::texts()
     return values;
 }
 
-std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc)
-{
-    uLong value = crc;
-    while (!bytes.empty()) {
-        const auto chunk = static_cast<uInt>(std::min<std::size_t>(bytes.size(), UINT_MAX));
-        value = ::crc32(value, bytes.data(), chunk);
-        bytes = bytes.subspan(chunk);
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
 std::vector<std::uint8_t> seal_record(std::string_view kind, std::uint16_t version,
                                       std::span<const std::uint8_t> record)
 {
@@ -226,55 +207,5 @@ Result<std::vector<std::uint8_t>> open_record(std::span<const std::uint8_t> file
 }
 
 Error damaged_record(const std::string& name) { return Error(fmt::format("{} is damaged", name)); }
-
-Status write_file_atomically(const std::string& path, std::span<const std::uint8_t> bytes)
-{
-    const std::string failure = "Cannot write: " + path;
-    auto pending = PendingFile::create(path, failure);
-    if (!pending)
-        return std::move(pending).error();
-    const int fd = ::open(pending->write_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
-        return Error::from_errno(failure, errno);
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), SSIZE_MAX));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            const int saved = written < 0 ? errno : EIO;
-            ::close(fd);
-            return Error::from_errno(failure, saved);
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    if (::close(fd) != 0)
-        return Error::from_errno(failure, errno);
-    return pending->commit();
-}
-
-Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path)
-{
-    const std::string failure = "Cannot read: " + path;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Error::from_errno(failure, errno);
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int saved = errno;
-            ::close(fd);
-            return Error::from_errno(failure, saved);
-        }
-        if (got == 0)
-            break;
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    ::close(fd);
-    return bytes;
-}
 
 }  // namespace vantor::pipeline
