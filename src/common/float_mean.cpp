@@ -138,6 +138,11 @@ float precise_mean(std::span<const float> values)
     return sum.mean();
 }
 
+float map_mean(std::span<const float> map)
+{
+    return map.empty() ? 0.0f : precise_mean(map);
+}
+
 PreciseSumPartBuilder::PreciseSumPartBuilder(std::uint64_t first)
 {
     part_.first = first;

@@ -101,6 +101,11 @@ private:
 // The mean of `values` through PreciseSum; NaN for an empty list.
 float precise_mean(std::span<const float> values);
 
+// The mean of one map, as every rule over map means takes it (the temporal
+// factors, GOP control's frame means): precise_mean, and 0 for an empty map
+// (a picture narrower or lower than one block).
+float map_mean(std::span<const float> map);
+
 // Builds the PreciseSumPart of terms that start at position `first` of the
 // whole sum; values are handed in order, in pieces of any size.
 class PreciseSumPartBuilder {

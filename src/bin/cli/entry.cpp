@@ -15,7 +15,7 @@ extern "C" {
 #include "bin/cli/program_shell.hpp"
 #include "common/console.hpp"
 #include "bin/cli/program_version.hpp"
-#include "pipeline/driver.hpp"
+#include "pipeline/run/driver.hpp"
 #include "pipeline/segments/segmented_run.hpp"
 
 namespace vantor::cli {

@@ -10,7 +10,7 @@ extern "C" {
 #include "av/picture.hpp"
 #include "dravel/format/sidecar_maps.hpp"
 #include "pipeline/files/pending_output.hpp"
-#include "pipeline/input/decoder_steps.hpp"
+#include "pipeline/input/decoded_frames.hpp"
 #include "pipeline/input/packet_reader.hpp"
 #include "pipeline/input/video_input.hpp"
 #include "pipeline/passes/encoder_session.hpp"
@@ -151,9 +151,6 @@ Result<OverlayResult> write_overlay(const std::string& input_path, const dravel:
         return std::move(opened_encoder).error();
     video::VideoEncoder& encoder = opened_encoder.value();
 
-    av::FramePtr decoded = av::make_frame();
-    if (!decoded)
-        return av::error(AVERROR(ENOMEM));
     RgbConverter converter(input.width, input.height);
     const std::vector<std::uint8_t> plain =
         dravel::holds_values(contents) ? std::vector<std::uint8_t>{} : dravel::plain_skip_masks(contents);
@@ -173,23 +170,14 @@ Result<OverlayResult> write_overlay(const std::string& input_path, const dravel:
         return encoder.submit_frame(picture);
     };
 
-    AVCodecContext& decoder = *input.decoder;
-    const int video_index = input.stream_index;
-    const auto handle_packet = [&](const AVPacket& packet) -> Status {
-        if (packet.stream_index != video_index)
-            return encoder.write_carried_packet(packet);
-        VANTOR_TRY(pipeline::send_packet(decoder, packet));
-        while (pipeline::receive_frame(decoder, *decoded))
-            VANTOR_TRY(submit(*decoded));
-        return success();
-    };
-    VANTOR_TRY(pipeline::for_each_packet(
-        pipeline::demuxer_packets(*input.format_context),
-        [&](int stream_index) { return stream_index == video_index || encoder.carries_stream(stream_index); },
-        handle_packet));
-    VANTOR_TRY(pipeline::send_end_of_stream(decoder));
-    while (pipeline::receive_frame(decoder, *decoded))
-        VANTOR_TRY(submit(*decoded));
+    VANTOR_TRY(pipeline::for_each_decoded_frame(
+        input, pipeline::demuxer_packets(*input.format_context),
+        pipeline::DecodedFrameLoop{
+            .also_reads = [&encoder](int stream_index) { return encoder.carries_stream(stream_index); },
+            .take_other_packet = [&encoder](const AVPacket& packet) { return encoder.write_carried_packet(packet); },
+            .reorder_frame_step = {},
+            .take_frame = [&submit](AVFrame& frame, bool) { return submit(frame); },
+        }));
     VANTOR_TRY(pipeline::finish_encoder(encoder));
     VANTOR_TRY(pending->commit());
     return result;

@@ -22,7 +22,7 @@ extern "C" {
 #include "common/console.hpp"
 #include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/segment_steps.hpp"
-#include "pipeline/stream_summary.hpp"
+#include "pipeline/run/stream_summary.hpp"
 #include "video/encoder/codec_table.hpp"
 
 namespace vantor::cli {

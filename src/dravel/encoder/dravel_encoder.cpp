@@ -42,8 +42,8 @@ DravelEncoder::DravelEncoder(std::uint32_t width, std::uint32_t height, std::uin
     : width_(width),
       height_(height),
       block_size_(analysis_block_px(block_size)),
-      cols_(static_cast<std::uint16_t>(low16(width) / block_size_)),
-      rows_(static_cast<std::uint16_t>(low16(height) / block_size_)),
+      cols_(map_grid(width, height, block_size).cols),
+      rows_(map_grid(width, height, block_size).rows),
       frame_rate_num_(frame_rate_num),
       frame_rate_den_(frame_rate_den),
       interlace_mode_(interlace_mode),
@@ -57,13 +57,23 @@ DravelEncoder::DravelEncoder(std::uint32_t width, std::uint32_t height, std::uin
     prev_map_.assign(static_cast<std::size_t>(cols_) * rows_, 0.0f);
 }
 
+MapGrid map_grid(std::uint32_t width, std::uint32_t height, std::uint16_t block_size)
+{
+    const std::uint16_t block = analysis_block_px(block_size);
+    return MapGrid{
+        .cols = static_cast<std::uint16_t>(low16(width) / block),
+        .rows = static_cast<std::uint16_t>(low16(height) / block),
+    };
+}
+
 std::string engine_startup_line(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
                                 std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
                                 InterlaceMode interlace_mode)
 {
     const std::uint16_t block = analysis_block_px(block_size);
+    const MapGrid grid = map_grid(width, height, block_size);
     return fmt::format("DravelEncoder: {}x{} -> {}x{} blocks ({}x{}), {}/{}fps{}", low16(width),
-                       low16(height), low16(width) / block, low16(height) / block, block, block,
+                       low16(height), grid.cols, grid.rows, block, block,
                        frame_rate_num, frame_rate_den, interlace_label(interlace_mode));
 }
 

@@ -26,6 +26,16 @@
 
 namespace vantor::dravel {
 
+// The block grid of pictures of this size: whole blocks of
+// analysis_block_px(block_size) over the low 16 bits of the width and height
+// (as the sidecar stores them). Every map of such pictures holds cols * rows
+// values.
+struct MapGrid {
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+};
+MapGrid map_grid(std::uint32_t width, std::uint32_t height, std::uint16_t block_size);
+
 // The engine's start-up line for these settings, without newline (what
 // DravelEncoder::startup_line gives).
 std::string engine_startup_line(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,

@@ -1,4 +1,5 @@
-// The decoding loop of an analysis: every video packet a source gives goes to
+// The decoding loop of an analysis (for_each_decoded_frame, see
+// decoded_frames.hpp, with the video stream alone): every video packet goes to
 // the decoder as it is read, every frame that comes out is converted to grey
 // and handed on in the order the decoder delivers them, and the decoder is
 // drained at the end, so the frames it held back come too. A frame that

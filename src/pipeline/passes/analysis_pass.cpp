@@ -1,43 +1,16 @@
 #include "pipeline/passes/analysis_pass.hpp"
 
-#include <cstddef>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "common/console.hpp"
 #include "pipeline/files/spill_space.hpp"
-#include "pipeline/input/grey_converter.hpp"
-#include "pipeline/input/grey_frames.hpp"
 #include "pipeline/input/packet_reader.hpp"
 #include "pipeline/input/video_input.hpp"
+#include "pipeline/passes/analysed_frames.hpp"
 
 namespace vantor::pipeline {
-
-namespace {
-
-// Hands each frame's grey picture to `engine`, in the order the decoder
-// delivers them. A map that could not be stored ends the pass at that frame.
-// Keeps the first frame's HDR side data in `first_frame_hdr_side_data`.
-Status analyse_frames(VideoInput& input, GreyConverter& converter, dravel::DravelEncoder& engine,
-                      const MapSpill& maps, ProgressSink& progress,
-                      std::vector<video::StreamSideData>& first_frame_hdr_side_data)
-{
-    return for_each_grey_frame(
-        input, converter, demuxer_packets(*input.format_context),
-        [&](const AVFrame& decoded, const AVFrame& grey) -> Status {
-            if (engine.frames_seen() == 0)
-                first_frame_hdr_side_data = video::hdr_side_data_of(decoded);
-            // The grey buffer is our own allocation, so its stride is positive.
-            const auto stride = static_cast<std::size_t>(grey.linesize[0]);
-            engine.process_frame(grey.data[0], stride * static_cast<std::size_t>(grey.height), stride);
-            VANTOR_TRY(maps.write_status());
-            progress.advance(1);
-            return success();
-        });
-}
-
-}  // namespace
 
 std::string analysis_summary_line(std::uint64_t frames, const MapStats& stats,
                                   dravel::InterlaceMode interlace_mode, float reused_share)
@@ -52,16 +25,11 @@ std::string analysis_summary_line(std::uint64_t frames, const MapStats& stats,
 
 Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, ProgressSink& progress)
 {
-    console::line("=== Pass 1: Dravel Generation ===");
-    init_ffmpeg();
-
-    auto opened = open_video_input(settings.input, DecoderThreads::automatic);
+    console::line(kAnalysisPassBanner);
+    auto opened = open_analysis_input(settings.input);
     if (!opened)
         return std::move(opened).error();
-    VideoInput& input = opened.value();
-    auto made = GreyConverter::create(input);
-    if (!made)
-        return std::move(made).error();
+    VideoInput& input = opened->input;
     console::write(video_line(input));
 
     AnalysisResult result;
@@ -79,8 +47,18 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
         console::line(*warning);
     progress.begin_pass(1, input.estimated_frames);
 
-    VANTOR_TRY(analyse_frames(input, made.value(), *result.engine, *result.maps, progress,
-                              result.first_frame_hdr_side_data));
+    VANTOR_TRY(for_each_analysed_frame(
+        input, opened->converter, demuxer_packets(*input.format_context),
+        AnalysedFrameLoop{
+            .engine = *result.engine,
+            .maps_stored = [&result] { return result.maps->write_status(); },
+            .see = [&result](const AVFrame& decoded, const AVFrame&) -> Status {
+                if (result.engine->frames_seen() == 0)
+                    result.first_frame_hdr_side_data = video::hdr_side_data_of(decoded);
+                return success();
+            },
+            .analysed = [&progress] { progress.advance(1); },
+        }));
     VANTOR_TRY(result.maps->finish());
     progress.finish_pass();
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -39,6 +40,9 @@ struct AnalysisResult {
     // before it decodes.
     std::vector<video::StreamSideData> first_frame_hdr_side_data;
 };
+
+// The banner a run prints as Pass 1 starts, whole or in segments.
+inline constexpr std::string_view kAnalysisPassBanner = "=== Pass 1: Dravel Generation ===";
 
 // Prints the Pass 1 banner, initialises FFmpeg, analyses `settings.input`
 // with `settings.block_size` and `settings.interlace_mode`, reports progress

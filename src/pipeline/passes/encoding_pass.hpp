@@ -9,34 +9,34 @@
 // temporary removed and any earlier file of that name unchanged.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <span>
-#include <vector>
+#include <string>
 
 #include "common/error.hpp"
 #include "common/map_sequence.hpp"
-#include "dravel/encoder/dravel_encoder.hpp"
 #include "pipeline/input/packet_reader.hpp"
 #include "pipeline/passes/convert_settings.hpp"
-#include "pipeline/passes/map_stats.hpp"
+#include "pipeline/passes/pass2_settings.hpp"
 #include "pipeline/passes/progress_sink.hpp"
 #include "qp/mapper/strength_settings.hpp"
-#include "video/container/source_description.hpp"
 
 namespace vantor::pipeline {
 
 struct EncodingInputs {
     const ConvertSettings& settings;
-    // Pass 1's engine: the picture size, frame rate and frame count of the
-    // input and the maps' geometry.
-    const dravel::DravelEncoder& engine;
-    // HDR metadata of the first frame, from Pass 1.
-    const std::vector<video::StreamSideData>& first_frame_hdr_side_data;
+    // What Pass 1 and the decisions after it found for the run: the picture
+    // size, frame rate and map grid, the statistics, the effective strength
+    // and the first frame's HDR metadata.
+    const RunFacts& run;
+    std::uint64_t frames_seen = 0;           // by Pass 1: the length of the pass
     const MapSequence& maps;                 // the maps, read once in order
-    const MapStats& stats;
-    const qp::StrengthSettings& strength;    // effective, after auto-tune
     std::span<const float> temporal_factors; // empty when temporal adaptation is off
 };
+
+// The Pass 2 banner of a run with these decisions ("=== Pass 2: ...").
+std::string encoding_pass_banner(const qp::StrengthSettings& strength, std::span<const float> temporal_factors);
 
 // Where the pass reads the reopened input's packets from: the demuxer itself
 // unless a caller needs to control how the reads interleave with decoding.

@@ -27,12 +27,14 @@ extern "C" {
 namespace vantor::pipeline {
 
 struct GuideSettings {
+    // The run's strength and statistics, by which a map's values become offsets.
+    qp::StrengthSettings strength;  // effective, after auto-tune
+    float d_max = 0.0f;
+    float mean_d = 0.0f;
+    // The maps' grid, each cell block_size pixels square.
     std::uint16_t map_cols = 0;
     std::uint16_t map_rows = 0;
     std::uint16_t block_size = 8;
-    float d_max = 0.0f;
-    float mean_d = 0.0f;
-    qp::StrengthSettings strength;  // effective, after auto-tune
     // The size of the frames the encoder is opened with; the regions cover it.
     std::uint32_t frame_width = 0;
     std::uint32_t frame_height = 0;

@@ -32,12 +32,12 @@ Pass2Settings pass2_settings(const ConvertSettings& settings, const RunFacts& ru
             },
         .guide =
             GuideSettings{
+                .strength = run.strength,
+                .d_max = run.stats.d_max,
+                .mean_d = run.stats.mean_d,
                 .map_cols = geometry.cols,
                 .map_rows = geometry.rows,
                 .block_size = geometry.block_size,
-                .d_max = run.stats.d_max,
-                .mean_d = run.stats.mean_d,
-                .strength = run.strength,
                 .frame_width = geometry.width,
                 .frame_height = geometry.height,
                 .epsilon = settings.epsilon,

@@ -1,5 +1,7 @@
 #include "pipeline/passes/run_geometry.hpp"
 
+#include "dravel/encoder/dravel_encoder.hpp"
+
 namespace vantor::pipeline {
 
 RunGeometry geometry_of(const dravel::DravelEncoder& engine)

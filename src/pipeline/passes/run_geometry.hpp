@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#include "dravel/encoder/dravel_encoder.hpp"
+namespace vantor::dravel {
+class DravelEncoder;
+}  // namespace vantor::dravel
 
 namespace vantor::pipeline {
 

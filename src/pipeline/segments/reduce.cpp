@@ -1,60 +1,19 @@
 #include "pipeline/segments/reduce.hpp"
 
 #include <algorithm>
-#include <functional>
 
 #include <fmt/format.h>
 
 #include "common/float_mean.hpp"
 #include "dravel/encoder/interlaced_replay.hpp"
 #include "dravel/encoder/interlaced_scan.hpp"
-#include "pipeline/passes/analysis_pass.hpp"
-#include "pipeline/passes/auto_tune.hpp"
+#include "pipeline/run/between_passes.hpp"
 #include "pipeline/passes/gop_controller.hpp"
 #include "pipeline/passes/map_stats.hpp"
-#include "pipeline/sidecar_file.hpp"
-#include "qp/mapper/frame_planner.hpp"
 
 namespace vantor::pipeline {
 
 namespace {
-
-// A sequence of maps that shows each map read to `observe` too.
-class ObservedMaps final : public MapSequence {
-public:
-    using Observer = std::function<void(std::span<const float>)>;
-    ObservedMaps(const MapSequence& maps, Observer observe) : maps_(maps), observe_(std::move(observe)) {}
-
-    std::uint32_t map_count() const override { return maps_.map_count(); }
-    std::size_t blocks_per_map() const override { return maps_.blocks_per_map(); }
-    std::unique_ptr<MapReader> read() const override
-    {
-        return std::make_unique<Reader>(maps_.read(), observe_);
-    }
-
-private:
-    class Reader final : public MapReader {
-    public:
-        Reader(std::unique_ptr<MapReader> inner, const Observer& observe)
-            : inner_(std::move(inner)), observe_(observe)
-        {
-        }
-        bool next(std::span<const float>& map) override
-        {
-            if (!inner_->next(map))
-                return false;
-            observe_(map);
-            return true;
-        }
-
-    private:
-        std::unique_ptr<MapReader> inner_;
-        const Observer& observe_;
-    };
-
-    const MapSequence& maps_;
-    Observer observe_;
-};
 
 // The first pass over the run's values: the sum, maximum and map means.
 struct ValueTally {
@@ -107,7 +66,7 @@ Result<ValueTally> replay_maps(const WorkDir& work, const ConvertSettings& setti
         (*writer)->take_map(map);
         tally.sum.add(map);
         tally.d_max = running_max(tally.d_max, map);
-        tally.map_means.push_back(map.empty() ? 0.0f : precise_mean(map));
+        tally.map_means.push_back(map_mean(map));
     };
     // The v3 smoothing needs each map's neighbours as they were before it:
     // maps leave one behind the replay.
@@ -229,43 +188,27 @@ Result<ReducedRun> reduce_run(const WorkDir& work, const Plan& plan, const Conve
     if (settings.interlace_mode == dravel::InterlaceMode::v3_temporal)
         reduced.lines.push_back("Interlaced v3: applied temporal smoothing");
 
-    // One more read: skip counts, auto-tune's variance and the sidecar.
-    const float mean_d = tally.sum.count() == 0 ? 0.0f : tally.sum.mean();
-    SkipCounts skips(mean_d);
-    VarianceSum variance(mean_d);
-    const bool tune = settings.auto_tune && tally.d_max > 0.0f;
+    // One more read of the run's maps: the sidecar, and with it the skip
+    // counts and auto-tune's variance.
     const MapFiles maps = run_maps(work, run);
-    const ObservedMaps observed(maps, [&](std::span<const float> map) {
-        skips.add(map);
-        if (tune)
-            variance.add(map);
-    });
-    run.stats = map_stats_from(tally.sum, tally.d_max, skips);
-    // The sidecar's header holds only the mean and maximum, known already;
-    // the skip shares are complete once the writer has read every map.
-    std::vector<std::string> sidecar_lines;
-    const dravel::SidecarFields fields =
-        sidecar_fields(run.geometry, static_cast<std::uint32_t>(run.map_count()), run.stats);
-    const Status written = write_sidecar_file(
-        sidecar_path(settings), fields, observed, settings, [&maps] { return maps.read_status(); },
-        [&sidecar_lines](const std::string& line) { sidecar_lines.push_back(line); });
-    if (!written)
-        return written.error();
-    run.stats = map_stats_from(tally.sum, tally.d_max, skips);
-    reduced.lines.push_back(analysis_summary_line(run.frames_seen, run.stats, settings.interlace_mode,
-                                                  tally.reused_share));
-    reduced.lines.insert(reduced.lines.end(), sidecar_lines.begin(), sidecar_lines.end());
-
-    run.strength = configured_strength(settings);
-    if (settings.auto_tune) {
-        run.strength = tuned_settings_from(run.stats, variance.variance());
-        run.strength.balanced = settings.balanced;
-        reduced.lines.push_back(auto_tune_line(run.strength, settings.strength, settings.adaptive_range));
-    }
-    if (run.strength.temporal && blocks > 0) {
-        for (float mean : tally.map_means)
-            run.temporal_factors.push_back(qp::temporal_factor(mean, run.stats.mean_d));
-    }
+    auto decided = decide_between_passes(settings,
+                                         Pass1Maps{
+                                             .geometry = run.geometry,
+                                             .map_count = static_cast<std::uint32_t>(run.map_count()),
+                                             .maps = maps,
+                                             .read_status = [&maps] { return maps.read_status(); },
+                                             .stats = UncountedStats{.sum = std::move(tally.sum),
+                                                                     .d_max = tally.d_max,
+                                                                     .frames_seen = run.frames_seen,
+                                                                     .reused_share = tally.reused_share},
+                                             .map_means = &tally.map_means,
+                                         },
+                                         [&reduced](const std::string& line) { reduced.lines.push_back(line); });
+    if (!decided)
+        return std::move(decided).error();
+    run.stats = decided->stats;
+    run.strength = decided->strength;
+    run.temporal_factors = std::move(decided->temporal_factors);
     run.gop_states = gop_states(settings, run, tally.map_means);
     VANTOR_TRY(write_run_record(work, run));
     return reduced;

@@ -15,9 +15,10 @@
 //   - with the scan on, the segments' complete maps are replayed through the
 //     scan in run order (InterlacedReplay, then the v3 smoothing with one map
 //     of delay) into the run's own map file, summed on the way;
-//   - one more read of the run's maps, in order, gives the skip counts, the
-//     variance (with auto-tune) and the sidecar at once, through the same
-//     writer a whole run uses;
+//   - then the run's decisions are a whole run's (decide_between_passes, see
+//     pipeline/run/between_passes.hpp): one more read of the run's maps, in
+//     order, gives the sidecar and with it the skip counts and the variance
+//     (with auto-tune);
 //   - GOP control is run over every frame's map mean up to the last segment's
 //     first frame.
 #pragma once

@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "dravel/encoder/block_size.hpp"
 #include "dravel/encoder/dravel_encoder.hpp"
 #include "pipeline/files/file_crc.hpp"
-#include "pipeline/input/grey_converter.hpp"
-#include "pipeline/input/grey_frames.hpp"
 #include "pipeline/input/video_input.hpp"
+#include "pipeline/passes/analysed_frames.hpp"
 #include "pipeline/passes/map_stats.hpp"
 #include "pipeline/segments/map_files.hpp"
 #include "pipeline/segments/record_fields.hpp"
@@ -57,7 +55,7 @@ public:
             return;
         sum_.add(map);
         d_max_ = running_max(d_max_, map);
-        means_.push_back(map.empty() ? 0.0f : precise_mean(map));
+        means_.push_back(map_mean(map));
     }
     void smooth_over_time(std::size_t, std::size_t) override {}
 
@@ -86,14 +84,10 @@ std::uint32_t grey_crc(const AVFrame& grey)
 Result<SegmentAnalysis> analyse(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
                                 std::uint32_t segment, ProgressSink& progress, const StopFlag* stop)
 {
-    init_ffmpeg();
-    auto opened = open_video_input(plan.input.path, DecoderThreads::automatic, settings.segment_decoder_threads);
+    auto opened = open_analysis_input(plan.input.path, settings.segment_decoder_threads);
     if (!opened)
         return std::move(opened).error();
-    VideoInput& input = opened.value();
-    auto converter = GreyConverter::create(input);
-    if (!converter)
-        return std::move(converter).error();
+    VideoInput& input = opened->input;
     const bool last = segment + 1 == plan.segment_count();
     auto packets = SegmentPackets::open(input, plan, segment, !last);
     if (!packets)
@@ -109,9 +103,8 @@ Result<SegmentAnalysis> analyse(const WorkDir& work, const Plan& plan, const Con
     result.startup_line = dravel::engine_startup_line(input.width, input.height, settings.block_size,
                                                       input.frame_rate_num, input.frame_rate_den,
                                                       settings.interlace_mode);
-    // The engine's grid: the low 16 bits of the size in whole blocks.
-    const std::uint32_t block = dravel::analysis_block_px(settings.block_size);
-    const std::uint64_t blocks_per_map = std::uint64_t{(input.width & 0xFFFFu) / block} * ((input.height & 0xFFFFu) / block);
+    const dravel::MapGrid grid = dravel::map_grid(input.width, input.height, settings.block_size);
+    const std::uint64_t blocks_per_map = std::uint64_t{grid.cols} * grid.rows;
     TalliedMaps maps(**writer, !result.complete_maps, plan.segments[segment].first_packet * blocks_per_map);
     dravel::DravelEncoder engine(input.width, input.height, settings.block_size, input.frame_rate_num,
                                  input.frame_rate_den,
@@ -119,28 +112,33 @@ Result<SegmentAnalysis> analyse(const WorkDir& work, const Plan& plan, const Con
                                  &maps);
 
     const std::int64_t next_start = last ? kNoPts : plan.segments[segment + 1].start_pts;
-    VANTOR_TRY(for_each_grey_frame(
-        input, converter.value(), packets->source(), [&](const AVFrame& decoded, const AVFrame& grey) -> Status {
-            if (stop != nullptr && stop->load())
-                return Error("Stopped");
-            const bool next_segments = next_start != kNoPts && decoded.pts != AV_NOPTS_VALUE &&
-                                       decoded.pts >= next_start;
-            if (next_segments) {
-                if (result.has_next_frame || decoded.pts != next_start)
-                    return Error(fmt::format("The decoder gave a frame shown at {} after the segment's end", decoded.pts));
-                result.has_next_frame = true;
-                result.next_frame_crc = grey_crc(grey);
-            } else {
-                if (result.frames == 0) {
-                    result.first_frame_crc = grey_crc(grey);
-                    result.first_frame_hdr_side_data = video::hdr_side_data_of(decoded);
+    VANTOR_TRY(for_each_analysed_frame(
+        input, opened->converter, packets->source(),
+        AnalysedFrameLoop{
+            .engine = engine,
+            .maps_stored = [&writer] { return (*writer)->write_status(); },
+            .see = [&](const AVFrame& decoded, const AVFrame& grey) -> Status {
+                if (stop != nullptr && stop->load())
+                    return Error("Stopped");
+                const bool next_segments = next_start != kNoPts && decoded.pts != AV_NOPTS_VALUE &&
+                                           decoded.pts >= next_start;
+                if (next_segments) {
+                    if (result.has_next_frame || decoded.pts != next_start)
+                        return Error(fmt::format("The decoder gave a frame shown at {} after the segment's end",
+                                                 decoded.pts));
+                    result.has_next_frame = true;
+                    result.next_frame_crc = grey_crc(grey);
+                } else {
+                    if (result.frames == 0) {
+                        result.first_frame_crc = grey_crc(grey);
+                        result.first_frame_hdr_side_data = video::hdr_side_data_of(decoded);
+                    }
+                    ++result.frames;
+                    progress.advance(1);
                 }
-                ++result.frames;
-                progress.advance(1);
-            }
-            const auto stride = static_cast<std::size_t>(grey.linesize[0]);
-            engine.process_frame(grey.data[0], stride * static_cast<std::size_t>(grey.height), stride);
-            return (*writer)->write_status();
+                return success();
+            },
+            .analysed = {},
         }));
     if (!last && !result.has_next_frame)
         return Error(fmt::format("The first frame of segment {} did not decode after this segment's frames",

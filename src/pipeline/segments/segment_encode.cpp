@@ -10,16 +10,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "av/av_error.hpp"
-#include "av/handles.hpp"
 #include "common/file_descriptor.hpp"
 #include "pipeline/files/file_crc.hpp"
 #include "pipeline/files/pending_file.hpp"
-#include "pipeline/input/decoder_steps.hpp"
-#include "pipeline/input/packet_reader.hpp"
-#include "pipeline/input/reorder_delay.hpp"
 #include "pipeline/input/video_input.hpp"
 #include "pipeline/passes/frame_guide.hpp"
+#include "pipeline/passes/guided_frames.hpp"
 #include "pipeline/passes/pass2_settings.hpp"
 #include "pipeline/segments/record_fields.hpp"
 #include "pipeline/segments/segment_packets.hpp"
@@ -153,13 +149,11 @@ Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSetting
     // drained; the frames other segments drain are frames of the main loop
     // of a whole run.
     const bool last = segment + 1 == plan.segment_count();
-    const auto submit = [&](const AVFrame& frame, bool drained) -> Status {
+    const auto submit = [&](const AVFrame& frame, video::FrameGuidance& guidance) -> Status {
         if (stop != nullptr && stop->load())
             return Error("Stopped");
         if (piece.frames >= span.frames)
             return Error(fmt::format("The segment gave more frames than the {} Pass 1 counted", span.frames));
-        const auto run_frame = static_cast<std::uint32_t>(span.first_frame + piece.frames);
-        video::FrameGuidance guidance = drained && last ? guide.next_drained(run_frame) : guide.next_decoded(run_frame);
         // A segment's encoder starts with a picture that needs no other.
         if (piece.frames == 0)
             guidance.key_frame = true;
@@ -168,29 +162,17 @@ Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSetting
         progress.advance(1);
         return success();
     };
-
-    av::FramePtr decoded = av::make_frame();
-    if (!decoded)
-        return av::error(AVERROR(ENOMEM));
-    AVCodecContext& decoder = *input.decoder;
-    ReorderDelayCorrection timeline;
-    const auto handle_packet = [&](const AVPacket& packet) -> Status {
-        timeline.note_packet(packet);
-        VANTOR_TRY(send_packet(decoder, packet));
-        while (receive_frame(decoder, *decoded)) {
-            timeline.correct(*decoded, decoder.has_b_frames, encoder.frame_step());
-            VANTOR_TRY(submit(*decoded, false));
-        }
-        return success();
-    };
-    VANTOR_TRY(for_each_packet(
-        packets->source(), [&](int stream_index) { return stream_index == input.stream_index; },
-        handle_packet));
-    VANTOR_TRY(send_end_of_stream(decoder));
-    while (receive_frame(decoder, *decoded)) {
-        timeline.correct(*decoded, decoder.has_b_frames, encoder.frame_step());
-        VANTOR_TRY(submit(*decoded, true));
-    }
+    VANTOR_TRY(for_each_guided_frame(
+        input, packets->source(),
+        GuidedFrameLoop{
+            .guide = guide,
+            .first_frame = span.first_frame,
+            .drain_ends_run = last,
+            .frame_step = [&encoder] { return encoder.frame_step(); },
+            .carries = {},
+            .carry_packet = {},
+        },
+        submit));
     if (piece.frames != span.frames)
         return Error(fmt::format("The segment gave {} frames, Pass 1 counted {}", piece.frames, span.frames));
     VANTOR_TRY(encoder.finish(keep_packet));

@@ -4,13 +4,13 @@
 
 #include "common/console.hpp"
 #include "pipeline/files/path_guard.hpp"
-#include "pipeline/result_report.hpp"
+#include "pipeline/passes/encoding_pass.hpp"
+#include "pipeline/run/result_report.hpp"
 #include "pipeline/segments/join.hpp"
 #include "pipeline/segments/record_fields.hpp"
 #include "pipeline/segments/reduce.hpp"
 #include "pipeline/segments/run_record.hpp"
 #include "pipeline/segments/segment_encode.hpp"
-#include "qp/mapper/pass2_banner.hpp"
 
 namespace vantor::pipeline {
 
@@ -133,7 +133,7 @@ Result<std::string> pass2_banner_of(const WorkDir& work, const Plan& plan)
     auto run = reduced_run(work, plan);
     if (!run)
         return std::move(run).error();
-    return qp::pass2_banner(run->strength, !run->temporal_factors.empty());
+    return encoding_pass_banner(run->strength, run->temporal_factors);
 }
 
 }  // namespace vantor::pipeline

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "pipeline/run/between_passes.hpp"
 #include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/passes/progress_sink.hpp"
 #include "pipeline/segments/plan/plan.hpp"
@@ -20,9 +21,6 @@
 namespace vantor::pipeline {
 
 enum class StepOutcome { done, already_done };
-
-// Where a step's report lines go (the console in the programs).
-using LineSink = std::function<void(const std::string&)>;
 
 Result<StepOutcome> analyse_step(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
                                  std::uint32_t segment, ProgressSink& progress, const StopFlag* stop = nullptr);

@@ -16,10 +16,11 @@
 #include "pipeline/input/video_input.hpp"
 #include "pipeline/files/interrupt_cleanup.hpp"
 #include "pipeline/files/map_spill.hpp"
+#include "pipeline/passes/analysis_pass.hpp"
 #include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/reduce.hpp"
 #include "pipeline/segments/segment_steps.hpp"
-#include "pipeline/stream_summary.hpp"
+#include "pipeline/run/stream_summary.hpp"
 
 namespace vantor::pipeline {
 
@@ -140,7 +141,7 @@ Status run_segmented(const SegmentedRunRequest& request, ProgressSink& console_p
         return std::move(made).error();
     const Plan& plan = made->plan;
 
-    console::line("=== Pass 1: Dravel Generation ===");
+    console::line(kAnalysisPassBanner);
     console::write(plan.video_line);
     console::line(segments_line(plan));
     {

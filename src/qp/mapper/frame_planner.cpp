@@ -16,7 +16,7 @@ std::vector<float> temporal_factors(const MapSequence& maps, float mean_d)
         // Maps only get shorter from here on: once one is empty, all are.
         if (map.empty())
             break;
-        factors.push_back(mean_d > 0.0f ? temporal_factor(precise_mean(map), mean_d) : 1.0f);
+        factors.push_back(mean_d > 0.0f ? temporal_factor(map_mean(map), mean_d) : 1.0f);
     }
     return factors;
 }
@@ -89,7 +89,7 @@ FramePlan FramePlanner::next_frame()
             std::min<std::uint64_t>(cursor_ - 1, last))];
         plan.frame_strength = clamp_float(strength_ * factor, 0.0f, 1.0f);
     }
-    plan.frame_mean = plan.map.empty() ? 0.0f : precise_mean(plan.map);
+    plan.frame_mean = map_mean(plan.map);
     return plan;
 }
 

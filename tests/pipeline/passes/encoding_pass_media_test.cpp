@@ -87,14 +87,18 @@ Pass2Run encode(const ConvertSettings& settings, const Pass1& pass1, const Packe
     test::RecordingProgress progress;
     const test::QuietFfmpegLog quiet;
     testing::internal::CaptureStderr();
+    const RunFacts facts{
+        .geometry = geometry_of(*pass1.analysis.engine),
+        .stats = pass1.analysis.stats,
+        .strength = pass1.strength,
+        .first_frame_hdr_side_data = pass1.analysis.first_frame_hdr_side_data,
+    };
     Status status = run_encoding_pass(
         EncodingInputs{
             .settings = settings,
-            .engine = *pass1.analysis.engine,
-            .first_frame_hdr_side_data = pass1.analysis.first_frame_hdr_side_data,
+            .run = facts,
+            .frames_seen = pass1.analysis.engine->frames_seen(),
             .maps = *pass1.analysis.maps,
-            .stats = pass1.analysis.stats,
-            .strength = pass1.strength,
             .temporal_factors = pass1.temporal_factors,
         },
         progress, source);

@@ -13,11 +13,11 @@ namespace {
 GuideSettings guide_settings(float epsilon, std::uint32_t kmax)
 {
     return GuideSettings{
+        .strength = qp::StrengthSettings{.strength = 0.15f},
+        .d_max = 40.0f,
         .map_cols = 8,
         .map_rows = 6,
         .block_size = 8,
-        .d_max = 40.0f,
-        .strength = qp::StrengthSettings{.strength = 0.15f},
         .frame_width = 64,
         .frame_height = 48,
         .epsilon = epsilon,

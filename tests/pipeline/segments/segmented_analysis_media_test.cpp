@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pipeline/driver.hpp"
+#include "pipeline/run/driver.hpp"
 #include "pipeline/passes/analysis_pass.hpp"
 #include "pipeline/passes/auto_tune.hpp"
 #include "pipeline/passes/gop_controller.hpp"

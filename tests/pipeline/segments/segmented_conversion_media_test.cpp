@@ -18,8 +18,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "pipeline/driver.hpp"
 #include "pipeline/files/whole_file.hpp"
+#include "pipeline/run/driver.hpp"
 #include "pipeline/pass1_test_support.hpp"
 #include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/segment_steps.hpp"

@@ -8,7 +8,7 @@
 
 #include "pipeline/files/file_crc.hpp"
 #include "pipeline/files/record_layout.hpp"
-#include "pipeline/output_preflight.hpp"
+#include "pipeline/run/output_preflight.hpp"
 #include "pipeline/segments/plan/input_scan.hpp"
 
 namespace vantor::pipeline {

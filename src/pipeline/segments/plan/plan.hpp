@@ -16,7 +16,7 @@
 #include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/segments/plan/input_identity.hpp"
 #include "pipeline/segments/plan/work_dir.hpp"
-#include "pipeline/stream_summary.hpp"
+#include "pipeline/run/stream_summary.hpp"
 
 namespace vantor::pipeline {
 

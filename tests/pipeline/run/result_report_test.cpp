@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/result_report.hpp"
+#include "pipeline/run/result_report.hpp"
 
 namespace vantor::pipeline {
 namespace {

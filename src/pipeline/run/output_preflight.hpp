@@ -16,7 +16,7 @@
 #include "common/error.hpp"
 #include "pipeline/files/path_guard.hpp"
 #include "pipeline/passes/convert_settings.hpp"
-#include "pipeline/stream_summary.hpp"
+#include "pipeline/run/stream_summary.hpp"
 #include "video/container/stream_carriage.hpp"
 
 namespace vantor::pipeline {

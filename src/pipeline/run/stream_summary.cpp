@@ -1,4 +1,4 @@
-#include "pipeline/stream_summary.hpp"
+#include "pipeline/run/stream_summary.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "pipeline/result_report.hpp"
+#include "pipeline/run/result_report.hpp"
 
 #include <sys/stat.h>
 

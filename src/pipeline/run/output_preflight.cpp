@@ -1,4 +1,4 @@
-#include "pipeline/output_preflight.hpp"
+#include "pipeline/run/output_preflight.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@ extern "C" {
 #include "av/av_error.hpp"
 #include "av/handles.hpp"
 #include "pipeline/input/video_input.hpp"
-#include "pipeline/sidecar_file.hpp"
+#include "pipeline/run/sidecar_file.hpp"
 #include "video/container/chapters.hpp"
 #include "video/container/container_tags.hpp"
 #include "video/container/container_trial.hpp"

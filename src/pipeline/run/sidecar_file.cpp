@@ -1,4 +1,4 @@
-#include "pipeline/sidecar_file.hpp"
+#include "pipeline/run/sidecar_file.hpp"
 
 #include "pipeline/files/pending_file.hpp"
 

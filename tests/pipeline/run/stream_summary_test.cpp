@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/stream_summary.hpp"
+#include "pipeline/run/stream_summary.hpp"
 
 namespace vantor::pipeline {
 namespace {
