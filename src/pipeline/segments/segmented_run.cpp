@@ -13,7 +13,6 @@
 
 #include "common/console.hpp"
 #include "dravel/encoder/dravel_encoder.hpp"
-#include "pipeline/input/video_input.hpp"
 #include "pipeline/files/interrupt_cleanup.hpp"
 #include "pipeline/files/map_spill.hpp"
 #include "pipeline/passes/analysis_pass.hpp"
@@ -144,14 +143,10 @@ Status run_segmented(const SegmentedRunRequest& request, ProgressSink& console_p
     console::line(kAnalysisPassBanner);
     console::write(plan.video_line);
     console::line(segments_line(plan));
-    {
-        auto input = open_video_input(plan.input.path);
-        if (!input)
-            return std::move(input).error();
-        console::line(dravel::engine_startup_line(input->width, input->height, settings.block_size,
-                                                  input->frame_rate_num, input->frame_rate_den,
-                                                  settings.interlace_mode));
-    }
+    const ScannedPicture& picture = made->picture;
+    console::line(dravel::engine_startup_line(picture.width, picture.height, settings.block_size,
+                                              picture.frame_rate_num, picture.frame_rate_den,
+                                              settings.interlace_mode));
     SharedProgress progress(console_progress);
     StopFlag stop{false};
     const std::uint32_t count = plan.segment_count();

@@ -2,6 +2,8 @@
 
 #include <span>
 
+#include "dravel/encoder/dravel_encoder.hpp"
+
 #include "pipeline/input/packet_reader.hpp"
 #include "pipeline/input/video_input.hpp"
 #include "pipeline/segments/plan/h264_idr.hpp"
@@ -25,10 +27,15 @@ Result<InputScan> scan_input(const std::string& path)
     scan.seekable = container.pb != nullptr && (container.pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
     scan.video_line = video_line(input);
     scan.estimated_frames = input.estimated_frames;
-    const std::uint64_t w = input.width & 0xFFFFu;
-    const std::uint64_t h = input.height & 0xFFFFu;
-    scan.blocks_per_map_8 = (w / 8) * (h / 8);
-    scan.blocks_per_map_4 = (w / 4) * (h / 4);
+    scan.picture = {.width = input.width,
+                    .height = input.height,
+                    .frame_rate_num = input.frame_rate_num,
+                    .frame_rate_den = input.frame_rate_den};
+    for (const std::uint16_t block : {std::uint16_t{8}, std::uint16_t{4}}) {
+        const dravel::MapGrid grid = dravel::map_grid(input.width, input.height, block);
+        (block == 8 ? scan.blocks_per_map_8 : scan.blocks_per_map_4) =
+            std::uint64_t{grid.cols} * grid.rows;
+    }
 
     // Only an IDR picture of H.264 is sure to start afresh; every other codec
     // the program reads starts afresh at its key frames.

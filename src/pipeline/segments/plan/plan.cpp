@@ -81,6 +81,7 @@ Result<MadePlan> make_plan(const WorkDir& work, const PlanRequest& request)
     if (!scanned)
         return std::move(scanned).error();
     const InputScan& scan = scanned.value();
+    made.picture = scan.picture;
 
     SplitChoice choice;
     if (!scan.seekable && request.segments_wanted > 1 && !scan.packets.empty()) {

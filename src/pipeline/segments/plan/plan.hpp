@@ -15,6 +15,7 @@
 #include "common/error.hpp"
 #include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/segments/plan/input_identity.hpp"
+#include "pipeline/segments/plan/input_scan.hpp"
 #include "pipeline/segments/plan/work_dir.hpp"
 #include "pipeline/run/stream_summary.hpp"
 
@@ -66,6 +67,7 @@ struct PlanRequest {
 struct MadePlan {
     Plan plan;
     std::vector<NotCarried> not_carried;  // for the notice before Pass 2
+    ScannedPicture picture;               // for the engine's start-up line
 };
 
 // Checks the run's paths and output container as a whole run does before
