@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "dravel/encoder/map_store.hpp"
+#include "dravel/analysis/map_store.hpp"
 
 namespace {
 

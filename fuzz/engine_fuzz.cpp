@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "dravel/encoder/dravel_encoder.hpp"
+#include "dravel/analysis/dravel_analyser.hpp"
 #include "fuzz/fuzz_entries.hpp"
 #include "fuzz/fuzz_input.hpp"
 
@@ -294,7 +294,7 @@ std::string run_process_frame(Bytes data)
     }
     const std::span<const std::uint8_t> pool = in.rest();
 
-    dravel::DravelEncoder engine(width, height, block_request, rate_num, rate_den,
+    dravel::DravelAnalyser engine(width, height, block_request, rate_num, rate_den,
                                  dravel::InterlaceMode{interlace});
     EngineModel model(width, height, block_request, interlace);
     Checks check;

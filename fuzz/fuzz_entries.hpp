@@ -22,7 +22,7 @@ namespace vantor::fuzz {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// DravelEncoder::process_frame over a few frames of random geometry, stride,
+// DravelAnalyser::process_frame over a few frames of random geometry, stride,
 // readable length, block size and interlace mode, compared map by map with a
 // model of the engine (and of the v3 smoothing).
 std::string run_process_frame(Bytes data);

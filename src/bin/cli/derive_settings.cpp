@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "bin/cli/unicode_lower.hpp"
-#include "dravel/encoder/block_size.hpp"
+#include "dravel/analysis/block_size.hpp"
 #include "metrics/metric.hpp"
 #include "qp/mapper/strength_settings.hpp"
 #include "video/encoder/codec_table.hpp"

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "dravel/encoder/interlaced_scan.hpp"
+#include "dravel/analysis/interlaced_scan.hpp"
 
 namespace vantor::pipeline {
 

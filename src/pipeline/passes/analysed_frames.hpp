@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "dravel/encoder/dravel_encoder.hpp"
+#include "dravel/analysis/dravel_analyser.hpp"
 #include "pipeline/input/grey_converter.hpp"
 #include "pipeline/input/grey_frames.hpp"
 #include "pipeline/input/packet_reader.hpp"
@@ -30,7 +30,7 @@ struct AnalysisInput {
 Result<AnalysisInput> open_analysis_input(const std::string& path, std::uint32_t thread_limit = 0);
 
 struct AnalysedFrameLoop {
-    dravel::DravelEncoder& engine;
+    dravel::DravelAnalyser& engine;
     // Whether every map the engine has handed its sink so far is stored.
     std::function<Status()> maps_stored;
     // Sees each frame before the engine does (none when empty); its error

@@ -38,7 +38,7 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
     if (!spill)
         return std::move(spill).error();
     result.maps = std::move(spill).value();
-    result.engine = std::make_unique<dravel::DravelEncoder>(
+    result.engine = std::make_unique<dravel::DravelAnalyser>(
         input.width, input.height, settings.block_size, input.frame_rate_num,
         input.frame_rate_den, settings.interlace_mode, result.maps.get());
     console::line(result.engine->startup_line());
@@ -62,7 +62,7 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
     VANTOR_TRY(result.maps->finish());
     progress.finish_pass();
 
-    dravel::DravelEncoder& engine = *result.engine;
+    dravel::DravelAnalyser& engine = *result.engine;
     // The statistics must describe the smoothed maps, so smoothing comes first.
     if (engine.interlace_mode() == dravel::InterlaceMode::v3_temporal) {
         engine.apply_temporal_smoothing();

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "dravel/encoder/dravel_encoder.hpp"
+#include "dravel/analysis/dravel_analyser.hpp"
 #include "pipeline/files/map_spill.hpp"
 #include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/passes/map_stats.hpp"
@@ -33,7 +33,7 @@ namespace vantor::pipeline {
 
 struct AnalysisResult {
     std::unique_ptr<MapSpill> maps;  // declared first: the engine points to it
-    std::unique_ptr<dravel::DravelEncoder> engine;
+    std::unique_ptr<dravel::DravelAnalyser> engine;
     MapStats stats;
     // Mastering display and content light level of the first frame, which
     // live in the bitstream rather than in the container; Pass 2 needs them

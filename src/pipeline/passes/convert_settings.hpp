@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "dravel/encoder/interlace_mode.hpp"
+#include "dravel/analysis/interlace_mode.hpp"
 #include "metrics/metric.hpp"
 #include "video/container/stream_carriage.hpp"
 

@@ -1,10 +1,10 @@
 #include "pipeline/passes/run_geometry.hpp"
 
-#include "dravel/encoder/dravel_encoder.hpp"
+#include "dravel/analysis/dravel_analyser.hpp"
 
 namespace vantor::pipeline {
 
-RunGeometry geometry_of(const dravel::DravelEncoder& engine)
+RunGeometry geometry_of(const dravel::DravelAnalyser& engine)
 {
     return RunGeometry{
         .width = engine.width(),

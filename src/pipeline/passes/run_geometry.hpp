@@ -6,7 +6,7 @@
 #include <cstdint>
 
 namespace vantor::dravel {
-class DravelEncoder;
+class DravelAnalyser;
 }  // namespace vantor::dravel
 
 namespace vantor::pipeline {
@@ -23,6 +23,6 @@ struct RunGeometry {
     bool operator==(const RunGeometry&) const = default;
 };
 
-RunGeometry geometry_of(const dravel::DravelEncoder& engine);
+RunGeometry geometry_of(const dravel::DravelAnalyser& engine);
 
 }  // namespace vantor::pipeline

@@ -28,7 +28,7 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
     if (!analysed)
         return std::move(analysed).error();
     const AnalysisResult& analysis = analysed.value();
-    const dravel::DravelEncoder& engine = *analysis.engine;
+    const dravel::DravelAnalyser& engine = *analysis.engine;
     const MapSpill& maps = *analysis.maps;
 
     auto decided = decide_between_passes(settings,

@@ -22,7 +22,7 @@
 #include "common/error.hpp"
 #include "common/file_descriptor.hpp"
 #include "common/map_sequence.hpp"
-#include "dravel/encoder/map_sink.hpp"
+#include "dravel/analysis/map_sink.hpp"
 #include "pipeline/files/map_file_io.hpp"
 #include "pipeline/files/pending_file.hpp"
 

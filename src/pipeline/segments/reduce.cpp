@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "common/float_mean.hpp"
-#include "dravel/encoder/interlaced_replay.hpp"
-#include "dravel/encoder/interlaced_scan.hpp"
+#include "dravel/analysis/interlaced_replay.hpp"
+#include "dravel/analysis/interlaced_scan.hpp"
 #include "pipeline/run/between_passes.hpp"
 #include "pipeline/passes/gop_controller.hpp"
 #include "pipeline/passes/map_stats.hpp"

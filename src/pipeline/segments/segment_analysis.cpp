@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "dravel/encoder/dravel_encoder.hpp"
+#include "dravel/analysis/dravel_analyser.hpp"
 #include "pipeline/files/file_crc.hpp"
 #include "pipeline/input/video_input.hpp"
 #include "pipeline/passes/analysed_frames.hpp"
@@ -106,7 +106,7 @@ Result<SegmentAnalysis> analyse(const WorkDir& work, const Plan& plan, const Con
     const dravel::MapGrid grid = dravel::map_grid(input.width, input.height, settings.block_size);
     const std::uint64_t blocks_per_map = std::uint64_t{grid.cols} * grid.rows;
     TalliedMaps maps(**writer, !result.complete_maps, plan.segments[segment].first_packet * blocks_per_map);
-    dravel::DravelEncoder engine(input.width, input.height, settings.block_size, input.frame_rate_num,
+    dravel::DravelAnalyser engine(input.width, input.height, settings.block_size, input.frame_rate_num,
                                  input.frame_rate_den,
                                  result.complete_maps ? dravel::InterlaceMode::off : settings.interlace_mode,
                                  &maps);

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "common/console.hpp"
-#include "dravel/encoder/dravel_encoder.hpp"
+#include "dravel/analysis/dravel_analyser.hpp"
 #include "pipeline/files/interrupt_cleanup.hpp"
 #include "pipeline/files/map_spill.hpp"
 #include "pipeline/passes/analysis_pass.hpp"

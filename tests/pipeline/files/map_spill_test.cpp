@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dravel/encoder/interlaced_scan.hpp"
+#include "dravel/analysis/interlaced_scan.hpp"
 #include "pipeline/files/map_spill.hpp"
 #include "support/temp_dir.hpp"
 

@@ -17,7 +17,7 @@ extern "C" {
 
 #include "av/av_error.hpp"
 #include "av/handles.hpp"
-#include "dravel/encoder/dravel_encoder.hpp"
+#include "dravel/analysis/dravel_analyser.hpp"
 #include "pipeline/pass1_test_support.hpp"
 #include "pipeline/passes/analysis_pass.hpp"
 #include "pipeline/passes/map_stats.hpp"
@@ -217,7 +217,7 @@ TEST(AnalysisPassFailure, a_size_change_ends_the_pass_at_the_first_frame_of_the_
 // Decodes `path` with FFmpeg directly, converts each frame to GRAY8 with
 // swscale (bilinear, 32-byte aligned buffer) and feeds a fresh engine in the
 // order the decoder delivers frames.
-std::unique_ptr<dravel::DravelEncoder> reference_engine(const std::string& path,
+std::unique_ptr<dravel::DravelAnalyser> reference_engine(const std::string& path,
                                                         std::uint16_t block_size,
                                                         dravel::InterlaceMode interlace_mode)
 {
@@ -250,7 +250,7 @@ std::unique_ptr<dravel::DravelEncoder> reference_engine(const std::string& path,
         return nullptr;
     EXPECT_GT(grey->linesize[0], w) << "the clip must make the stride differ from the width";
 
-    auto engine = std::make_unique<dravel::DravelEncoder>(
+    auto engine = std::make_unique<dravel::DravelAnalyser>(
         static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), block_size,
         static_cast<std::uint32_t>(stream.avg_frame_rate.num),
         static_cast<std::uint32_t>(stream.avg_frame_rate.den), interlace_mode);

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "dravel/encoder/dravel_encoder.hpp"
+#include "dravel/analysis/dravel_analyser.hpp"
 
 #include "pipeline/input/packet_reader.hpp"
 #include "pipeline/input/video_input.hpp"

@@ -1,4 +1,4 @@
-#include "dravel/encoder/dravel_encoder.hpp"
+#include "dravel/analysis/dravel_analyser.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "common/float_mean.hpp"
-#include "dravel/encoder/block_size.hpp"
-#include "dravel/encoder/interlaced_scan.hpp"
+#include "dravel/analysis/block_size.hpp"
+#include "dravel/analysis/interlaced_scan.hpp"
 
 namespace vantor::dravel {
 
@@ -36,7 +36,7 @@ const char* interlace_label(InterlaceMode interlace_mode)
 
 }  // namespace
 
-DravelEncoder::DravelEncoder(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
+DravelAnalyser::DravelAnalyser(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
                              std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
                              InterlaceMode interlace_mode, MapSink* sink)
     : width_(width),
@@ -72,18 +72,19 @@ std::string engine_startup_line(std::uint32_t width, std::uint32_t height, std::
 {
     const std::uint16_t block = analysis_block_px(block_size);
     const MapGrid grid = map_grid(width, height, block_size);
+    // The line keeps the engine's first name: logs and scripts look for it.
     return fmt::format("DravelEncoder: {}x{} -> {}x{} blocks ({}x{}), {}/{}fps{}", low16(width),
                        low16(height), grid.cols, grid.rows, block, block,
                        frame_rate_num, frame_rate_den, interlace_label(interlace_mode));
 }
 
-std::string DravelEncoder::startup_line() const
+std::string DravelAnalyser::startup_line() const
 {
     return engine_startup_line(width_, height_, block_size_, frame_rate_num_, frame_rate_den_,
                                interlace_mode_);
 }
 
-void DravelEncoder::process_frame(const std::uint8_t* luma, std::size_t length, std::size_t stride)
+void DravelAnalyser::process_frame(const std::uint8_t* luma, std::size_t length, std::size_t stride)
 {
     take_in(luma, length, stride);
     if (has_prev_)
@@ -93,7 +94,7 @@ void DravelEncoder::process_frame(const std::uint8_t* luma, std::size_t length, 
     ++frames_seen_;
 }
 
-void DravelEncoder::take_in(const std::uint8_t* luma, std::size_t length, std::size_t stride)
+void DravelAnalyser::take_in(const std::uint8_t* luma, std::size_t length, std::size_t stride)
 {
     const std::size_t width_px = static_cast<std::size_t>(cols_) * block_size_;
     const std::size_t height_px = static_cast<std::size_t>(rows_) * block_size_;
@@ -113,7 +114,7 @@ void DravelEncoder::take_in(const std::uint8_t* luma, std::size_t length, std::s
     }
 }
 
-bool DravelEncoder::decide_half_scan(std::uint32_t map_index) const
+bool DravelAnalyser::decide_half_scan(std::uint32_t map_index) const
 {
     const std::size_t block_count = static_cast<std::size_t>(cols_) * rows_;
     // Without blocks there is nothing to probe or to compute either way.
@@ -133,7 +134,7 @@ bool DravelEncoder::decide_half_scan(std::uint32_t map_index) const
     return keeps_half_scan(probe, prev_map_mean_, scene_change_factor_);
 }
 
-void DravelEncoder::build_map()
+void DravelAnalyser::build_map()
 {
     const std::uint32_t map_index = frames_seen_ - 1;
     const std::uint32_t parity = map_index % 2;
@@ -178,7 +179,7 @@ void DravelEncoder::build_map()
         std::memcpy(maps_.append(block_count), map_values.data(), block_count * sizeof(float));
 }
 
-void DravelEncoder::apply_temporal_smoothing()
+void DravelAnalyser::apply_temporal_smoothing()
 {
     const std::size_t block_count = static_cast<std::size_t>(cols_) * rows_;
     if (frames_seen_ >= 4) {
@@ -189,7 +190,7 @@ void DravelEncoder::apply_temporal_smoothing()
     }
 }
 
-std::span<const float> DravelEncoder::map(std::uint32_t m) const
+std::span<const float> DravelAnalyser::map(std::uint32_t m) const
 {
     if (m >= map_count())
         return {};
@@ -197,7 +198,7 @@ std::span<const float> DravelEncoder::map(std::uint32_t m) const
     return maps_.values().subspan(m * block_count, block_count);
 }
 
-float DravelEncoder::reused_share() const noexcept
+float DravelAnalyser::reused_share() const noexcept
 {
     return reused_share_percent(blocks_computed_, blocks_reused_);
 }

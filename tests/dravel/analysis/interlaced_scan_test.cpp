@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "dravel/encoder/block_frames.hpp"
-#include "dravel/encoder/dravel_encoder.hpp"
-#include "dravel/encoder/interlaced_scan.hpp"
+#include "dravel/analysis/block_frames.hpp"
+#include "dravel/analysis/dravel_analyser.hpp"
+#include "dravel/analysis/interlaced_scan.hpp"
 
 namespace vantor::dravel {
 namespace {
@@ -24,9 +24,9 @@ std::vector<float> to_vector(std::span<const float> values)
     return {values.begin(), values.end()};
 }
 
-DravelEncoder grid_engine(const BlockGrid& grid, InterlaceMode interlace_mode)
+DravelAnalyser grid_engine(const BlockGrid& grid, InterlaceMode interlace_mode)
 {
-    DravelEncoder engine(static_cast<std::uint32_t>(grid.width_px()), static_cast<std::uint32_t>(grid.height_px()),
+    DravelAnalyser engine(static_cast<std::uint32_t>(grid.width_px()), static_cast<std::uint32_t>(grid.height_px()),
                          grid.block_px, 25, 1, interlace_mode);
     return engine;
 }
@@ -38,7 +38,7 @@ TEST(InterlacedScan, a_two_by_five_grid_reuses_the_off_phase_half_of_maps_one_an
     const BlockGrid grid{4, 5, 2};
     auto v0 = [](std::uint32_t r, std::uint32_t c) { return 20 + 5 * r + c; };
     auto v2 = [](std::uint32_t r, std::uint32_t c) { return 10 + 5 * r + c; };
-    DravelEncoder engine = grid_engine(grid, InterlaceMode::v3_temporal);
+    DravelAnalyser engine = grid_engine(grid, InterlaceMode::v3_temporal);
     feed(engine, marked_frame(grid, v0), grid.width_px());
     feed(engine, pivot_frame(grid, 1), grid.width_px());
     feed(engine, marked_frame(grid, v2), grid.width_px());
@@ -65,7 +65,7 @@ TEST(InterlacedScan, a_two_by_five_grid_reuses_the_off_phase_half_of_maps_one_an
 TEST(InterlacedScan, scan_off_computes_every_block_of_every_map)
 {
     const BlockGrid grid{4, 5, 2};
-    DravelEncoder engine = grid_engine(grid, InterlaceMode::off);
+    DravelAnalyser engine = grid_engine(grid, InterlaceMode::off);
     for (int f = 0; f < 5; ++f)
         feed(engine, f % 2 == 0 ? marked_frame(grid, 10 + f) : pivot_frame(grid, 1), grid.width_px());
     EXPECT_EQ(engine.blocks_computed(), 40u);
@@ -91,7 +91,7 @@ TEST(InterlacedScan, a_probe_up_to_three_times_the_previous_mean_keeps_the_half_
         {"probe 29.5", 29, 30, true},
     };
     for (const Case& c : cases) {
-        DravelEncoder engine = grid_engine(grid, InterlaceMode::v3_temporal);
+        DravelAnalyser engine = grid_engine(grid, InterlaceMode::v3_temporal);
         feed(engine, marked_frame(grid, 10), grid.width_px());
         feed(engine, pivot_frame(grid, 1), grid.width_px());
         ASSERT_EQ(engine.prev_map_mean(), 10.0f);
@@ -147,7 +147,7 @@ TEST(InterlacedScan, fewer_than_eight_blocks_probe_block_zero_eight_times)
     };
     const Case cases[] = {{31, 1, false}, {30, 255, true}};
     for (const Case& c : cases) {
-        DravelEncoder engine = grid_engine(grid, InterlaceMode::v3_temporal);
+        DravelAnalyser engine = grid_engine(grid, InterlaceMode::v3_temporal);
         feed(engine, marked_frame(grid, 10), grid.width_px());
         feed(engine, pivot_frame(grid, 1), grid.width_px());
         feed(engine, marked_frame(grid, [&](std::uint32_t, std::uint32_t col) {
@@ -167,7 +167,7 @@ TEST(InterlacedScan, v2_blends_reused_blocks_with_their_fresh_neighbours_on_a_tw
     const BlockGrid grid{4, 2, 2};
     const int map0[2][2] = {{10, 5}, {5, 2}};
     const int frame2[2][2] = {{10, 4}, {8, 200}};
-    DravelEncoder engine = grid_engine(grid, InterlaceMode::v2_spatial);
+    DravelAnalyser engine = grid_engine(grid, InterlaceMode::v2_spatial);
     feed(engine, marked_frame(grid, [&](std::uint32_t r, std::uint32_t c) { return map0[r][c]; }), grid.width_px());
     feed(engine, pivot_frame(grid, 1), grid.width_px());
     feed(engine, marked_frame(grid, [&](std::uint32_t r, std::uint32_t c) { return frame2[r][c]; }), grid.width_px());
@@ -181,7 +181,7 @@ TEST(InterlacedScan, v2_blends_reused_blocks_with_their_fresh_neighbours_on_a_tw
 TEST(InterlacedScan, v2_keeps_the_value_of_a_lone_block)
 {
     const BlockGrid grid{8, 1, 1};
-    DravelEncoder engine = grid_engine(grid, InterlaceMode::v2_spatial);
+    DravelAnalyser engine = grid_engine(grid, InterlaceMode::v2_spatial);
     feed(engine, marked_frame(grid, 7), grid.width_px());
     feed(engine, pivot_frame(grid, 3), grid.width_px());
     feed(engine, marked_frame(grid, 9), grid.width_px());
@@ -211,7 +211,7 @@ TEST(InterlacedScan, v4_decays_a_reused_block_by_nine_tenths)
     // 50 * 0.9f = 45 and computes column 0, map 3 computes column 1 again (40)
     // and decays column 0.
     const BlockGrid grid{4, 2, 1};
-    DravelEncoder engine = grid_engine(grid, InterlaceMode::v4_decay);
+    DravelAnalyser engine = grid_engine(grid, InterlaceMode::v4_decay);
     feed(engine, marked_frame(grid, 50), grid.width_px());
     feed(engine, pivot_frame(grid, 1), grid.width_px());
     feed(engine, marked_frame(grid, 50), grid.width_px());
@@ -233,14 +233,14 @@ TEST(InterlacedScan, v3_smooths_interior_maps_only_with_at_least_four_frames)
     const std::vector<std::vector<std::uint8_t>> frames = {
         marked_frame(grid, 4), pivot_frame(grid, 1), marked_frame(grid, 8), pivot_frame(grid, 2)};
 
-    DravelEncoder three_frames = grid_engine(grid, InterlaceMode::v3_temporal);
+    DravelAnalyser three_frames = grid_engine(grid, InterlaceMode::v3_temporal);
     for (std::size_t f = 0; f < 3; ++f)
         feed(three_frames, frames[f], grid.width_px());
     const std::vector<float> before = to_vector(three_frames.maps());
     three_frames.apply_temporal_smoothing();
     EXPECT_EQ(to_vector(three_frames.maps()), before);
 
-    DravelEncoder four_frames = grid_engine(grid, InterlaceMode::v3_temporal);
+    DravelAnalyser four_frames = grid_engine(grid, InterlaceMode::v3_temporal);
     for (const auto& frame : frames)
         feed(four_frames, frame, grid.width_px());
     ASSERT_EQ(to_vector(four_frames.maps()), (std::vector<float>{4.0f, 4.0f, 4.0f, 8.0f, 16.0f, 8.0f}));
@@ -279,7 +279,7 @@ TEST(InterlacedScan, grids_without_blocks_give_empty_maps_and_no_division_by_zer
                           {0, 0, 8, InterlaceMode::v3_temporal},
                           {7, 7, 8, InterlaceMode::off}};
     for (const Case& c : cases) {
-        DravelEncoder engine(c.width, c.height, c.block, 25, 1, c.interlace);
+        DravelAnalyser engine(c.width, c.height, c.block, 25, 1, c.interlace);
         const std::vector<std::uint8_t> frame(static_cast<std::size_t>(c.width) * c.height + 1, 200);
         for (int f = 0; f < 5; ++f)
             engine.process_frame(frame.data(), frame.size(), c.width);

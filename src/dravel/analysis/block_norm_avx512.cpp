@@ -19,7 +19,7 @@
 // Helpers stay in the anonymous namespace and no standard-library template is
 // instantiated here, so no AVX-512 code is emitted under a name the linker
 // could pick for a caller in another file.
-#include "dravel/encoder/block_norm_x86.hpp"
+#include "dravel/analysis/block_norm_x86.hpp"
 
 #if VANTOR_HAVE_X86_KERNELS
 

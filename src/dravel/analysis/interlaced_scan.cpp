@@ -1,4 +1,4 @@
-#include "dravel/encoder/interlaced_scan.hpp"
+#include "dravel/analysis/interlaced_scan.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dravel/encoder/map_store.hpp"
+#include "dravel/analysis/map_store.hpp"
 
 namespace vantor::dravel {
 namespace {

@@ -1,4 +1,4 @@
-#include "dravel/encoder/map_store.hpp"
+#include "dravel/analysis/map_store.hpp"
 
 #include <algorithm>
 #include <cstdint>

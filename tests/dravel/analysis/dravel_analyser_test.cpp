@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "dravel/encoder/block_frames.hpp"
-#include "dravel/encoder/dravel_encoder.hpp"
+#include "dravel/analysis/block_frames.hpp"
+#include "dravel/analysis/dravel_analyser.hpp"
 
 namespace vantor::dravel {
 namespace {
@@ -25,7 +25,7 @@ std::vector<float> to_vector(std::span<const float> values)
     return {values.begin(), values.end()};
 }
 
-TEST(DravelEncoder, startup_line_describes_geometry_rate_and_scan)
+TEST(DravelAnalyser, startup_line_describes_geometry_rate_and_scan)
 {
     struct Case {
         std::uint32_t width, height;
@@ -47,14 +47,14 @@ TEST(DravelEncoder, startup_line_describes_geometry_rate_and_scan)
         {3, 2, 4, 25, 1, InterlaceMode::v2_spatial, "DravelEncoder: 3x2 -> 0x0 blocks (4x4), 25/1fps [interlaced:v2-spatial]"},
     };
     for (const Case& c : cases) {
-        const DravelEncoder engine(c.width, c.height, c.block, c.num, c.den, c.interlace);
+        const DravelAnalyser engine(c.width, c.height, c.block, c.num, c.den, c.interlace);
         EXPECT_EQ(engine.startup_line(), c.line);
     }
 }
 
-TEST(DravelEncoder, fields_carry_the_creation_values)
+TEST(DravelAnalyser, fields_carry_the_creation_values)
 {
-    const DravelEncoder engine(1921, 1081, 8, 0, 0, InterlaceMode::v4_decay);
+    const DravelAnalyser engine(1921, 1081, 8, 0, 0, InterlaceMode::v4_decay);
     EXPECT_EQ(engine.width(), 1921u);
     EXPECT_EQ(engine.height(), 1081u);
     EXPECT_EQ(engine.block_size(), 8);
@@ -69,18 +69,18 @@ TEST(DravelEncoder, fields_carry_the_creation_values)
     EXPECT_EQ(engine.reused_share(), 0.0f);
 
     // Sizes past 65535 are kept whole; the block grid uses their low 16 bits.
-    const DravelEncoder wide(65536 + 64, 65536 * 3 + 48, 4, 25, 1, InterlaceMode::off);
+    const DravelAnalyser wide(65536 + 64, 65536 * 3 + 48, 4, 25, 1, InterlaceMode::off);
     EXPECT_EQ(wide.width(), 65536u + 64);
     EXPECT_EQ(wide.height(), 65536u * 3 + 48);
     EXPECT_EQ(wide.cols(), 16);
     EXPECT_EQ(wide.rows(), 12);
 }
 
-TEST(DravelEncoder, the_pixels_right_of_and_below_the_last_whole_block_are_ignored)
+TEST(DravelAnalyser, the_pixels_right_of_and_below_the_last_whole_block_are_ignored)
 {
     constexpr std::size_t width = 1921;
     constexpr std::size_t height = 1081;
-    DravelEncoder engine(width, height, 8, 25, 1, InterlaceMode::off);
+    DravelAnalyser engine(width, height, 8, 25, 1, InterlaceMode::off);
     std::vector<std::uint8_t> first(width * height, 0);
     for (std::size_t y = 0; y < height; ++y)
         for (std::size_t x = 0; x < width; ++x)
@@ -99,7 +99,7 @@ TEST(DravelEncoder, the_pixels_right_of_and_below_the_last_whole_block_are_ignor
     EXPECT_EQ(engine.prev_map_mean(), 0.0f);
 }
 
-TEST(DravelEncoder, whole_frames_match_the_reference_loop_with_odd_strides_and_ragged_sizes)
+TEST(DravelAnalyser, whole_frames_match_the_reference_loop_with_odd_strides_and_ragged_sizes)
 {
     struct Case {
         std::uint32_t width, height;
@@ -112,7 +112,7 @@ TEST(DravelEncoder, whole_frames_match_the_reference_loop_with_odd_strides_and_r
     constexpr std::uint32_t seed = 4242;
     std::mt19937 rng(seed);
     for (const Case& c : cases) {
-        DravelEncoder engine(c.width, c.height, c.block, 25, 1, InterlaceMode::off);
+        DravelAnalyser engine(c.width, c.height, c.block, 25, 1, InterlaceMode::off);
         std::vector<std::vector<std::uint8_t>> frames;
         for (int f = 0; f < 3; ++f) {
             frames.push_back(random_bytes(c.stride * c.height, rng));
@@ -131,7 +131,7 @@ TEST(DravelEncoder, whole_frames_match_the_reference_loop_with_odd_strides_and_r
     }
 }
 
-TEST(DravelEncoder, bytes_at_or_beyond_length_read_as_zero)
+TEST(DravelAnalyser, bytes_at_or_beyond_length_read_as_zero)
 {
     constexpr std::uint32_t width = 24;
     constexpr std::uint32_t height = 16;
@@ -154,7 +154,7 @@ TEST(DravelEncoder, bytes_at_or_beyond_length_read_as_zero)
         // in size_t (2 * 2^63 would wrap around to row 0).
         {"huge stride", stride * height, max / 2 + 1},
     };
-    DravelEncoder full(width, height, 4, 25, 1, InterlaceMode::off);
+    DravelAnalyser full(width, height, 4, 25, 1, InterlaceMode::off);
     feed(full, first, stride);
     feed(full, second, stride);
     const std::vector<float> full_map = to_vector(full.map(0));
@@ -168,11 +168,11 @@ TEST(DravelEncoder, bytes_at_or_beyond_length_read_as_zero)
                     visible[y * width + x] = second[y * c.stride + x];
             }
         }
-        DravelEncoder truncated(width, height, 4, 25, 1, InterlaceMode::off);
-        DravelEncoder explicit_zeros(width, height, 4, 25, 1, InterlaceMode::off);
+        DravelAnalyser truncated(width, height, 4, 25, 1, InterlaceMode::off);
+        DravelAnalyser explicit_zeros(width, height, 4, 25, 1, InterlaceMode::off);
         // Feeding the first frame twice leaves stale pixels in every buffer the
         // engine could reuse for the cut frame.
-        for (DravelEncoder* engine : {&truncated, &explicit_zeros}) {
+        for (DravelAnalyser* engine : {&truncated, &explicit_zeros}) {
             engine->process_frame(first.data(), first.size(), stride);
             engine->process_frame(first.data(), first.size(), stride);
         }
@@ -183,10 +183,10 @@ TEST(DravelEncoder, bytes_at_or_beyond_length_read_as_zero)
     }
 }
 
-TEST(DravelEncoder, a_missing_buffer_reads_as_a_black_frame)
+TEST(DravelAnalyser, a_missing_buffer_reads_as_a_black_frame)
 {
     const BlockGrid grid{4, 3, 2};
-    DravelEncoder engine(grid.width_px(), grid.height_px(), 4, 25, 1, InterlaceMode::off);
+    DravelAnalyser engine(grid.width_px(), grid.height_px(), 4, 25, 1, InterlaceMode::off);
     feed(engine, marked_frame(grid, 9), grid.width_px());
     engine.process_frame(nullptr, 0, grid.width_px());
     engine.process_frame(nullptr, 1000, grid.width_px());
@@ -196,10 +196,10 @@ TEST(DravelEncoder, a_missing_buffer_reads_as_a_black_frame)
     EXPECT_EQ(to_vector(engine.map(2)), std::vector<float>(6, 0.0f));
 }
 
-TEST(DravelEncoder, one_frame_gives_no_map_and_leaves_the_mean_alone)
+TEST(DravelAnalyser, one_frame_gives_no_map_and_leaves_the_mean_alone)
 {
     const BlockGrid grid{8, 4, 3};
-    DravelEncoder engine(grid.width_px(), grid.height_px(), 8, 25, 1, InterlaceMode::off);
+    DravelAnalyser engine(grid.width_px(), grid.height_px(), 8, 25, 1, InterlaceMode::off);
     feed(engine, marked_frame(grid, 200), grid.width_px());
     EXPECT_EQ(engine.frames_seen(), 1u);
     EXPECT_EQ(engine.map_count(), 0u);
@@ -209,11 +209,11 @@ TEST(DravelEncoder, one_frame_gives_no_map_and_leaves_the_mean_alone)
     EXPECT_EQ(engine.blocks_computed(), 0u);
 }
 
-TEST(DravelEncoder, each_map_compares_a_frame_with_the_one_before)
+TEST(DravelAnalyser, each_map_compares_a_frame_with_the_one_before)
 {
     // d(a * E_01, b * E_11) = a * b, so maps 0 and 1 hold 3 * 5 and 5 * 7.
     const BlockGrid grid{8, 4, 3};
-    DravelEncoder engine(grid.width_px(), grid.height_px(), 8, 25, 1, InterlaceMode::off);
+    DravelAnalyser engine(grid.width_px(), grid.height_px(), 8, 25, 1, InterlaceMode::off);
     feed(engine, marked_frame(grid, 3), grid.width_px());
     feed(engine, pivot_frame(grid, 5), grid.width_px());
     EXPECT_EQ(engine.prev_map_mean(), 15.0f);
@@ -233,14 +233,14 @@ TEST(DravelEncoder, each_map_compares_a_frame_with_the_one_before)
     EXPECT_EQ(engine.reused_share(), 0.0f);
 }
 
-TEST(DravelEncoder, prev_map_mean_is_the_single_precision_mean_in_index_order)
+TEST(DravelAnalyser, prev_map_mean_is_the_single_precision_mean_in_index_order)
 {
     // Random frames give irrational d values of very different sizes, so the
     // float sum from -0.0 in index order differs from a double-precision mean.
     constexpr std::uint32_t width = 160;
     constexpr std::uint32_t height = 160;
     std::mt19937 rng(3);
-    DravelEncoder engine(width, height, 4, 25, 1, InterlaceMode::off);
+    DravelAnalyser engine(width, height, 4, 25, 1, InterlaceMode::off);
     feed(engine, random_bytes(width * height, rng), width);
     feed(engine, random_bytes(width * height, rng), width);
     const std::span<const float> map = engine.map(0);
@@ -256,7 +256,7 @@ TEST(DravelEncoder, prev_map_mean_is_the_single_precision_mean_in_index_order)
     EXPECT_EQ(engine.prev_map_mean(), expected);
 }
 
-TEST(DravelEncoder, identical_and_brightness_scaled_frames_give_all_zero_maps)
+TEST(DravelAnalyser, identical_and_brightness_scaled_frames_give_all_zero_maps)
 {
     constexpr std::uint32_t width = 40;
     constexpr std::uint32_t height = 24;
@@ -269,7 +269,7 @@ TEST(DravelEncoder, identical_and_brightness_scaled_frames_give_all_zero_maps)
     for (std::size_t i = 0; i < frame.size(); ++i)
         doubled[i] = static_cast<std::uint8_t>(2 * frame[i]);
     for (std::uint16_t block : {4, 8}) {
-        DravelEncoder engine(width, height, block, 25, 1, InterlaceMode::off);
+        DravelAnalyser engine(width, height, block, 25, 1, InterlaceMode::off);
         feed(engine, frame, width);
         feed(engine, frame, width);
         feed(engine, doubled, width);

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "dravel/encoder/dravel_encoder.hpp"
+#include "dravel/analysis/dravel_analyser.hpp"
 
 namespace vantor::dravel::testing {
 
@@ -60,7 +60,7 @@ inline std::vector<std::uint8_t> pivot_frame(const BlockGrid& grid, int value)
     return single_entry_frame(grid, 1, 1, [value](std::uint32_t, std::uint32_t) { return value; });
 }
 
-inline void feed(DravelEncoder& engine, const std::vector<std::uint8_t>& frame, std::size_t stride)
+inline void feed(DravelAnalyser& engine, const std::vector<std::uint8_t>& frame, std::size_t stride)
 {
     engine.process_frame(frame.data(), frame.size(), stride);
 }

@@ -1,4 +1,4 @@
-// DravelEncoder: the analysis engine. It turns consecutive 8-bit grey frames
+// DravelAnalyser: the analysis engine. It turns consecutive 8-bit grey frames
 // into Dravel maps: for every B x B block (B = 4 or 8) the Frobenius norm of
 // the commutator P*C - C*P of the block in the previous frame (P) and in the
 // current frame (C).
@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "dravel/encoder/block_norm.hpp"
-#include "dravel/encoder/interlace_mode.hpp"
-#include "dravel/encoder/map_sink.hpp"
-#include "dravel/encoder/map_store.hpp"
+#include "dravel/analysis/block_norm.hpp"
+#include "dravel/analysis/interlace_mode.hpp"
+#include "dravel/analysis/map_sink.hpp"
+#include "dravel/analysis/map_store.hpp"
 
 namespace vantor::dravel {
 
@@ -37,12 +37,12 @@ struct MapGrid {
 MapGrid map_grid(std::uint32_t width, std::uint32_t height, std::uint16_t block_size);
 
 // The engine's start-up line for these settings, without newline (what
-// DravelEncoder::startup_line gives).
+// DravelAnalyser::startup_line gives).
 std::string engine_startup_line(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
                                 std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
                                 InterlaceMode interlace_mode);
 
-class DravelEncoder {
+class DravelAnalyser {
 public:
     // Prints nothing (startup_line() gives the line the caller shows). The
     // block grid and the start-up line use only the low 16 bits of the width
@@ -52,7 +52,7 @@ public:
     // without refining the reused ones and has no label.
     // `sink`, when given, receives every map (also empty ones) and must
     // outlive the engine; maps() then stays empty.
-    DravelEncoder(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
+    DravelAnalyser(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
                   std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
                   InterlaceMode interlace_mode, MapSink* sink = nullptr);
 

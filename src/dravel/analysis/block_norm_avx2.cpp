@@ -5,7 +5,7 @@
 // pair sum within int32, so D = P*C - C*P comes out exact. Its squares (below
 // 2^40) and their sum (below 2^53) are exact in doubles, so FMA accumulation
 // gives the same sum as the integer code.
-#include "dravel/encoder/block_norm_x86.hpp"
+#include "dravel/analysis/block_norm_x86.hpp"
 
 #if VANTOR_HAVE_X86_KERNELS
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "dravel/encoder/block_norm.hpp"
+#include "dravel/analysis/block_norm.hpp"
 
 namespace vantor::dravel {
 namespace {

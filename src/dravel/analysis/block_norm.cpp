@@ -1,10 +1,10 @@
-#include "dravel/encoder/block_norm.hpp"
+#include "dravel/analysis/block_norm.hpp"
 
 #include <array>
 #include <cmath>
 #include <limits>
 
-#include "dravel/encoder/block_norm_x86.hpp"
+#include "dravel/analysis/block_norm_x86.hpp"
 
 namespace vantor::dravel {
 

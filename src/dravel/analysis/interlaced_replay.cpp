@@ -1,9 +1,9 @@
-#include "dravel/encoder/interlaced_replay.hpp"
+#include "dravel/analysis/interlaced_replay.hpp"
 
 #include <algorithm>
 
 #include "common/float_mean.hpp"
-#include "dravel/encoder/interlaced_scan.hpp"
+#include "dravel/analysis/interlaced_scan.hpp"
 
 namespace vantor::dravel {
 

@@ -10,12 +10,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "dravel/encoder/block_norm.hpp"
-#include "dravel/encoder/dravel_encoder.hpp"
+#include "dravel/analysis/block_norm.hpp"
+#include "dravel/analysis/dravel_analyser.hpp"
 
 namespace {
 
-using vantor::dravel::DravelEncoder;
+using vantor::dravel::DravelAnalyser;
 using vantor::dravel::InterlaceMode;
 
 constexpr std::uint32_t frame_width = 1920;
@@ -55,9 +55,9 @@ const FramePair& frames()
     return pair;
 }
 
-std::unique_ptr<DravelEncoder> fresh_engine(std::uint16_t block_px, InterlaceMode interlace)
+std::unique_ptr<DravelAnalyser> fresh_engine(std::uint16_t block_px, InterlaceMode interlace)
 {
-    auto engine = std::make_unique<DravelEncoder>(frame_width, frame_height, block_px, 25, 1, interlace);
+    auto engine = std::make_unique<DravelAnalyser>(frame_width, frame_height, block_px, 25, 1, interlace);
     // Two frames first, so every timed frame builds a map (and, interlaced,
     // takes the half-scan path with its probe).
     const FramePair& f = frames();
@@ -88,7 +88,7 @@ void BM_process_frame(benchmark::State& state)
     const auto block_px = static_cast<std::uint16_t>(state.range(0));
     const auto interlace = static_cast<InterlaceMode>(state.range(1));
     const FramePair& f = frames();
-    std::unique_ptr<DravelEncoder> engine = fresh_engine(block_px, interlace);
+    std::unique_ptr<DravelAnalyser> engine = fresh_engine(block_px, interlace);
     std::uint32_t fed = 0;
     const long faults_before = minor_page_faults();
     for (auto _ : state) {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "dravel/encoder/block_frames.hpp"
-#include "dravel/encoder/interlaced_replay.hpp"
-#include "dravel/encoder/interlaced_scan.hpp"
+#include "dravel/analysis/block_frames.hpp"
+#include "dravel/analysis/interlaced_replay.hpp"
+#include "dravel/analysis/interlaced_scan.hpp"
 
 namespace vantor::dravel {
 namespace {
@@ -62,8 +62,8 @@ TEST(InterlacedReplay, complete_maps_replayed_give_the_engines_interlaced_maps_b
                                             << "x" << grid.rows << " blocks of " << grid.block_px);
             const auto width = static_cast<std::uint32_t>(grid.width_px());
             const auto height = static_cast<std::uint32_t>(grid.height_px());
-            DravelEncoder scanned(width, height, grid.block_px, 25, 1, mode);
-            DravelEncoder complete(width, height, grid.block_px, 25, 1, InterlaceMode::off);
+            DravelAnalyser scanned(width, height, grid.block_px, 25, 1, mode);
+            DravelAnalyser complete(width, height, grid.block_px, 25, 1, InterlaceMode::off);
             for (const auto& frame : frames) {
                 testing::feed(scanned, frame, grid.width_px());
                 testing::feed(complete, frame, grid.width_px());

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "dravel/encoder/interlace_mode.hpp"
+#include "dravel/analysis/interlace_mode.hpp"
 
 namespace vantor::dravel {
 
