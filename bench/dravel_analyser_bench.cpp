@@ -57,7 +57,8 @@ const FramePair& frames()
 
 std::unique_ptr<DravelAnalyser> fresh_engine(std::uint16_t block_px, InterlaceMode interlace)
 {
-    auto engine = std::make_unique<DravelAnalyser>(frame_width, frame_height, block_px, 25, 1, interlace);
+    auto engine =
+        std::make_unique<DravelAnalyser>(frame_width, frame_height, block_px, 25, 1, interlace);
     // Two frames first, so every timed frame builds a map (and, interlaced,
     // takes the half-scan path with its probe).
     const FramePair& f = frames();
@@ -68,11 +69,12 @@ std::unique_ptr<DravelAnalyser> fresh_engine(std::uint16_t block_px, InterlaceMo
 
 void set_block_counters(benchmark::State& state, std::uint16_t block_px)
 {
-    const double blocks = static_cast<double>(frame_width / block_px) * static_cast<double>(frame_height / block_px);
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
-    state.counters["blocks/s"] = benchmark::Counter(blocks * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    const double blocks =
+        static_cast<double>(frame_width / block_px) * static_cast<double>(frame_height / block_px);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["blocks/s"] = benchmark::Counter(
+        blocks * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 long minor_page_faults()
@@ -126,7 +128,8 @@ void BM_reference_frame(benchmark::State& state)
                         q[i * block_px + j] = f.b[at];
                     }
                 }
-                map[static_cast<std::size_t>(r) * cols + c] = vantor::dravel::block_norm_reference(p, q, block_px);
+                map[static_cast<std::size_t>(r) * cols + c] =
+                    vantor::dravel::block_norm_reference(p, q, block_px);
             }
         }
         benchmark::DoNotOptimize(map.data());

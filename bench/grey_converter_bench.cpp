@@ -42,8 +42,8 @@ av::FramePtr noise_frame(AVPixelFormat format)
 
 void set_frame_rate(benchmark::State& state)
 {
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // arg: pixel format

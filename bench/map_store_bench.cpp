@@ -69,7 +69,12 @@ void BM_map_copy_to_written_memory(benchmark::State& state)
     state.counters["MB/map"] = static_cast<double>(floats * sizeof(float)) / 1e6;
 }
 
-BENCHMARK(BM_map_store_append)->ArgName("B")->Arg(8)->Arg(4)->Iterations(maps_per_run)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_map_store_append)
+    ->ArgName("B")
+    ->Arg(8)
+    ->Arg(4)
+    ->Iterations(maps_per_run)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_map_copy_to_written_memory)
     ->ArgName("B")
     ->Arg(8)

@@ -43,11 +43,12 @@ struct PicturePair {
 
     metrics::PlaneView view(const std::vector<std::uint8_t>& samples) const
     {
-        return metrics::PlaneView{.data = samples.data(),
-                                  .stride_bytes = static_cast<std::ptrdiff_t>(frame_width * (bit_depth > 8 ? 2 : 1)),
-                                  .width = frame_width,
-                                  .height = frame_height,
-                                  .bit_depth = bit_depth};
+        return metrics::PlaneView{
+            .data = samples.data(),
+            .stride_bytes = static_cast<std::ptrdiff_t>(frame_width * (bit_depth > 8 ? 2 : 1)),
+            .width = frame_width,
+            .height = frame_height,
+            .bit_depth = bit_depth};
     }
 
     std::uint32_t bit_depth;
@@ -70,7 +71,8 @@ void BM_meter(benchmark::State& state)
     }
     const PicturePair pair(depth);
     for (auto _ : state) {
-        auto meter = metrics::make_frame_meter(metric, metrics::PictureShape{frame_width, frame_height, depth});
+        auto meter = metrics::make_frame_meter(
+            metric, metrics::PictureShape{frame_width, frame_height, depth});
         if (!meter) {
             state.SkipWithError("cannot make the meter");
             return;
@@ -84,12 +86,13 @@ void BM_meter(benchmark::State& state)
         auto scores = (*meter)->finish();
         benchmark::DoNotOptimize(scores);
     }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations() * sequence_frames),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["frames/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * sequence_frames), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_meter)
-    ->ArgsProduct({{static_cast<int>(metrics::Metric::psnr_y), static_cast<int>(metrics::Metric::ssim_y),
+    ->ArgsProduct({{static_cast<int>(metrics::Metric::psnr_y),
+                    static_cast<int>(metrics::Metric::ssim_y),
                     static_cast<int>(metrics::Metric::vmaf)},
                    {8, 10}})
     ->Unit(benchmark::kMillisecond)

@@ -48,10 +48,13 @@ class EngineModel {
 public:
     EngineModel(std::uint32_t width, std::uint32_t height, std::uint16_t block_request,
                 std::uint8_t interlace_mode)
-        : b_(block_request == 4 ? 4 : 8), cols_((width & 0xFFFFu) / static_cast<std::uint32_t>(b_)),
+        : b_(block_request == 4 ? 4 : 8),
+          cols_((width & 0xFFFFu) / static_cast<std::uint32_t>(b_)),
           rows_((height & 0xFFFFu) / static_cast<std::uint32_t>(b_)),
-          w_(cols_ * static_cast<std::size_t>(b_)), h_(rows_ * static_cast<std::size_t>(b_)),
-          interlace_(interlace_mode), prev_frame_(w_ * h_, 0.0),
+          w_(cols_ * static_cast<std::size_t>(b_)),
+          h_(rows_ * static_cast<std::size_t>(b_)),
+          interlace_(interlace_mode),
+          prev_frame_(w_ * h_, 0.0),
           prev_map_(static_cast<std::size_t>(cols_) * rows_, 0.0f)
     {
     }
@@ -110,8 +113,9 @@ private:
         double q[64];
         for (int i = 0; i < b_; ++i) {
             for (int j = 0; j < b_; ++j) {
-                const std::size_t at = (r * static_cast<std::size_t>(b_) + static_cast<std::size_t>(i)) * w_ +
-                                       c * static_cast<std::size_t>(b_) + static_cast<std::size_t>(j);
+                const std::size_t at =
+                    (r * static_cast<std::size_t>(b_) + static_cast<std::size_t>(i)) * w_ +
+                    c * static_cast<std::size_t>(b_) + static_cast<std::size_t>(j);
                 p[i * b_ + j] = prev_frame_[at];
                 q[i * b_ + j] = cur[at];
             }
@@ -295,15 +299,16 @@ std::string run_process_frame(Bytes data)
     const std::span<const std::uint8_t> pool = in.rest();
 
     dravel::DravelAnalyser engine(width, height, block_request, rate_num, rate_den,
-                                 dravel::InterlaceMode{interlace});
+                                  dravel::InterlaceMode{interlace});
     EngineModel model(width, height, block_request, interlace);
     Checks check;
     check.expect(engine.cols() == model.cols() && engine.rows() == model.rows() &&
                      engine.block_size() == model.block_size(),
-                 "geometry {}x{} blocks of {} for {}x{} (request {}), expected {}x{} of {}", engine.cols(),
-                 engine.rows(), engine.block_size(), width, height, block_request, model.cols(), model.rows(),
-                 model.block_size());
-    check.expect(engine.width() == width && engine.height() == height, "width/height not kept whole");
+                 "geometry {}x{} blocks of {} for {}x{} (request {}), expected {}x{} of {}",
+                 engine.cols(), engine.rows(), engine.block_size(), width, height, block_request,
+                 model.cols(), model.rows(), model.block_size());
+    check.expect(engine.width() == width && engine.height() == height,
+                 "width/height not kept whole");
 
     std::vector<std::uint8_t> previous(length, 0);
     std::uint32_t pool_offset = 0;
@@ -323,8 +328,9 @@ std::string run_process_frame(Bytes data)
                 frame[i] = params[f];
                 break;
             case FrameKind::touched:
-                frame[i] =
-                    (i * 131u + params[f]) % 97u == 0 ? static_cast<std::uint8_t>(~previous[i]) : previous[i];
+                frame[i] = (i * 131u + params[f]) % 97u == 0
+                               ? static_cast<std::uint8_t>(~previous[i])
+                               : previous[i];
                 break;
             }
         }
@@ -345,24 +351,26 @@ std::string run_process_frame(Bytes data)
     const std::uint32_t expected_maps = static_cast<std::uint32_t>(frame_count - 1);
     check.expect(engine.frames_seen() == static_cast<std::uint32_t>(frame_count),
                  "frames_seen {} after {} frames", engine.frames_seen(), frame_count);
-    check.expect(engine.map_count() == expected_maps, "map_count {} after {} frames", engine.map_count(),
-                 frame_count);
+    check.expect(engine.map_count() == expected_maps, "map_count {} after {} frames",
+                 engine.map_count(), frame_count);
     const std::span<const float> maps = engine.maps();
     const std::vector<float>& expected = model.maps();
-    check.expect(maps.size() == expected.size(), "{} map values, expected {}", maps.size(), expected.size());
+    check.expect(maps.size() == expected.size(), "{} map values, expected {}", maps.size(),
+                 expected.size());
     for (std::size_t i = 0; i < std::min(maps.size(), expected.size()) && !check.failed(); ++i) {
         const std::size_t n = model.block_count();
         check.expect(same_float(maps[i], expected[i]),
                      "map {} block {}: {} but expected {} ({}x{} px, stride {}, length {}, B {}, "
                      "interlace {})",
-                     i / n, i % n, maps[i], expected[i], width, height, stride, length, model.block_size(),
-                     interlace);
+                     i / n, i % n, maps[i], expected[i], width, height, stride, length,
+                     model.block_size(), interlace);
     }
-    check.expect(engine.blocks_computed() == model.computed() && engine.blocks_reused() == model.reused(),
+    check.expect(engine.blocks_computed() == model.computed() &&
+                     engine.blocks_reused() == model.reused(),
                  "blocks computed/reused {}/{}, expected {}/{}", engine.blocks_computed(),
                  engine.blocks_reused(), model.computed(), model.reused());
-    check.expect(same_float(engine.prev_map_mean(), model.prev_map_mean()), "prev_map_mean {}, expected {}",
-                 engine.prev_map_mean(), model.prev_map_mean());
+    check.expect(same_float(engine.prev_map_mean(), model.prev_map_mean()),
+                 "prev_map_mean {}, expected {}", engine.prev_map_mean(), model.prev_map_mean());
     for (std::uint32_t m = 0; m < expected_maps; ++m) {
         check.expect(engine.map(m).size() == model.block_count(), "map({}) has {} values", m,
                      engine.map(m).size());
@@ -373,7 +381,8 @@ std::string run_process_frame(Bytes data)
     const float share =
         all == 0 ? 0.0f
                  : static_cast<float>(model.reused()) /
-                       (static_cast<float>(model.computed()) + static_cast<float>(model.reused())) * 100.0f;
+                       (static_cast<float>(model.computed()) + static_cast<float>(model.reused())) *
+                       100.0f;
     check.expect(same_float(engine.reused_share(), share), "reused share {}, expected {}",
                  engine.reused_share(), share);
     return check.failure();

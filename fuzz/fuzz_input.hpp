@@ -97,10 +97,7 @@ private:
 };
 
 // Equal floats, or two NaNs (whatever their payloads).
-inline bool same_float(float a, float b)
-{
-    return a == b || (std::isnan(a) && std::isnan(b));
-}
+inline bool same_float(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 // "lo when below lo, hi when above hi, else the value" (a NaN stays NaN).
 inline float clamp_to(float value, float lo, float hi)

@@ -27,7 +27,8 @@ float sequential_mean_of(std::span<const float> values)
     return sum.mean();
 }
 
-std::span<const float> slice_of(std::span<const float> maps, std::uint64_t index, std::uint32_t blocks)
+std::span<const float> slice_of(std::span<const float> maps, std::uint64_t index,
+                                std::uint32_t blocks)
 {
     const std::uint64_t total = maps.size();
     const std::uint64_t begin = std::min<std::uint64_t>(index * blocks, total);
@@ -35,8 +36,8 @@ std::span<const float> slice_of(std::span<const float> maps, std::uint64_t index
     return maps.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
-std::vector<float> model_factors(std::span<const float> maps, std::uint32_t frames_seen, std::uint32_t blocks,
-                                 float mean_d)
+std::vector<float> model_factors(std::span<const float> maps, std::uint32_t frames_seen,
+                                 std::uint32_t blocks, float mean_d)
 {
     std::vector<float> out;
     const std::uint64_t count = frames_seen == 0 ? 0 : frames_seen - 1;
@@ -48,7 +49,8 @@ std::vector<float> model_factors(std::span<const float> maps, std::uint32_t fram
             out.push_back(1.0f);
             continue;
         }
-        const float factor = clamp_to(2.0f / (sequential_mean_of(slice) / mean_d + 1.0f), 0.5f, 1.5f);
+        const float factor =
+            clamp_to(2.0f / (sequential_mean_of(slice) / mean_d + 1.0f), 0.5f, 1.5f);
         out.push_back(std::isnan(factor) ? 1.0f : factor);
     }
     return out;
@@ -72,7 +74,8 @@ struct CellModel {
     std::vector<float> pooled;
 };
 
-CellModel model_cells(std::span<const float> map, std::uint32_t cols, std::uint32_t rows, std::uint32_t block)
+CellModel model_cells(std::span<const float> map, std::uint32_t cols, std::uint32_t rows,
+                      std::uint32_t block)
 {
     const std::uint32_t k = 16 / std::clamp<std::uint32_t>(block, 1, 16);
     CellModel cells;
@@ -130,8 +133,10 @@ std::string run_roi_list(Bytes data)
     const auto blocks_per_map = static_cast<std::uint32_t>(blocks);
 
     Checks check;
-    const std::vector<float> factors = qp::temporal_factors(maps, frames_seen, blocks_per_map, mean_d);
-    const std::vector<float> expected_factors = model_factors(maps, frames_seen, blocks_per_map, mean_d);
+    const std::vector<float> factors =
+        qp::temporal_factors(maps, frames_seen, blocks_per_map, mean_d);
+    const std::vector<float> expected_factors =
+        model_factors(maps, frames_seen, blocks_per_map, mean_d);
     check.expect(factors.size() == expected_factors.size(), "{} temporal factors, expected {}",
                  factors.size(), expected_factors.size());
     for (std::size_t j = 0; j < std::min(factors.size(), expected_factors.size()); ++j)
@@ -147,7 +152,8 @@ std::string run_roi_list(Bytes data)
         if (in.u8() % 4 == 0) {
             const qp::FramePlan drained = planner.drained_frame();
             check.expect(!drained.has_map && drained.map.empty() &&
-                             same_float(drained.frame_strength, strength) && drained.frame_mean == 0.0f,
+                             same_float(drained.frame_strength, strength) &&
+                             drained.frame_mean == 0.0f,
                          "drained frame plan");
             continue;
         }
@@ -165,15 +171,17 @@ std::string run_roi_list(Bytes data)
         float frame_strength = strength;
         if (!factors.empty() && cursor != 0)
             frame_strength = clamp_to(
-                strength * factors[std::min<std::uint64_t>(cursor - 1, factors.size() - 1)], 0.0f, 1.0f);
+                strength * factors[std::min<std::uint64_t>(cursor - 1, factors.size() - 1)], 0.0f,
+                1.0f);
         const float mean = map.empty() ? 0.0f : sequential_mean_of(map);
         check.expect(plan.has_map == has_map && plan.map.size() == map.size() &&
                          (map.empty() || plan.map.data() == map.data()),
                      "frame {}: map {} of {} values, expected {} of {}", planned - 1, plan.has_map,
                      plan.map.size(), has_map, map.size());
-        check.expect(same_float(plan.frame_strength, frame_strength) && same_float(plan.frame_mean, mean),
-                     "frame {}: strength {} mean {}, expected {} {}", planned - 1, plan.frame_strength,
-                     plan.frame_mean, frame_strength, mean);
+        check.expect(same_float(plan.frame_strength, frame_strength) &&
+                         same_float(plan.frame_mean, mean),
+                     "frame {}: strength {} mean {}, expected {} {}", planned - 1,
+                     plan.frame_strength, plan.frame_mean, frame_strength, mean);
     }
 
     // One frame's list, built into a buffer of exactly the announced length.
@@ -182,11 +190,11 @@ std::string run_roi_list(Bytes data)
     const qp::CellGrid grid = qp::pool_to_cells(map, cols, rows, block_size);
     check.expect(grid.cell_cols == cells.cell_cols && grid.cell_rows == cells.cell_rows &&
                      grid.values.size() == cells.pooled.size(),
-                 "grid {}x{} ({} values), expected {}x{}", grid.cell_cols, grid.cell_rows, grid.values.size(),
-                 cells.cell_cols, cells.cell_rows);
+                 "grid {}x{} ({} values), expected {}x{}", grid.cell_cols, grid.cell_rows,
+                 grid.values.size(), cells.cell_cols, cells.cell_rows);
     for (std::size_t i = 0; i < std::min(grid.values.size(), cells.pooled.size()); ++i)
-        check.expect(same_float(grid.values[i], cells.pooled[i]), "cell {} pooled {}, expected {}", i,
-                     grid.values[i], cells.pooled[i]);
+        check.expect(same_float(grid.values[i], cells.pooled[i]), "cell {} pooled {}, expected {}",
+                     i, grid.values[i], cells.pooled[i]);
 
     const std::size_t count = qp::roi_entry_count(cols, rows, block_size);
     if (!check.expect(count == cells.pooled.size(), "{} entries announced for {} cells", count,
@@ -233,7 +241,8 @@ std::string run_roi_list(Bytes data)
                          e.bottom == std::min<std::int64_t>(frame_height, 16 * y + 16) &&
                          e.right == std::min<std::int64_t>(frame_width, 16 * x + 16),
                      "entry {}: rectangle {} {} {} {}", i, e.top, e.bottom, e.left, e.right);
-        check.expect(e.qoffset_num >= -1000 && e.qoffset_num <= 1000 && e.qoffset_num == model_numerator(q),
+        check.expect(e.qoffset_num >= -1000 && e.qoffset_num <= 1000 &&
+                         e.qoffset_num == model_numerator(q),
                      "entry {} (p {}, d_max {}, s {}): numerator {}, expected {}", i, p, d_max, s,
                      e.qoffset_num, model_numerator(q));
     }

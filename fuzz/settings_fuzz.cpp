@@ -21,10 +21,7 @@
 namespace vantor::fuzz {
 namespace {
 
-bool same_bits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::string ascii_lower(const std::string& text)
 {
@@ -36,20 +33,23 @@ std::string ascii_lower(const std::string& text)
 
 bool is_ascii(const std::string& text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 void check_settings(Checks& check, const cli::Cli& cli, const pipeline::ConvertSettings& s)
 {
     check.expect(s.input == cli.input, "input changed");
-    check.expect(s.encoder_name == "libx264" || s.encoder_name == "libaom-av1", "encoder {}", s.encoder_name);
+    check.expect(s.encoder_name == "libx264" || s.encoder_name == "libaom-av1", "encoder {}",
+                 s.encoder_name);
     const bool av1 = s.encoder_name == "libaom-av1";
     if (is_ascii(cli.codec)) {
         const std::string lowered = ascii_lower(cli.codec);
         check.expect(av1 == (lowered == "av1" || lowered == "libaom-av1" || lowered == "libaom"),
                      "codec '{}' gave {}", cli.codec, s.encoder_name);
     }
-    check.expect(s.crf == (cli.crf != 0 ? cli.crf : (av1 ? 35u : 23u)), "crf {} from {}", s.crf, cli.crf);
+    check.expect(s.crf == (cli.crf != 0 ? cli.crf : (av1 ? 35u : 23u)), "crf {} from {}", s.crf,
+                 cli.crf);
     if (cli.output) {
         check.expect(s.output == *cli.output, "explicit output changed");
     } else {
@@ -59,30 +59,30 @@ void check_settings(Checks& check, const cli::Cli& cli, const pipeline::ConvertS
                      "default output '{}' for input '{}'", s.output, cli.input);
     }
     check.expect(s.dravel_path == cli.dravel, "sidecar path changed");
-    check.expect(s.block_size == (cli.block_size == 4 ? 4 : 8), "block size {} from {}", s.block_size,
-                 cli.block_size);
+    check.expect(s.block_size == (cli.block_size == 4 ? 4 : 8), "block size {} from {}",
+                 s.block_size, cli.block_size);
     // The model keeps the numbers the modes have always had.
     const int mode = static_cast<int>(s.interlace_mode);
     if (!cli.interlaced) {
         check.expect(mode == 0, "interlace mode {} without --interlaced", mode);
     } else {
-        check.expect(mode == 2 || mode == 3 || mode == 4,
-                     "interlace mode {}", mode);
+        check.expect(mode == 2 || mode == 3 || mode == 4, "interlace mode {}", mode);
         if (is_ascii(cli.interlace_type)) {
             const std::string t = ascii_lower(cli.interlace_type);
             const int expected = (t == "v3" || t == "3" || t == "temporal") ? 3
                                  : (t == "v4" || t == "4" || t == "decay")  ? 4
                                                                             : 2;
-            check.expect(mode == expected, "interlace type '{}' gave {}", cli.interlace_type,
-                         mode);
+            check.expect(mode == expected, "interlace type '{}' gave {}", cli.interlace_type, mode);
         }
     }
-    check.expect(same_bits(s.strength, cli.strength) && same_bits(s.threshold_ratio, cli.threshold_ratio) &&
-                     same_bits(s.keyint, cli.keyint) && same_bits(s.adaptive_range, cli.adaptive_range) &&
-                     same_bits(s.epsilon, cli.epsilon),
-                 "a float option was not copied unchanged");
-    check.expect(s.kmax == cli.kmax && s.dravel_mode == cli.dravel_mode && s.pass1_only == cli.pass1_only &&
-                     s.adaptive == cli.adaptive && s.temporal == cli.temporal && s.auto_tune == cli.auto_tune,
+    check.expect(
+        same_bits(s.strength, cli.strength) && same_bits(s.threshold_ratio, cli.threshold_ratio) &&
+            same_bits(s.keyint, cli.keyint) && same_bits(s.adaptive_range, cli.adaptive_range) &&
+            same_bits(s.epsilon, cli.epsilon),
+        "a float option was not copied unchanged");
+    check.expect(s.kmax == cli.kmax && s.dravel_mode == cli.dravel_mode &&
+                     s.pass1_only == cli.pass1_only && s.adaptive == cli.adaptive &&
+                     s.temporal == cli.temporal && s.auto_tune == cli.auto_tune,
                  "a plain option was not copied unchanged");
 }
 
@@ -109,8 +109,8 @@ void check_encoder_side(Checks& check, const pipeline::ConvertSettings& s, ByteR
 
     const std::uint32_t frames = video::keyint_frames(s.keyint, rate_num, rate_den);
     check.expect(frames == model_keyint_frames(s.keyint, rate_num, rate_den),
-                 "keyint {} s at {}/{} fps gave {} frames, expected {}", s.keyint, rate_num, rate_den, frames,
-                 model_keyint_frames(s.keyint, rate_num, rate_den));
+                 "keyint {} s at {}/{} fps gave {} frames, expected {}", s.keyint, rate_num,
+                 rate_den, frames, model_keyint_frames(s.keyint, rate_num, rate_den));
 
     const video::EncoderOptions options =
         video::encoder_options(s.encoder_name, s.crf, frames, s.epsilon, s.kmax, width, height);
@@ -132,7 +132,8 @@ void check_encoder_side(Checks& check, const pipeline::ConvertSettings& s, ByteR
                          "x264-params for epsilon {} kmax {}", s.epsilon, s.kmax);
         else if (frames > 0)
             check.expect(params != nullptr &&
-                             *params == fmt::format("keyint={}:min-keyint={}:scenecut=0", frames, frames),
+                             *params ==
+                                 fmt::format("keyint={}:min-keyint={}:scenecut=0", frames, frames),
                          "x264-params for {} frames", frames);
         else
             check.expect(params == nullptr, "x264-params without a key-frame policy");
@@ -155,10 +156,11 @@ void check_encoder_side(Checks& check, const pipeline::ConvertSettings& s, ByteR
     check.expect(line.starts_with("Encoder: " + s.encoder_name + " "), "encoder line '{}'", line);
 
     const std::int64_t per = std::int64_t{tb_num} * std::int64_t{rate_num};
-    const std::int64_t expected_step = per == 0 ? 0 : (std::int64_t{tb_den} * std::int64_t{rate_den}) / per;
+    const std::int64_t expected_step =
+        per == 0 ? 0 : (std::int64_t{tb_den} * std::int64_t{rate_den}) / per;
     const std::int64_t step = video::frame_step_ticks(tb_num, tb_den, rate_num, rate_den);
-    check.expect(step == expected_step, "frame step {} for {}/{} at {}/{}, expected {}", step, tb_num, tb_den,
-                 rate_num, rate_den, expected_step);
+    check.expect(step == expected_step, "frame step {} for {}/{} at {}/{}, expected {}", step,
+                 tb_num, tb_den, rate_num, rate_den, expected_step);
 }
 
 cli::Cli random_cli(ByteReader& in)
@@ -256,7 +258,8 @@ std::string run_settings(Bytes data)
     const std::vector<std::string> args = random_args(in);
     const auto parsed = cli::parse_command_line(args);
     if (const auto* request = std::get_if<cli::ExitRequest>(&parsed)) {
-        check.expect(request->exit_code == 0 || request->exit_code == 2, "exit code {}", request->exit_code);
+        check.expect(request->exit_code == 0 || request->exit_code == 2, "exit code {}",
+                     request->exit_code);
         if (request->exit_code == 0)
             check.expect(!request->out_text.empty() && request->err_text.empty(),
                          "help/version text not on standard output");

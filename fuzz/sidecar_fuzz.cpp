@@ -27,7 +27,8 @@ namespace {
 
 std::uint32_t read_u32(const std::vector<std::uint8_t>& bytes, std::size_t at)
 {
-    return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
+    return static_cast<std::uint32_t>(bytes[at]) |
+           (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
            (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
            (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
@@ -43,7 +44,8 @@ float read_f32(const std::vector<std::uint8_t>& bytes, std::size_t at)
 }
 
 // Raw inflate (no zlib or gzip framing) of everything from `at` to the end.
-bool raw_inflate(const std::vector<std::uint8_t>& bytes, std::size_t at, std::vector<std::uint8_t>& out)
+bool raw_inflate(const std::vector<std::uint8_t>& bytes, std::size_t at,
+                 std::vector<std::uint8_t>& out)
 {
     z_stream stream{};
     if (inflateInit2(&stream, -15) != Z_OK)
@@ -91,7 +93,8 @@ pipeline::MapStats model_stats(std::span<const float> values)
 
 qp::StrengthSettings model_auto_tune(std::span<const float> values, const pipeline::MapStats& stats)
 {
-    qp::StrengthSettings out{.strength = 0.3f, .adaptive_range = 0.5f, .adaptive = true, .temporal = true};
+    qp::StrengthSettings out{
+        .strength = 0.3f, .adaptive_range = 0.5f, .adaptive = true, .temporal = true};
     const float m = stats.mean_d;
     const float x = stats.d_max;
     if (x <= 0.0f)
@@ -128,13 +131,15 @@ std::uint16_t model_half(float value)
     if (d < std::ldexp(1.0, -24))
         return kept_sign;
     if (d < std::ldexp(1.0, -14))
-        return static_cast<std::uint16_t>(kept_sign |
-                                          static_cast<std::uint16_t>(std::floor(d / std::ldexp(1.0, -24))));
+        return static_cast<std::uint16_t>(
+            kept_sign | static_cast<std::uint16_t>(std::floor(d / std::ldexp(1.0, -24))));
     int exponent = 0;
-    const double fraction = std::frexp(d, &exponent);  // d = fraction * 2^exponent, fraction in [0.5, 1)
+    const double fraction =
+        std::frexp(d, &exponent);  // d = fraction * 2^exponent, fraction in [0.5, 1)
     const int e = exponent - 1;
     const auto mantissa = static_cast<std::uint32_t>(std::floor(fraction * 2048.0)) - 1024u;
-    return static_cast<std::uint16_t>(kept_sign | (static_cast<std::uint32_t>(e + 15) << 10) | mantissa);
+    return static_cast<std::uint16_t>(kept_sign | (static_cast<std::uint32_t>(e + 15) << 10) |
+                                      mantissa);
 }
 
 // Mode 1 byte of one value; `any` when the definition leaves it open (the
@@ -181,7 +186,8 @@ std::string run_sidecar(Bytes data)
     const std::uint32_t rows = in.u8() % 13;
     // Up to three groups of the GOP mode.
     const std::uint32_t map_count = in.u8() % 140;
-    const std::uint8_t mode = (flags & 0x10u) != 0 ? in.u8() : static_cast<std::uint8_t>(in.u8() % 4);
+    const std::uint8_t mode =
+        (flags & 0x10u) != 0 ? in.u8() : static_cast<std::uint8_t>(in.u8() % 4);
     const float threshold_ratio = in.f32();
     const std::size_t blocks = std::size_t{cols} * rows;
     std::size_t value_count = blocks * map_count;
@@ -225,19 +231,21 @@ std::string run_sidecar(Bytes data)
                      same_float(stats.d_max, expected_stats.d_max) &&
                      same_float(stats.skip_1_0x, expected_stats.skip_1_0x) &&
                      same_float(stats.skip_0_5x, expected_stats.skip_0_5x),
-                 "stats {} {} {} {} but expected {} {} {} {}", stats.mean_d, stats.d_max, stats.skip_1_0x,
-                 stats.skip_0_5x, expected_stats.mean_d, expected_stats.d_max, expected_stats.skip_1_0x,
-                 expected_stats.skip_0_5x);
-    check.expect(!std::isnan(stats.d_max) && stats.d_max >= 0.0f, "d_max {} is NaN or negative", stats.d_max);
+                 "stats {} {} {} {} but expected {} {} {} {}", stats.mean_d, stats.d_max,
+                 stats.skip_1_0x, stats.skip_0_5x, expected_stats.mean_d, expected_stats.d_max,
+                 expected_stats.skip_1_0x, expected_stats.skip_0_5x);
+    check.expect(!std::isnan(stats.d_max) && stats.d_max >= 0.0f, "d_max {} is NaN or negative",
+                 stats.d_max);
     const qp::StrengthSettings tuned = pipeline::tuned_settings(values, stats);
     const qp::StrengthSettings expected_tuned = model_auto_tune(values, stats);
     check.expect(same_float(tuned.strength, expected_tuned.strength) &&
-                     same_float(tuned.adaptive_range, expected_tuned.adaptive_range) && tuned.adaptive &&
-                     tuned.temporal,
+                     same_float(tuned.adaptive_range, expected_tuned.adaptive_range) &&
+                     tuned.adaptive && tuned.temporal,
                  "auto-tune {} {} but expected {} {}", tuned.strength, tuned.adaptive_range,
                  expected_tuned.strength, expected_tuned.adaptive_range);
-    check.expect(pipeline::auto_tune_line(tuned, in.f32(), in.f32()).starts_with("Auto-tune: strength="),
-                 "auto-tune line");
+    check.expect(
+        pipeline::auto_tune_line(tuned, in.f32(), in.f32()).starts_with("Auto-tune: strength="),
+        "auto-tune line");
 
     const bool own_stats = (flags & 0x40u) != 0;
     const float mean_d = own_stats ? in.f32() : stats.mean_d;
@@ -257,24 +265,28 @@ std::string run_sidecar(Bytes data)
     const InMemoryMaps maps(values, sequence_maps, sequence_blocks);
     auto built = dravel::build_sidecar(fields, maps, mode, threshold_ratio);
     if (!consistent) {
-        check.expect(!built.ok(), "{} values as {} maps of {} were accepted for {} maps of {} blocks",
+        check.expect(!built.ok(),
+                     "{} values as {} maps of {} were accepted for {} maps of {} blocks",
                      values.size(), sequence_maps, sequence_blocks, map_count, blocks);
         return check.failure();
     }
-    if (!check.expect(built.ok(), "build_sidecar failed: {}", built.ok() ? "" : built.error().message()))
+    if (!check.expect(built.ok(), "build_sidecar failed: {}",
+                      built.ok() ? "" : built.error().message()))
         return check.failure();
     const std::vector<std::uint8_t>& file = built->bytes;
     check.expect(!built->mode_line.empty(), "no mode line");
-    check.expect(dravel::sidecar_summary_line(fields, mode, file.size()).starts_with("Dravel: mode="),
-                 "summary line");
+    check.expect(
+        dravel::sidecar_summary_line(fields, mode, file.size()).starts_with("Dravel: mode="),
+        "summary line");
     if (!check.expect(file.size() >= 32, "file of {} bytes has no header", file.size()))
         return check.failure();
 
-    check.expect(std::memcmp(file.data(), "DRVL", 4) == 0 && read_u16(file, 4) == 2, "magic or version");
+    check.expect(std::memcmp(file.data(), "DRVL", 4) == 0 && read_u16(file, 4) == 2,
+                 "magic or version");
     check.expect(read_u16(file, 6) == (fields.width & 0xFFFFu) &&
                      read_u16(file, 8) == (fields.height & 0xFFFFu) &&
-                     read_u16(file, 10) == (fields.block_size & 0xFFFFu) && read_u16(file, 12) == cols &&
-                     read_u16(file, 14) == rows,
+                     read_u16(file, 10) == (fields.block_size & 0xFFFFu) &&
+                     read_u16(file, 12) == cols && read_u16(file, 14) == rows,
                  "geometry fields");
     check.expect(read_u32(file, 16) == map_count && read_u32(file, 20) == fields.frame_rate_num &&
                      read_u32(file, 24) == fields.frame_rate_den,
@@ -291,22 +303,25 @@ std::string run_sidecar(Bytes data)
         const std::size_t mode_field_bytes = gop ? 12 : 8;
         if (!check.expect(file.size() >= 32 + mode_field_bytes, "mode {} file too short", mode))
             break;
-        check.expect(same_float(read_f32(file, 32), threshold) && same_float(read_f32(file, 36), mean_d),
+        check.expect(same_float(read_f32(file, 32), threshold) &&
+                         same_float(read_f32(file, 36), mean_d),
                      "mode {} threshold or mean field", mode);
         if (gop)
             check.expect(read_u32(file, 40) == 60, "GOP length field {}", read_u32(file, 40));
         std::vector<std::uint8_t> payload;
-        if (!check.expect(raw_inflate(file, 32 + mode_field_bytes, payload), "mode {} payload does not inflate", mode))
+        if (!check.expect(raw_inflate(file, 32 + mode_field_bytes, payload),
+                          "mode {} payload does not inflate", mode))
             break;
         const std::size_t groups = gop ? (map_count + 59) / 60 : map_count;
-        if (!check.expect(payload.size() == groups * mask_bytes, "mode {} payload of {} bytes, expected {}",
-                          mode, payload.size(), groups * mask_bytes))
+        if (!check.expect(payload.size() == groups * mask_bytes,
+                          "mode {} payload of {} bytes, expected {}", mode, payload.size(),
+                          groups * mask_bytes))
             break;
         std::vector<std::uint8_t> plain(mask_bytes, 0);
         for (std::size_t g = 0; g < groups && !check.failed(); ++g) {
-            std::vector<std::uint8_t> stored(payload.begin() + static_cast<std::ptrdiff_t>(g * mask_bytes),
-                                             payload.begin() +
-                                                 static_cast<std::ptrdiff_t>((g + 1) * mask_bytes));
+            std::vector<std::uint8_t> stored(
+                payload.begin() + static_cast<std::ptrdiff_t>(g * mask_bytes),
+                payload.begin() + static_cast<std::ptrdiff_t>((g + 1) * mask_bytes));
             if (!gop) {
                 for (std::size_t b = 0; b < mask_bytes; ++b)
                     plain[b] ^= stored[b];
@@ -320,8 +335,9 @@ std::string run_sidecar(Bytes data)
                 const std::size_t last = gop ? std::min<std::size_t>(first + 60, map_count) : g + 1;
                 for (std::size_t m = first; m < last; ++m)
                     skip = skip || values[m * blocks + block] < threshold;
-                check.expect(skip_bit(plain, block) == skip, "mode {} mask {} block {}: bit {} (T {})", mode,
-                             g, block, skip_bit(plain, block), threshold);
+                check.expect(skip_bit(plain, block) == skip,
+                             "mode {} mask {} block {}: bit {} (T {})", mode, g, block,
+                             skip_bit(plain, block), threshold);
             }
         }
         break;
@@ -329,13 +345,15 @@ std::string run_sidecar(Bytes data)
     case 1: {
         if (!check.expect(file.size() >= 40, "mode 1 file too short"))
             break;
-        check.expect(same_float(read_f32(file, 32), d_max) && same_float(read_f32(file, 36), mean_d),
+        check.expect(same_float(read_f32(file, 32), d_max) &&
+                         same_float(read_f32(file, 36), mean_d),
                      "mode 1 d_max or mean field");
         std::vector<std::uint8_t> payload;
         if (!check.expect(raw_inflate(file, 40, payload), "mode 1 payload does not inflate"))
             break;
-        if (!check.expect(payload.size() == values.size(), "mode 1 payload of {} bytes for {} values",
-                          payload.size(), values.size()))
+        if (!check.expect(payload.size() == values.size(),
+                          "mode 1 payload of {} bytes for {} values", payload.size(),
+                          values.size()))
             break;
         const float log_range = std::log(1.0f + d_max);
         for (std::size_t i = 0; i < values.size() && !check.failed(); ++i) {
@@ -347,13 +365,13 @@ std::string run_sidecar(Bytes data)
         break;
     }
     default: {
-        if (!check.expect(file.size() == 32 + 2 * values.size(), "float16 file of {} bytes for {} values",
-                          file.size(), values.size()))
+        if (!check.expect(file.size() == 32 + 2 * values.size(),
+                          "float16 file of {} bytes for {} values", file.size(), values.size()))
             break;
         for (std::size_t i = 0; i < values.size() && !check.failed(); ++i) {
             const std::uint16_t half = read_u16(file, 32 + 2 * i);
-            check.expect(half == model_half(values[i]), "half of {} is {:#06x}, expected {:#06x}", values[i],
-                         half, model_half(values[i]));
+            check.expect(half == model_half(values[i]), "half of {} is {:#06x}, expected {:#06x}",
+                         values[i], half, model_half(values[i]));
         }
         break;
     }

@@ -51,9 +51,11 @@ void exercise(Checks& check, const dravel::SidecarContents& c)
     const std::size_t maps = std::min<std::size_t>(c.header.map_count, 4096);
     for (std::size_t m = 0; m < maps; ++m) {
         const dravel::MapFigures f = dravel::map_figures(c, plain, m);
-        check.expect(f.skip_share >= 0.0f && f.skip_share <= 1.0f, "map {} skip share {}", m, f.skip_share);
+        check.expect(f.skip_share >= 0.0f && f.skip_share <= 1.0f, "map {} skip share {}", m,
+                     f.skip_share);
         if (dravel::holds_values(c)) {
-            check.expect(dravel::map_values(c, m).size() == c.blocks_per_map(), "map {} value count", m);
+            check.expect(dravel::map_values(c, m).size() == c.blocks_per_map(),
+                         "map {} value count", m);
             check.expect(!(f.max_d < 0.0f), "map {} max {}", m, f.max_d);
         }
     }
@@ -137,12 +139,14 @@ std::string run_sidecar_reader(Bytes data)
     const dravel::SidecarContents& c = read.value();
     check.expect(file.size() >= 32 && std::memcmp(file.data(), "DRVL", 4) == 0 && c.version == 2,
                  "accepted a file without magic or version 2");
-    check.expect(c.header.block_size == 4 || c.header.block_size == 8, "accepted block size {}", c.header.block_size);
+    check.expect(c.header.block_size == 4 || c.header.block_size == 8, "accepted block size {}",
+                 c.header.block_size);
     check.expect(std::uint64_t{c.header.cols} * c.header.block_size <= c.header.width &&
                      std::uint64_t{c.header.rows} * c.header.block_size <= c.header.height,
                  "accepted a grid larger than the picture");
-    check.expect(c.payload.size() == payload_bytes_for(c), "payload of {} bytes, the header gives {}",
-                 c.payload.size(), payload_bytes_for(c));
+    check.expect(c.payload.size() == payload_bytes_for(c),
+                 "payload of {} bytes, the header gives {}", c.payload.size(),
+                 payload_bytes_for(c));
     check.expect(c.payload.size() <= dravel::raw_inflate_bound(c.stored_payload_bytes) ||
                      c.payload_mode == dravel::SidecarMode::float16,
                  "payload larger than its stored bytes can hold");
@@ -156,9 +160,10 @@ std::string run_sidecar_reader(Bytes data)
                      "header read back differently");
         if (c.payload_mode == dravel::SidecarMode::float16) {
             for (std::size_t i = 0; i < values.size(); ++i) {
-                const float back = dravel::float_from_half(static_cast<std::uint16_t>(
-                    c.payload[2 * i] | (c.payload[2 * i + 1] << 8)));
-                check.expect(same_float(back, dravel::float_from_half(dravel::half_from_float_truncated(values[i]))),
+                const float back = dravel::float_from_half(
+                    static_cast<std::uint16_t>(c.payload[2 * i] | (c.payload[2 * i + 1] << 8)));
+                check.expect(same_float(back, dravel::float_from_half(
+                                                  dravel::half_from_float_truncated(values[i]))),
                              "half {} reads back as {}", i, back);
             }
         }

@@ -18,9 +18,6 @@ std::string error_text(int code)
 
 Error error(int code) { return Error(error_text(code)); }
 
-Error error(std::string message, int code)
-{
-    return Error(std::move(message), {error_text(code)});
-}
+Error error(std::string message, int code) { return Error(std::move(message), {error_text(code)}); }
 
 }  // namespace vantor::av

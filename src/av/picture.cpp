@@ -50,17 +50,15 @@ void clear_padding(AVFrame& frame)
 
 }  // namespace
 
-int picture_alignment()
-{
-    return std::max(64, static_cast<int>(av_cpu_max_align()));
-}
+int picture_alignment() { return std::max(64, static_cast<int>(av_cpu_max_align())); }
 
 Status allocate_picture(AVFrame& frame)
 {
     // One buffer for all planes, so the padding between them is the frame's own.
     if (const int rc = av_frame_get_buffer(&frame, picture_alignment()); rc < 0)
         return error(rc);
-    if (frame.buf[1] != nullptr || av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format)) == nullptr)
+    if (frame.buf[1] != nullptr ||
+        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format)) == nullptr)
         return error(AVERROR_BUG);
     clear_padding(frame);
     return success();

@@ -10,7 +10,8 @@ namespace vantor::console {
 void write(std::string_view text)
 {
     // Nowhere is left to report a broken standard error.
-    (void)write_all_to(STDERR_FILENO, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    (void)write_all_to(STDERR_FILENO,
+                       {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 void line(std::string_view text)

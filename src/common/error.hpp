@@ -28,7 +28,9 @@ class Error {
 public:
     explicit Error(std::string message) : message_(std::move(message)) {}
     Error(std::string message, std::vector<std::string> causes)
-        : message_(std::move(message)), causes_(std::move(causes)) {}
+        : message_(std::move(message)), causes_(std::move(causes))
+    {
+    }
 
     const std::string& message() const noexcept { return message_; }
     const std::vector<std::string>& causes() const noexcept { return causes_; }
@@ -69,7 +71,8 @@ namespace detail {
 template <typename T = void>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+    Result(T value)
+        : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
     bool ok() const noexcept { return state_.index() == 0; }
@@ -139,8 +142,8 @@ inline Status success() { return {}; }
 }  // namespace vantor
 
 // Returns the error of `expr` (a Result) from the enclosing function.
-#define VANTOR_TRY(expr)                                  \
-    do {                                                  \
-        if (auto vantor_try_result_ = (expr); !vantor_try_result_) \
-            return std::move(vantor_try_result_).error(); \
+#define VANTOR_TRY(expr)                                                                           \
+    do {                                                                                           \
+        if (auto vantor_try_result_ = (expr); !vantor_try_result_)                                 \
+            return std::move(vantor_try_result_).error();                                          \
     } while (false)

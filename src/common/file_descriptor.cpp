@@ -51,7 +51,9 @@ Status SystemStatus::reported_as(std::string message) const
     return Error::from_errno(std::move(message), errno_);
 }
 
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1))
+{
+}
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
 {
@@ -69,7 +71,8 @@ FileDescriptor::~FileDescriptor()
         ::close(fd_);
 }
 
-FileDescriptor FileDescriptor::open(const std::string& path, int flags, SystemStatus& status, mode_t mode)
+FileDescriptor FileDescriptor::open(const std::string& path, int flags, SystemStatus& status,
+                                    mode_t mode)
 {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     status = SystemStatus(fd < 0 ? errno : 0);
@@ -81,7 +84,8 @@ SystemStatus FileDescriptor::write_all(std::span<const std::uint8_t> bytes) cons
     return write_all_to(fd_, bytes);
 }
 
-SystemStatus FileDescriptor::write_all_at(std::span<const std::uint8_t> bytes, std::uint64_t offset) const
+SystemStatus FileDescriptor::write_all_at(std::span<const std::uint8_t> bytes,
+                                          std::uint64_t offset) const
 {
     return transfer_all(bytes.size(), ENOSPC, [&](std::size_t chunk, std::size_t done) {
         return ::pwrite(fd_, bytes.data() + done, chunk, static_cast<off_t>(offset + done));
@@ -117,10 +121,7 @@ SystemStatus FileDescriptor::read_to_end(std::vector<std::uint8_t>& out, std::si
     return SystemStatus();
 }
 
-SystemStatus FileDescriptor::sync() const
-{
-    return SystemStatus(::fsync(fd_) != 0 ? errno : 0);
-}
+SystemStatus FileDescriptor::sync() const { return SystemStatus(::fsync(fd_) != 0 ? errno : 0); }
 
 SystemStatus FileDescriptor::close()
 {

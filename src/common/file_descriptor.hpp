@@ -53,7 +53,8 @@ public:
 
     // open(2) of `path` with `flags` and O_CLOEXEC; on failure a descriptor
     // that is not open, and `status` says why.
-    static FileDescriptor open(const std::string& path, int flags, SystemStatus& status, mode_t mode = 0);
+    static FileDescriptor open(const std::string& path, int flags, SystemStatus& status,
+                               mode_t mode = 0);
 
     bool is_open() const noexcept { return fd_ >= 0; }
     int get() const noexcept { return fd_; }

@@ -138,15 +138,9 @@ float precise_mean(std::span<const float> values)
     return sum.mean();
 }
 
-float map_mean(std::span<const float> map)
-{
-    return map.empty() ? 0.0f : precise_mean(map);
-}
+float map_mean(std::span<const float> map) { return map.empty() ? 0.0f : precise_mean(map); }
 
-PreciseSumPartBuilder::PreciseSumPartBuilder(std::uint64_t first)
-{
-    part_.first = first;
-}
+PreciseSumPartBuilder::PreciseSumPartBuilder(std::uint64_t first) { part_.first = first; }
 
 void PreciseSumPartBuilder::add(std::span<const float> values)
 {
@@ -156,15 +150,18 @@ void PreciseSumPartBuilder::add(std::span<const float> values)
         // Terms before the first boundary are kept as they are.
         if (part_.window_sums.empty() && window_.empty() && (position & mask) != 0) {
             const std::uint64_t to_boundary = PreciseSum::kFoldTerms - (position & mask);
-            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(to_boundary, values.size()));
-            part_.head.insert(part_.head.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(take));
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(to_boundary, values.size()));
+            part_.head.insert(part_.head.end(), values.begin(),
+                              values.begin() + static_cast<std::ptrdiff_t>(take));
             part_.count += take;
             values = values.subspan(take);
             continue;
         }
         const auto take = static_cast<std::size_t>(
             std::min<std::uint64_t>(PreciseSum::kFoldTerms - window_.size(), values.size()));
-        window_.insert(window_.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(take));
+        window_.insert(window_.end(), values.begin(),
+                       values.begin() + static_cast<std::ptrdiff_t>(take));
         part_.count += take;
         values = values.subspan(take);
         if (window_.size() == PreciseSum::kFoldTerms) {

@@ -79,8 +79,9 @@ Result<std::unique_ptr<FrameMeter>> make_frame_meter(Metric metric, const Pictur
         return std::unique_ptr<FrameMeter>(std::make_unique<PictureMeter>(metric, shape, &psnr_y));
     case Metric::ssim_y:
         if (shape.width < ssim_min_side || shape.height < ssim_min_side)
-            return Error(fmt::format("Cannot measure SSIM on pictures of {}x{}: it needs at least {}x{}",
-                                     shape.width, shape.height, ssim_min_side, ssim_min_side));
+            return Error(
+                fmt::format("Cannot measure SSIM on pictures of {}x{}: it needs at least {}x{}",
+                            shape.width, shape.height, ssim_min_side, ssim_min_side));
         return std::unique_ptr<FrameMeter>(std::make_unique<PictureMeter>(metric, shape, &ssim_y));
     case Metric::vmaf:
     case Metric::vmaf_neg:

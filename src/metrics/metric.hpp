@@ -16,7 +16,8 @@ enum class Metric {
     vmaf_neg,  // VMAF, model vmaf_v0.6.1neg (no gain from enhancement), 0..100
 };
 
-inline constexpr Metric all_metrics[] = {Metric::psnr_y, Metric::ssim_y, Metric::vmaf, Metric::vmaf_neg};
+inline constexpr Metric all_metrics[] = {Metric::psnr_y, Metric::ssim_y, Metric::vmaf,
+                                         Metric::vmaf_neg};
 
 // The name on the command line: "psnr", "ssim", "vmaf", "vmaf-neg".
 std::string_view metric_name(Metric metric);

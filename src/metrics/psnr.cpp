@@ -17,7 +17,8 @@ std::uint64_t squared_error_sum(const PlaneView& ref, const PlaneView& dist)
             // Each squared difference is below 2^32, so the 64-bit total holds
             // any picture of fewer than 2^32 samples.
             for (std::uint32_t x = 0; x < ref.width; ++x) {
-                const std::int64_t d = static_cast<std::int64_t>(a[x]) - static_cast<std::int64_t>(b[x]);
+                const std::int64_t d =
+                    static_cast<std::int64_t>(a[x]) - static_cast<std::int64_t>(b[x]);
                 total += static_cast<std::uint64_t>(d * d);
             }
         }

@@ -29,7 +29,8 @@ struct Accumulator {
 
 }  // namespace
 
-QualitySummary summarize(Metric metric, std::span<const double> scores, std::span<const double> times_s)
+QualitySummary summarize(Metric metric, std::span<const double> scores,
+                         std::span<const double> times_s)
 {
     QualitySummary summary;
     summary.metric = metric;
@@ -48,7 +49,8 @@ QualitySummary summarize(Metric metric, std::span<const double> scores, std::spa
         all.sum += unit;
         ++all.frames;
         const double offset = times_s[i] - origin;
-        const auto second = offset > 0.0 ? static_cast<std::int64_t>(std::floor(offset)) : std::int64_t{0};
+        const auto second =
+            offset > 0.0 ? static_cast<std::int64_t>(std::floor(offset)) : std::int64_t{0};
         Accumulator& bucket = seconds[second];
         bucket.sum += unit;
         ++bucket.frames;
@@ -57,10 +59,11 @@ QualitySummary summarize(Metric metric, std::span<const double> scores, std::spa
 
     bool first = true;
     for (const auto& [second, bucket] : seconds) {
-        const double score = score_of_pooled(metric, bucket.sum / static_cast<double>(bucket.frames));
+        const double score =
+            score_of_pooled(metric, bucket.sum / static_cast<double>(bucket.frames));
         if (first || score < summary.worst.score) {
-            summary.worst = WorstSecond{.start_s = static_cast<double>(second), .score = score,
-                                        .frames = bucket.frames};
+            summary.worst = WorstSecond{
+                .start_s = static_cast<double>(second), .score = score, .frames = bucket.frames};
             first = false;
         }
     }

@@ -38,6 +38,7 @@ struct QualitySummary {
 
 // `scores[i]` belongs to the frame shown at `times_s[i]` seconds; the spans
 // have the same length.
-QualitySummary summarize(Metric metric, std::span<const double> scores, std::span<const double> times_s);
+QualitySummary summarize(Metric metric, std::span<const double> scores,
+                         std::span<const double> times_s);
 
 }  // namespace vantor::metrics

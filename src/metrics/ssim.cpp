@@ -86,7 +86,8 @@ double ssim_y(const PlaneView& ref, const PlaneView& dist)
 {
     if (ref.width < ssim_min_side || ref.height < ssim_min_side)
         return std::numeric_limits<double>::quiet_NaN();
-    return detail::with_sample_type(ref, [&]<typename Sample>() { return plane_ssim<Sample>(ref, dist); });
+    return detail::with_sample_type(
+        ref, [&]<typename Sample>() { return plane_ssim<Sample>(ref, dist); });
 }
 
 }  // namespace vantor::metrics

@@ -77,10 +77,12 @@ public:
 
     void fill(const PlaneView& plane)
     {
-        const std::size_t row_bytes = static_cast<std::size_t>(plane.width) * (plane.wide() ? 2 : 1);
+        const std::size_t row_bytes =
+            static_cast<std::size_t>(plane.width) * (plane.wide() ? 2 : 1);
         auto* target = static_cast<std::uint8_t*>(picture_.data[0]);
         for (std::uint32_t y = 0; y < plane.height; ++y)
-            std::memcpy(target + static_cast<std::ptrdiff_t>(y) * picture_.stride[0], plane.row(y), row_bytes);
+            std::memcpy(target + static_cast<std::ptrdiff_t>(y) * picture_.stride[0], plane.row(y),
+                        row_bytes);
     }
 
     VmafPicture* release() noexcept
@@ -113,7 +115,8 @@ private:
         ref_picture.fill(ref);
         dist_picture.fill(dist);
         // The shapes were checked, so libvmaf takes both pictures whatever it returns.
-        const int rc = vmaf_read_pictures(context_.get(), ref_picture.release(), dist_picture.release(), pairs_);
+        const int rc = vmaf_read_pictures(context_.get(), ref_picture.release(),
+                                          dist_picture.release(), pairs_);
         if (rc != 0)
             return vmaf_error(fmt::format("libvmaf failed on picture {}", pairs_), rc);
         ++pairs_;
@@ -126,7 +129,8 @@ private:
             return vmaf_error("libvmaf failed to finish the scores", rc);
         std::vector<double> scores(pairs_);
         for (unsigned i = 0; i < pairs_; ++i) {
-            if (const int rc = vmaf_score_at_index(context_.get(), model_.get(), &scores[i], i); rc != 0)
+            if (const int rc = vmaf_score_at_index(context_.get(), model_.get(), &scores[i], i);
+                rc != 0)
                 return vmaf_error(fmt::format("libvmaf has no score for picture {}", i), rc);
         }
         return scores;
@@ -164,11 +168,14 @@ Result<std::unique_ptr<FrameMeter>> make_vmaf_meter(Metric metric, const Picture
         return vmaf_error(fmt::format("Cannot load the VMAF model {}", version), rc);
     VmafModelPtr model(raw_model);
     if (const int rc = vmaf_use_features_from_model(context.get(), model.get()); rc != 0)
-        return vmaf_error(fmt::format("Cannot set up the features of the VMAF model {}", version), rc);
+        return vmaf_error(fmt::format("Cannot set up the features of the VMAF model {}", version),
+                          rc);
 
     // As many pictures as libvmaf's own command-line tool keeps for its threads.
     const VmafPictureConfiguration pictures{
-        .pic_params = {.w = shape.width, .h = shape.height, .bpc = shape.bit_depth,
+        .pic_params = {.w = shape.width,
+                       .h = shape.height,
+                       .bpc = shape.bit_depth,
                        .pix_fmt = VMAF_PIX_FMT_YUV400P},
         .pic_cnt = (threads + 1) * 2 + 1,
     };

@@ -27,16 +27,16 @@ Result<LogCurve> log_curve(std::span<const RatePoint> points, const char* name)
         if (!std::isfinite(p.rate) || !std::isfinite(p.quality))
             return Error(fmt::format("The {} curve has a value that is not finite", name));
         if (!(p.rate > 0.0))
-            return Error(fmt::format("The {} curve has a rate of {} (must be above 0)", name,
-                                     p.rate));
+            return Error(
+                fmt::format("The {} curve has a rate of {} (must be above 0)", name, p.rate));
     }
     std::sort(sorted.begin(), sorted.end(),
               [](const RatePoint& a, const RatePoint& b) { return a.quality < b.quality; });
     LogCurve curve;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         if (i > 0 && !(sorted[i].quality > sorted[i - 1].quality))
-            return Error(fmt::format("The {} curve has two points of quality {}", name,
-                                     sorted[i].quality));
+            return Error(
+                fmt::format("The {} curve has two points of quality {}", name, sorted[i].quality));
         curve.quality.push_back(sorted[i].quality);
         curve.log_rate.push_back(std::log(sorted[i].rate));
     }
@@ -57,9 +57,9 @@ Result<double> bd_rate_percent(std::span<const RatePoint> anchor, std::span<cons
     const double low = std::max(a->quality.front(), t->quality.front());
     const double high = std::min(a->quality.back(), t->quality.back());
     if (!(high > low))
-        return Error(fmt::format(
-            "The quality ranges do not overlap (anchor {}..{}, test {}..{})", a->quality.front(),
-            a->quality.back(), t->quality.front(), t->quality.back()));
+        return Error(fmt::format("The quality ranges do not overlap (anchor {}..{}, test {}..{})",
+                                 a->quality.front(), a->quality.back(), t->quality.front(),
+                                 t->quality.back()));
 
     const std::vector<double> a_slopes = pchip_slopes(a->quality, a->log_rate);
     const std::vector<double> t_slopes = pchip_slopes(t->quality, t->log_rate);

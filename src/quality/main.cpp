@@ -23,7 +23,8 @@ int main(int argc, char** argv)
 {
     using namespace vantor::quality;
     if (argc != 3) {
-        fmt::print(stderr, "usage: vantor-bd-rate \"ANCHOR RATE:QUALITY ...\" \"TEST RATE:QUALITY ...\"\n");
+        fmt::print(stderr,
+                   "usage: vantor-bd-rate \"ANCHOR RATE:QUALITY ...\" \"TEST RATE:QUALITY ...\"\n");
         return 2;
     }
     auto anchor = parse_curve(argv[1]);

@@ -136,10 +136,7 @@ std::optional<double> CrfSearch::next() const
     return untried_near(std::clamp(guess, bottom, high), bottom, high);
 }
 
-void CrfSearch::record(const Trial& trial)
-{
-    trials_.push_back(trial);
-}
+void CrfSearch::record(const Trial& trial) { trials_.push_back(trial); }
 
 std::optional<SearchOutcome> CrfSearch::outcome() const
 {
@@ -149,8 +146,7 @@ std::optional<SearchOutcome> CrfSearch::outcome() const
     std::size_t best_score = 0;
     for (std::size_t i = 0; i < trials_.size(); ++i) {
         const Trial& t = trials_[i];
-        if (t.score >= limits_.target &&
-            (!cheapest_pass || t.bits < trials_[*cheapest_pass].bits))
+        if (t.score >= limits_.target && (!cheapest_pass || t.bits < trials_[*cheapest_pass].bits))
             cheapest_pass = i;
         if (t.score > trials_[best_score].score)
             best_score = i;

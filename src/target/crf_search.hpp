@@ -10,8 +10,8 @@
 // passing and the lowest failing CRF are one `step` apart, at a bound that
 // settles it (passing at max_crf, failing at min_crf) or after max_trials.
 // Guesses between a passing and a failing trial interpolate the two scores
-// linearly (the middle after two results on the same side); beyond them they use the slope of the two nearest trials, or
-// score_per_crf when there is one trial. Every guess lies on the step grid
+// linearly (the middle after two results on the same side); beyond them they use the slope of the
+// two nearest trials, or score_per_crf when there is one trial. Every guess lies on the step grid
 // from min_crf, inside the bounds, and is never a CRF tried before.
 #pragma once
 

@@ -30,7 +30,8 @@ std::vector<std::uint8_t> padding_bytes(const AVFrame& frame)
         const int rows = chroma ? AV_CEIL_RSHIFT(frame.height, desc->log2_chroma_h) : frame.height;
         const int line_bytes = av_image_get_linesize(format, frame.width, plane);
         for (int y = 0; y < rows; ++y) {
-            const std::ptrdiff_t at = frame.data[plane] - frame.buf[0]->data + y * frame.linesize[plane];
+            const std::ptrdiff_t at =
+                frame.data[plane] - frame.buf[0]->data + y * frame.linesize[plane];
             std::fill_n(visible.begin() + at, line_bytes, true);
         }
     }
@@ -44,11 +45,12 @@ std::vector<std::uint8_t> padding_bytes(const AVFrame& frame)
 TEST(Picture, lines_and_planes_are_aligned_and_everything_outside_the_pixels_is_zero)
 {
     const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV444P,
-                                     AV_PIX_FMT_GRAY8, AV_PIX_FMT_RGB24, AV_PIX_FMT_NV12};
+                                     AV_PIX_FMT_GRAY8,   AV_PIX_FMT_RGB24,       AV_PIX_FMT_NV12};
     const std::pair<int, int> sizes[] = {{1, 1}, {64, 64}, {161, 121}, {33, 17}, {1920, 1080}};
     for (const AVPixelFormat format : formats) {
         for (const auto& [width, height] : sizes) {
-            SCOPED_TRACE(testing::Message() << av_get_pix_fmt_name(format) << " " << width << "x" << height);
+            SCOPED_TRACE(testing::Message()
+                         << av_get_pix_fmt_name(format) << " " << width << "x" << height);
             // A buffer of the same size freed dirty first, so that reused memory shows.
             {
                 auto dirty = make_picture(format, width, height);

@@ -77,8 +77,9 @@ TEST(Result, reading_the_side_it_does_not_hold_throws_bad_result_access)
         (void)failed.value();
         FAIL() << "value() of an error returned";
     } catch (const BadResultAccess& e) {
-        EXPECT_STREQ(e.what(), "value() of a Result that holds an error: Cannot open: a.mp4: "
-                               "Invalid data found when processing input");
+        EXPECT_STREQ(e.what(),
+                     "value() of a Result that holds an error: Cannot open: a.mp4: "
+                     "Invalid data found when processing input");
     }
     EXPECT_THROW((void)std::as_const(failed).value(), BadResultAccess);
     EXPECT_THROW((void)std::move(failed).value(), BadResultAccess);

@@ -41,10 +41,7 @@ Pipe make_pipe()
     return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
 }
 
-bool is_open_in_process(int fd)
-{
-    return ::fcntl(fd, F_GETFD) != -1;
-}
+bool is_open_in_process(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 TEST(FileDescriptor, writes_all_and_reads_back_at_any_offset)
 {

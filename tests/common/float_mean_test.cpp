@@ -23,10 +23,18 @@ std::vector<float> run_like_values(std::size_t count, std::uint32_t seed)
     std::vector<float> values(count);
     for (std::size_t i = 0; i < count; ++i) {
         switch (random() % 8) {
-        case 0: values[i] = 0.0f; break;
-        case 1: values[i] = 4161600.0f - static_cast<float>(random() % 1000); break;
-        case 2: values[i] = std::ldexp(static_cast<float>(random() % 4096), -20); break;
-        default: values[i] = moderate(random); break;
+        case 0:
+            values[i] = 0.0f;
+            break;
+        case 1:
+            values[i] = 4161600.0f - static_cast<float>(random() % 1000);
+            break;
+        case 2:
+            values[i] = std::ldexp(static_cast<float>(random() % 4096), -20);
+            break;
+        default:
+            values[i] = moderate(random);
+            break;
         }
     }
     return values;
@@ -77,7 +85,8 @@ TEST(PreciseSumPart, parts_added_in_order_give_the_bits_of_one_sum)
         }
         EXPECT_EQ(merged.count(), whole.count()) << split.what;
         EXPECT_EQ(bits(merged.total()), bits(whole.total())) << split.what;
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(merged.mean()), std::bit_cast<std::uint32_t>(whole.mean()))
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(merged.mean()),
+                  std::bit_cast<std::uint32_t>(whole.mean()))
             << split.what;
     }
 }

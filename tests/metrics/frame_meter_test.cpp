@@ -23,7 +23,11 @@ struct Picture {
 
     PlaneView view() const
     {
-        return PlaneView{.data = samples.data(), .stride_bytes = width, .width = width, .height = height, .bit_depth = 8};
+        return PlaneView{.data = samples.data(),
+                         .stride_bytes = width,
+                         .width = width,
+                         .height = height,
+                         .bit_depth = 8};
     }
 };
 
@@ -71,8 +75,9 @@ TEST(FrameMeter, psnr_and_ssim_meters_score_each_pair_in_order)
         auto scores = (*meter)->finish();
         ASSERT_TRUE(scores);
         const auto score = metric == Metric::psnr_y ? &psnr_y : &ssim_y;
-        EXPECT_EQ(*scores, (std::vector<double>{score(a.view(), b.view()), score(a.view(), a.view()),
-                                                score(a.view(), c.view())}));
+        EXPECT_EQ(*scores,
+                  (std::vector<double>{score(a.view(), b.view()), score(a.view(), a.view()),
+                                       score(a.view(), c.view())}));
         EXPECT_GT((*scores)[0], (*scores)[2]);  // less noise scores higher
     }
 }
@@ -85,7 +90,8 @@ TEST(FrameMeter, refuses_other_shapes_a_second_finish_and_impossible_meters)
     const Picture right = gradient(64, 48, 0);
     const Status refused = (*meter)->add(right.view(), small.view());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "Cannot measure a 32x48 at 8 bits picture with a meter for 64x48 at 8 bits");
+    EXPECT_EQ(refused.error().message(),
+              "Cannot measure a 32x48 at 8 bits picture with a meter for 64x48 at 8 bits");
     PlaneView ten_bit = right.view();
     ten_bit.bit_depth = 10;
     EXPECT_FALSE((*meter)->add(ten_bit, right.view()));
@@ -97,7 +103,8 @@ TEST(FrameMeter, refuses_other_shapes_a_second_finish_and_impossible_meters)
     EXPECT_FALSE(make_frame_meter(Metric::psnr_y, PictureShape{64, 48, 17}));
     auto tiny = make_frame_meter(Metric::ssim_y, PictureShape{7, 48, 8});
     ASSERT_FALSE(tiny);
-    EXPECT_EQ(tiny.error().message(), "Cannot measure SSIM on pictures of 7x48: it needs at least 8x8");
+    EXPECT_EQ(tiny.error().message(),
+              "Cannot measure SSIM on pictures of 7x48: it needs at least 8x8");
 }
 
 TEST(FrameMeter, vmaf_without_libvmaf_names_the_alternatives_and_how_to_get_it)
@@ -109,8 +116,8 @@ TEST(FrameMeter, vmaf_without_libvmaf_names_the_alternatives_and_how_to_get_it)
         ASSERT_FALSE(meter);
         const std::string& text = meter.error().message();
         EXPECT_EQ(text, vmaf_unavailable_text());
-        for (const char* part : {"VMAF is not available in this build", "psnr", "ssim", "libvmaf-dev",
-                                 "Debian 12", "Netflix's vmaf"})
+        for (const char* part : {"VMAF is not available in this build", "psnr", "ssim",
+                                 "libvmaf-dev", "Debian 12", "Netflix's vmaf"})
             EXPECT_NE(text.find(part), std::string::npos) << part << " in: " << text;
     }
 }
@@ -126,7 +133,8 @@ TEST(FrameMeter, vmaf_scores_every_pair_and_ranks_distortion)
         for (int i = 0; i < frames; ++i) {
             const Picture ref = gradient(176, 144, static_cast<std::uint32_t>(i));
             // The first half identical, the second half heavily distorted.
-            const Picture dist = i < frames / 2 ? ref : with_noise(ref, 40, static_cast<std::uint32_t>(i));
+            const Picture dist =
+                i < frames / 2 ? ref : with_noise(ref, 40, static_cast<std::uint32_t>(i));
             ASSERT_TRUE((*meter)->add(ref.view(), dist.view()));
         }
         auto scores = (*meter)->finish();

@@ -22,7 +22,10 @@ template <typename Sample>
 struct Plane {
     Plane(std::uint32_t width_, std::uint32_t height_, std::uint32_t bit_depth_, Sample fill,
           std::uint32_t extra = 3, Sample padding = 0)
-        : width(width_), height(height_), bit_depth(bit_depth_), stride(width_ + extra),
+        : width(width_),
+          height(height_),
+          bit_depth(bit_depth_),
+          stride(width_ + extra),
           samples(static_cast<std::size_t>(stride) * height_, padding)
     {
         for (std::uint32_t y = 0; y < height; ++y)
@@ -30,7 +33,10 @@ struct Plane {
                 at(x, y) = fill;
     }
 
-    Sample& at(std::uint32_t x, std::uint32_t y) { return samples[static_cast<std::size_t>(y) * stride + x]; }
+    Sample& at(std::uint32_t x, std::uint32_t y)
+    {
+        return samples[static_cast<std::size_t>(y) * stride + x];
+    }
 
     PlaneView view() const
     {
@@ -73,7 +79,8 @@ TEST(Psnr, is_ten_log_of_peak_squared_over_the_mean_squared_error)
     Plane<std::uint16_t> dist10(4, 2, 10, 512);
     dist10.at(1, 1) = 1023;  // difference 511 in one of eight samples
     EXPECT_EQ(squared_error_sum(ref10.view(), dist10.view()), 511u * 511u);
-    EXPECT_DOUBLE_EQ(psnr_y(ref10.view(), dist10.view()), 10.0 * std::log10(1023.0 * 1023.0 / (511.0 * 511.0 / 8)));
+    EXPECT_DOUBLE_EQ(psnr_y(ref10.view(), dist10.view()),
+                     10.0 * std::log10(1023.0 * 1023.0 / (511.0 * 511.0 / 8)));
 }
 
 TEST(Psnr, identical_planes_are_infinite_and_the_worst_case_does_not_overflow)

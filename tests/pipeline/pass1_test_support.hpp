@@ -25,11 +25,11 @@ namespace vantor::test {
 // An H.264 elementary stream (no container, hence no duration) with B-frames.
 inline std::filesystem::path raw_h264_clip(int width, int height, int frames)
 {
-    return media_fixture(
-        fmt::format("pass1_raw_{}x{}_{}f.h264", width, height, frames),
-        {"-f", "lavfi", "-i", fmt::format("testsrc2=size={}x{}:rate=25", width, height),
-         "-frames:v", std::to_string(frames), "-c:v", "libx264", "-preset", "veryfast", "-bf",
-         "2", "-pix_fmt", "yuv420p"});
+    return media_fixture(fmt::format("pass1_raw_{}x{}_{}f.h264", width, height, frames),
+                         {"-f", "lavfi", "-i",
+                          fmt::format("testsrc2=size={}x{}:rate=25", width, height), "-frames:v",
+                          std::to_string(frames), "-c:v", "libx264", "-preset", "veryfast", "-bf",
+                          "2", "-pix_fmt", "yuv420p"});
 }
 
 // 5 frames at 64x48 followed by 5 frames at 96x64 in one elementary stream.
@@ -52,9 +52,9 @@ inline std::filesystem::path odd_size_444_clip()
 
 inline std::filesystem::path audio_only_clip()
 {
-    return media_fixture("pass1_audio_only.m4a",
-                         {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
-                          "0.5", "-c:a", "aac"});
+    return media_fixture(
+        "pass1_audio_only.m4a",
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "0.5", "-c:a", "aac"});
 }
 
 // Silences FFmpeg's log for the lifetime of the guard.

@@ -86,9 +86,12 @@ TEST(BdRate, unusable_curves_are_errors)
     not_finite[0].quality = nan;
 
     const std::vector<std::pair<std::string, std::vector<RatePoint>>> tests = {
-        {"three points", three},         {"no overlap", above},
-        {"ranges only touch", touching}, {"rate 0", zero_rate},
-        {"repeated quality", same_quality}, {"NaN quality", not_finite},
+        {"three points", three},
+        {"no overlap", above},
+        {"ranges only touch", touching},
+        {"rate 0", zero_rate},
+        {"repeated quality", same_quality},
+        {"NaN quality", not_finite},
     };
     for (const auto& [name, test] : tests) {
         EXPECT_FALSE(bd_rate_percent(kCamera, test).ok()) << name << " as test";

@@ -80,25 +80,52 @@ std::vector<std::string> h264_subtitles_mkv()
                                          "1\n00:00:00,040 --> 00:00:00,200\n<i>First</i> cue\n\n"
                                          "2\n00:00:00,240 --> 00:00:00,440\nSecond\nline\n\n")
                                 .string();
-    const std::string chapters = text_fixture("robust_chapters.txt",
-                                              ";FFMETADATA1\ntitle=Damaged\n[CHAPTER]\nTIMEBASE=1/1000\n"
-                                              "START=0\nEND=240\ntitle=One\n[CHAPTER]\nTIMEBASE=1/1000\n"
-                                              "START=240\nEND=480\ntitle=Two\n")
-                                     .string();
-    return {"-f",        "lavfi",     "-i",   kMovingPattern, "-i",    srt,
-            "-i",        srt,         "-i",   chapters,       "-map",  "0:v",
-            "-map",      "1",         "-map", "2",            "-map_metadata", "3",
-            "-map_chapters", "3",     "-frames:v", "12",      "-c:v",  "libx264",
-            "-preset",   "veryfast",  "-pix_fmt", "yuv420p",  "-c:s:0", "srt",
-            "-c:s:1",    "ass",       "-attach", stand_in_font("robust_font.ttf").string(),
-            "-metadata:s:t:0", "mimetype=application/x-truetype-font"};
+    const std::string chapters =
+        text_fixture("robust_chapters.txt",
+                     ";FFMETADATA1\ntitle=Damaged\n[CHAPTER]\nTIMEBASE=1/1000\n"
+                     "START=0\nEND=240\ntitle=One\n[CHAPTER]\nTIMEBASE=1/1000\n"
+                     "START=240\nEND=480\ntitle=Two\n")
+            .string();
+    return {"-f",
+            "lavfi",
+            "-i",
+            kMovingPattern,
+            "-i",
+            srt,
+            "-i",
+            srt,
+            "-i",
+            chapters,
+            "-map",
+            "0:v",
+            "-map",
+            "1",
+            "-map",
+            "2",
+            "-map_metadata",
+            "3",
+            "-map_chapters",
+            "3",
+            "-frames:v",
+            "12",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "veryfast",
+            "-pix_fmt",
+            "yuv420p",
+            "-c:s:0",
+            "srt",
+            "-c:s:1",
+            "ass",
+            "-attach",
+            stand_in_font("robust_font.ttf").string(),
+            "-metadata:s:t:0",
+            "mimetype=application/x-truetype-font"};
 }
 
 // Test names print the clip's name instead of the record's bytes.
-void PrintTo(const ClipKind& kind, std::ostream* out)
-{
-    *out << kind.name;
-}
+void PrintTo(const ClipKind& kind, std::ostream* out) { *out << kind.name; }
 
 const ClipKind kClips[] = {
     {"h264_aac_mp4", "mp4", "mp4", &h264_aac_mp4},
@@ -183,10 +210,10 @@ TEST_P(TruncatedInputs, end_in_a_conversion_or_an_error_report)
         if (keep <= 0 || keep >= size)
             continue;
         TempDir dir;
-        const Case c =
-            make_case(dir, kind, original.substr(0, static_cast<std::size_t>(keep)), index++,
-                      fmt::format("{} truncated to {} of {} bytes (first video packet at {}, {} bytes)",
-                                  kind.name, keep, size, first.pos, first.size));
+        const Case c = make_case(
+            dir, kind, original.substr(0, static_cast<std::size_t>(keep)), index++,
+            fmt::format("{} truncated to {} of {} bytes (first video packet at {}, {} bytes)",
+                        kind.name, keep, size, first.pos, first.size));
         const CheckedRun run =
             run_and_check(c, fmt::format("{}-truncated-{}.{}", kind.name, keep, kind.extension));
         EXPECT_TRUE(run.checked);
@@ -219,7 +246,8 @@ Corruption corrupt(const std::string& original, const PacketSpan& first, std::ui
     const auto byte = [&] { return static_cast<char>(pick(0, 255)); };
     std::string bytes = original;
     // Half the corruptions land in the headers or the first video packet.
-    const std::size_t header_end = std::min(bytes.size(), static_cast<std::size_t>(first.pos + first.size));
+    const std::size_t header_end =
+        std::min(bytes.size(), static_cast<std::size_t>(first.pos + first.size));
     const std::size_t region = pick(0, 1) == 0 ? header_end : bytes.size();
     std::string what;
     switch (pick(0, 5)) {
@@ -297,19 +325,22 @@ TEST_P(CorruptedInputs, end_in_a_conversion_or_an_error_report)
             static_cast<std::uint32_t>(1000 * (clip_index + 1) + static_cast<std::size_t>(index));
         Corruption corruption = corrupt(original, first, seed);
         TempDir dir;
-        const Case c = make_case(dir, kind, std::move(corruption.bytes), index,
-                                 fmt::format("{} corrupted, {}", kind.name, corruption.description));
+        const Case c =
+            make_case(dir, kind, std::move(corruption.bytes), index,
+                      fmt::format("{} corrupted, {}", kind.name, corruption.description));
         const CheckedRun run =
             run_and_check(c, fmt::format("{}-seed-{}.{}", kind.name, seed, kind.extension));
         EXPECT_TRUE(run.checked);
         converted += run.exit_code == 0 ? 1 : 0;
     }
     RecordProperty("converted", converted);
-    EXPECT_GT(converted, 0) << "every corruption was fatal, so no damaged data reached the analysis";
+    EXPECT_GT(converted, 0)
+        << "every corruption was fatal, so no damaged data reached the analysis";
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, CorruptedInputs,
-                         testing::Combine(testing::ValuesIn(kClips), testing::Range(0, kCorruptionChunks)),
+                         testing::Combine(testing::ValuesIn(kClips),
+                                          testing::Range(0, kCorruptionChunks)),
                          [](const testing::TestParamInfo<std::tuple<ClipKind, int>>& param_info) {
                              return fmt::format("{}_{}", std::get<0>(param_info.param).name,
                                                 std::get<1>(param_info.param));

@@ -17,10 +17,7 @@
 namespace vantor::fuzz {
 
 // Test names print the target's name instead of the record's bytes.
-void PrintTo(const Target& target, std::ostream* out)
-{
-    *out << target.name;
-}
+void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
 
 }  // namespace vantor::fuzz
 
@@ -52,8 +49,8 @@ TEST_P(FuzzCorpus, every_seed_passes_every_check)
                                 << VANTOR_ROBUSTNESS_DIR "/fuzz_corpus";
     for (const auto& file : files) {
         const std::string bytes = read_file(file);
-        const std::string failure =
-            target.run(fuzz::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        const std::string failure = target.run(
+            fuzz::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         EXPECT_EQ(failure, "") << file.filename().string();
     }
 }

@@ -38,10 +38,12 @@ TEST(InterruptedRun, a_signal_during_pass_2_keeps_the_previous_output_and_leaves
         write_file(dir / "film.mp4", previous);
         write_file(dir / "film.dravel", previous);
 
-        std::vector<std::string> args{input.string(), "-o", (dir / "film.mp4").string(), "--codec", "av1"};
+        std::vector<std::string> args{input.string(), "-o", (dir / "film.mp4").string(), "--codec",
+                                      "av1"};
         if (c.segments)
             // Two segments of the 10 s clip: --jobs alone keeps a clip this short whole.
-            args.insert(args.end(), {"--jobs", "2", "--segments", "2", "--temp-dir", dir.path().string()});
+            args.insert(args.end(),
+                        {"--jobs", "2", "--segments", "2", "--temp-dir", dir.path().string()});
         const ProcessResult r = run_cli_interrupted(
             args, {.timeout = kCaseTimeLimit, .working_directory = dir.path()},
             {.err_text = c.segments ? "\n=== Pass 2" : "\nEncoder: ", .signal = signal_number});
@@ -54,7 +56,8 @@ TEST(InterruptedRun, a_signal_during_pass_2_keeps_the_previous_output_and_leaves
         EXPECT_EQ(read_file(dir / "film.mp4"), previous);
         // The sidecar was complete before Pass 2 began, so it replaced the old one.
         EXPECT_NE(read_file(dir / "film.dravel"), previous);
-        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"film.dravel", "film.mp4", "input.mp4"}));
+        EXPECT_EQ(names_in(dir.path()),
+                  (std::vector<std::string>{"film.dravel", "film.mp4", "input.mp4"}));
     }
 }
 
@@ -67,11 +70,14 @@ TEST(InterruptedRun, a_finished_run_replaces_the_previous_files)
     write_file(dir / "film.mp4", previous);
     write_file(dir / "film.dravel", previous);
 
-    const ProcessResult r = run_program({input.string(), "-o", (dir / "film.mp4").string()}, dir.path());
+    const ProcessResult r =
+        run_program({input.string(), "-o", (dir / "film.mp4").string()}, dir.path());
     ASSERT_TRUE(r.exited && r.exit_code == 0) << last_lines(r.err, 10);
     EXPECT_EQ(probe_media(dir / "film.mp4").decoded_frames, 8u);
-    EXPECT_TRUE(read_file(dir / "film.dravel").starts_with("DRVL")) << "a sidecar replaced the old file";
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"film.dravel", "film.mp4", "input.mp4"}));
+    EXPECT_TRUE(read_file(dir / "film.dravel").starts_with("DRVL"))
+        << "a sidecar replaced the old file";
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"film.dravel", "film.mp4", "input.mp4"}));
 }
 
 // A device cannot be replaced by a rename: it is written as it is, and a
@@ -83,12 +89,14 @@ TEST(InterruptedRun, an_output_linked_to_a_device_is_written_in_place)
     std::filesystem::copy_file(h264_clip_with_audio(64, 48, 8), input);
     std::filesystem::create_symlink("/dev/null", dir / "discard.mkv");
 
-    const ProcessResult r = run_program({input.string(), "-o", (dir / "discard.mkv").string()}, dir.path());
+    const ProcessResult r =
+        run_program({input.string(), "-o", (dir / "discard.mkv").string()}, dir.path());
     ASSERT_TRUE(r.exited && r.exit_code == 0) << last_lines(r.err, 10);
     EXPECT_NE(r.err.find("Encoded 8 frames"), std::string::npos) << last_lines(r.err, 10);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "discard.mkv"));
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"discard.dravel", "discard.mkv", "input.mp4"}));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"discard.dravel", "discard.mkv", "input.mp4"}));
 }
 
 }  // namespace

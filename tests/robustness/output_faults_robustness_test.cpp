@@ -42,8 +42,9 @@ TEST(OutputFaults, a_sidecar_on_a_full_device_fails_before_pass_2)
     const std::string output = (dir / "out.mp4").string();
     const Outcome o = run_on_clip(dir, {"-o", output, "--dravel", "/dev/full"});
     ASSERT_FALSE(o.report.empty());
-    EXPECT_EQ(o.report, (std::vector<std::string>{"Error: Cannot write: /dev/full", "", "Caused by:",
-                                                   "    " + std::string(std::strerror(ENOSPC))}))
+    EXPECT_EQ(o.report,
+              (std::vector<std::string>{"Error: Cannot write: /dev/full", "",
+                                        "Caused by:", "    " + std::string(std::strerror(ENOSPC))}))
         << o.process.err;
     EXPECT_EQ(o.process.err.find("Written: "), std::string::npos);
     EXPECT_EQ(o.process.err.find("=== Pass 2"), std::string::npos);
@@ -109,7 +110,8 @@ TEST(OutputFaults, writes_that_fail_on_the_output_end_the_run)
     TempDir dir;
     const std::filesystem::path output = dir / "out.mp4";
     std::filesystem::create_symlink("/dev/full", output);
-    const Outcome o = run_on_clip(dir, {"-o", output.string(), "--dravel", (dir / "maps.dravel").string()});
+    const Outcome o =
+        run_on_clip(dir, {"-o", output.string(), "--dravel", (dir / "maps.dravel").string()});
     EXPECT_EQ(o.process.err.find("Vantor Dravel Result"), std::string::npos) << o.process.err;
     EXPECT_TRUE(std::filesystem::exists(dir / "maps.dravel")) << "the sidecar written before stays";
 }

@@ -18,13 +18,15 @@ TEST(ErrorReportCheck, accepts_only_a_complete_report_at_the_very_end)
     };
     const Text texts[] = {
         {"Error: Cannot stat input file\n\nCaused by:\n    No such file or directory\n", true},
-        {"[h264 @ 0x1] error while decoding MB 1 2\nError: Invalid data found when processing input\n", true},
+        {"[h264 @ 0x1] error while decoding MB 1 2\nError: Invalid data found when processing "
+         "input\n",
+         true},
         {"=== Pass 1 ===\nError: a\n\nCaused by:\n    0: b\n    1: c\n       continued\n", true},
         {"Error: No space left on device", false},         // no final newline
         {"Error: \n", false},                              // no message
         {"Error: a\n[mp4 @ 0x1] late log line\n", false},  // output after the report
         {"Error: a\n\nCaused by:\n    b\n==1==ERROR: LeakSanitizer: leaks\n", false},  // ditto
-        {"Error: a\nCaused by:\n    b\n", false},                                      // no empty line
+        {"Error: a\nCaused by:\n    b\n", false},           // no empty line
         {"Error: a\n\n", false},                            // causes announced, none given
         {"Dravel: 12 frames\nEncoded 12 frames\n", false},  // no report at all
         {"Errors: 3\n", false},

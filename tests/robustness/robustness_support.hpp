@@ -47,8 +47,10 @@ inline ProcessResult run_program(const std::vector<std::string>& args,
 {
     static const bool environment_set = [] {
         const char* existing = std::getenv("LSAN_OPTIONS");
-        std::string options = existing != nullptr && *existing != '\0' ? std::string(existing) + ":" : "";
-        options += "print_suppressions=0:suppressions=" VANTOR_ROBUSTNESS_DIR "/lsan_suppressions.txt";
+        std::string options =
+            existing != nullptr && *existing != '\0' ? std::string(existing) + ":" : "";
+        options +=
+            "print_suppressions=0:suppressions=" VANTOR_ROBUSTNESS_DIR "/lsan_suppressions.txt";
         return ::setenv("LSAN_OPTIONS", options.c_str(), 1) == 0;
     }();
     EXPECT_TRUE(environment_set);
@@ -99,10 +101,12 @@ inline testing::AssertionResult ends_with_error_report(const std::string& err)
     if (lines.size() == 1)
         return testing::AssertionSuccess();
     if (lines.size() < 4 || !lines[1].empty() || lines[2] != "Caused by:")
-        return testing::AssertionFailure() << "something other than causes follows the report:\n" << block;
+        return testing::AssertionFailure() << "something other than causes follows the report:\n"
+                                           << block;
     for (std::size_t i = 3; i < lines.size(); ++i) {
         if (!lines[i].starts_with("    "))
-            return testing::AssertionFailure() << "line after the causes: \"" << lines[i] << "\"\n" << block;
+            return testing::AssertionFailure() << "line after the causes: \"" << lines[i] << "\"\n"
+                                               << block;
     }
     return testing::AssertionSuccess();
 }
@@ -144,7 +148,8 @@ inline long long encoded_frames(const std::string& err)
         if (!line.starts_with(prefix) || !line.ends_with(suffix) ||
             line.size() <= prefix.size() + suffix.size())
             continue;
-        const std::string digits = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+        const std::string digits =
+            line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
         if (digits.find_first_not_of("0123456789") == std::string::npos)
             frames = std::stoll(digits);
     }
@@ -155,7 +160,8 @@ inline testing::AssertionResult clean_outcome(const Case& c, const ProcessResult
 {
     const auto fail = [&]() {
         return testing::AssertionFailure()
-               << c.description << "\n  command: " << fmt::format("{}", fmt::join(case_arguments(c), " "))
+               << c.description
+               << "\n  command: " << fmt::format("{}", fmt::join(case_arguments(c), " "))
                << "\n  exited " << r.exited << " status " << r.exit_code << " signal " << r.signal
                << " timed out " << r.timed_out << "\n  last lines of standard error:\n"
                << last_lines(r.err, 12) << "  ";
@@ -199,8 +205,8 @@ inline testing::AssertionResult clean_outcome(const Case& c, const ProcessResult
     try {
         const MediaInfo output = probe_media(c.output);
         if (output.decoded_frames != static_cast<std::uint64_t>(frames))
-            return fail() << "the output decodes to " << output.decoded_frames << " frames, but " << frames
-                          << " were encoded";
+            return fail() << "the output decodes to " << output.decoded_frames << " frames, but "
+                          << frames << " were encoded";
     } catch (const std::exception& e) {
         return fail() << "the output of a successful run cannot be read: " << e.what();
     }

@@ -81,7 +81,8 @@ TEST(NotMedia, empty_and_random_files_are_reported_as_unopenable)
         const char* name;
         std::string bytes;
     };
-    const Input inputs[] = {{"empty.mp4", ""}, {"noise.mp4", noise}, {"noise.mkv", noise.substr(0, 333)}};
+    const Input inputs[] = {
+        {"empty.mp4", ""}, {"noise.mp4", noise}, {"noise.mkv", noise.substr(0, 333)}};
     for (const Input& input : inputs) {
         TempDir dir;
         const Case c = case_for(dir, input.name, input.bytes);
@@ -104,16 +105,17 @@ TEST(NotMedia, a_directory_as_input_is_reported_and_left_alone)
     EXPECT_TRUE(ends_with_error_report(r.err));
     EXPECT_EQ(first_report_line(r), "Error: Cannot open: " + folder.string());
     EXPECT_EQ(read_file(folder / "inside.txt"), "keep me");
-    EXPECT_EQ(
-        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(SizeChange, ends_pass_1_with_the_input_changed_error)
 {
-    const std::string first = read_file(
-        media_fixture("robust_moving_size_a_64x48.h264", lavfi_clip("64x48", 5, "libx264", "yuv420p")));
-    const std::string second = read_file(
-        media_fixture("robust_moving_size_b_96x64.h264", lavfi_clip("96x64", 5, "libx264", "yuv420p")));
+    const std::string first = read_file(media_fixture(
+        "robust_moving_size_a_64x48.h264", lavfi_clip("64x48", 5, "libx264", "yuv420p")));
+    const std::string second = read_file(media_fixture(
+        "robust_moving_size_b_96x64.h264", lavfi_clip("96x64", 5, "libx264", "yuv420p")));
     for (const bool pass1_only : {false, true}) {
         TempDir dir;
         const Case c = case_for(dir, "changing.h264", first + second, {}, pass1_only);
@@ -132,19 +134,23 @@ TEST(PixelFormats, sources_other_than_8_bit_4_2_0_convert_completely)
         const char* extension;
     };
     const Source sources[] = {
-        {"yuv420p10le", "libx264", "mp4"}, {"yuv444p", "libx264", "mp4"}, {"yuv422p10le", "libx264", "mkv"},
-        {"gbrp", "ffv1", "mkv"},           {"gray", "ffv1", "mkv"},       {"yuvj420p", "mjpeg", "avi"},
+        {"yuv420p10le", "libx264", "mp4"}, {"yuv444p", "libx264", "mp4"},
+        {"yuv422p10le", "libx264", "mkv"}, {"gbrp", "ffv1", "mkv"},
+        {"gray", "ffv1", "mkv"},           {"yuvj420p", "mjpeg", "avi"},
     };
     constexpr int frames = 6;
     for (const Source& s : sources) {
-        const std::string name = fmt::format("robust_moving_{}_{}_64x48.{}", s.pix_fmt, s.codec, s.extension);
+        const std::string name =
+            fmt::format("robust_moving_{}_{}_64x48.{}", s.pix_fmt, s.codec, s.extension);
         const std::string clip =
             read_file(media_fixture(name, lavfi_clip("64x48", frames, s.codec, s.pix_fmt)));
-        for (const auto& options : {std::vector<std::string>{}, std::vector<std::string>{"--codec", "av1"}}) {
+        for (const auto& options :
+             {std::vector<std::string>{}, std::vector<std::string>{"--codec", "av1"}}) {
             TempDir dir;
             const Case c = case_for(dir, name, clip, options);
             const ProcessResult r = run_checked(c);
-            EXPECT_EQ(r.exit_code, 0) << s.pix_fmt << " " << options.size() << "\n" << last_lines(r.err, 8);
+            EXPECT_EQ(r.exit_code, 0) << s.pix_fmt << " " << options.size() << "\n"
+                                      << last_lines(r.err, 8);
             EXPECT_EQ(encoded_frames(r.err), frames) << s.pix_fmt;
         }
     }
@@ -174,8 +180,9 @@ TEST(TinyPictures, smaller_than_one_block_give_empty_maps)
         const char* pix_fmt;
         const char* extension;
     };
-    const Tiny tinies[] = {
-        {1, "ffv1", "yuv444p", "mkv"}, {7, "libx264", "yuv444p", "mp4"}, {2, "libx264", "yuv420p", "mp4"}};
+    const Tiny tinies[] = {{1, "ffv1", "yuv444p", "mkv"},
+                           {7, "libx264", "yuv444p", "mp4"},
+                           {2, "libx264", "yuv420p", "mp4"}};
     constexpr int frames = 5;
     struct Options {
         std::vector<std::string> args;
@@ -187,18 +194,19 @@ TEST(TinyPictures, smaller_than_one_block_give_empty_maps)
         {{"--interlaced", "--interlace-type", "v3", "--auto-tune"}, 8},
         {{"--codec", "av1", "--epsilon", "2", "--temporal", "--adaptive", "--block-size", "4"}, 4}};
     for (const Tiny& t : tinies) {
-        const std::string name = fmt::format("robust_moving_tiny_{}_{}.{}", t.size_px, t.codec, t.extension);
-        const std::string clip =
-            read_file(media_fixture(name, lavfi_clip("64x48", frames, t.codec, t.pix_fmt,
-                                                     fmt::format("scale={}:{}", t.size_px, t.size_px))));
+        const std::string name =
+            fmt::format("robust_moving_tiny_{}_{}.{}", t.size_px, t.codec, t.extension);
+        const std::string clip = read_file(
+            media_fixture(name, lavfi_clip("64x48", frames, t.codec, t.pix_fmt,
+                                           fmt::format("scale={}:{}", t.size_px, t.size_px))));
         for (const Options& options : option_sets) {
             for (const bool pass1_only : {true, false}) {
                 TempDir dir;
                 Case c = case_for(dir, name, clip, options.args, pass1_only);
                 c.options.insert(c.options.end(), {"--dravel", (dir / "maps.dravel").string()});
                 const ProcessResult r = run_checked(c);
-                const std::string context =
-                    fmt::format("{} {} pass1_only={}", name, fmt::join(options.args, " "), pass1_only);
+                const std::string context = fmt::format("{} {} pass1_only={}", name,
+                                                        fmt::join(options.args, " "), pass1_only);
                 EXPECT_EQ(r.exit_code, 0) << context << "\n" << last_lines(r.err, 6);
                 if (!pass1_only) {
                     EXPECT_NE(r.err.find(fmt::format("\nEncoded {} frames\n", frames)),
@@ -206,7 +214,8 @@ TEST(TinyPictures, smaller_than_one_block_give_empty_maps)
                         << context << "\n"
                         << last_lines(r.err, 6);
                 }
-                EXPECT_NE(r.err.find(fmt::format("\nDravel: {} frames, ", frames)), std::string::npos)
+                EXPECT_NE(r.err.find(fmt::format("\nDravel: {} frames, ", frames)),
+                          std::string::npos)
                     << context << "\n"
                     << r.err;
                 const std::string sidecar = read_file(dir / "maps.dravel");
@@ -223,8 +232,8 @@ TEST(TinyPictures, smaller_than_one_block_give_empty_maps)
 TEST(Portrait, a_tall_clip_keeps_its_orientation)
 {
     constexpr int frames = 5;
-    const std::string clip = read_file(media_fixture("robust_moving_portrait_360x640.mp4",
-                                                     lavfi_clip("360x640", frames, "libx264", "yuv420p")));
+    const std::string clip = read_file(media_fixture(
+        "robust_moving_portrait_360x640.mp4", lavfi_clip("360x640", frames, "libx264", "yuv420p")));
     for (const auto& options : {std::vector<std::string>{"--adaptive"},
                                 std::vector<std::string>{"--block-size", "4", "--interlaced"}}) {
         TempDir dir;
@@ -247,8 +256,10 @@ TEST(Portrait, a_tall_clip_keeps_its_orientation)
 // MP4 sample without a duration would be cut off by the edit list).
 TEST(NoFrameRate, a_0_0_average_frame_rate_still_converts)
 {
-    const std::vector<std::vector<std::string>> option_sets = {
-        {}, {"--keyint", "2"}, {"--codec", "av1", "--keyint", "2"}, {"--epsilon", "2", "--temporal"}};
+    const std::vector<std::vector<std::string>> option_sets = {{},
+                                                               {"--keyint", "2"},
+                                                               {"--codec", "av1", "--keyint", "2"},
+                                                               {"--epsilon", "2", "--temporal"}};
     for (const int frames : {1, 2}) {
         const std::string clip =
             read_file(media_fixture(fmt::format("robust_moving_no_rate_64x48_{}f.ts", frames),
@@ -260,14 +271,16 @@ TEST(NoFrameRate, a_0_0_average_frame_rate_still_converts)
             const std::string context =
                 fmt::format("{} frames, options: {}", frames, fmt::join(options, " "));
             ASSERT_EQ(r.exit_code, 0) << context << "\n" << last_lines(r.err, 8);
-            EXPECT_NE(r.err.find("Video: 64x48, 0/0 fps, ~0 frames, codec: h264\n"), std::string::npos)
+            EXPECT_NE(r.err.find("Video: 64x48, 0/0 fps, ~0 frames, codec: h264\n"),
+                      std::string::npos)
                 << r.err;
             EXPECT_NE(r.err.find(", 0/0fps"), std::string::npos) << context;
             if (options.size() == 2 && options[0] == "--keyint") {
                 EXPECT_NE(r.err.find("keyint=auto"), std::string::npos) << context << "\n" << r.err;
             }
             EXPECT_EQ(encoded_frames(r.err), frames) << context;
-            EXPECT_EQ(probe_media(c.output).decoded_frames, static_cast<std::uint64_t>(frames)) << context;
+            EXPECT_EQ(probe_media(c.output).decoded_frames, static_cast<std::uint64_t>(frames))
+                << context;
         }
     }
 }

@@ -26,7 +26,8 @@ std::filesystem::path media_fixture(const std::string& name,
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
     args.insert(args.end(), ffmpeg_args.begin(), ffmpeg_args.end());
     args.push_back(temporary.string());
-    const ProcessResult r = run_process("ffmpeg", args, {.timeout = std::chrono::seconds(300), .working_directory = {}});
+    const ProcessResult r = run_process(
+        "ffmpeg", args, {.timeout = std::chrono::seconds(300), .working_directory = {}});
     if (!r.exited || r.exit_code != 0) {
         std::filesystem::remove(temporary);
         throw std::runtime_error(fmt::format("ffmpeg could not make {}: {}", name, r.err));
@@ -37,38 +38,48 @@ std::filesystem::path media_fixture(const std::string& name,
 
 std::filesystem::path h264_clip(int width, int height, int frames)
 {
-    return media_fixture(
-        fmt::format("h264_{}x{}_{}f.mp4", width, height, frames),
-        {"-f", "lavfi", "-i", fmt::format("testsrc2=size={}x{}:rate=25", width, height),
-         "-frames:v", std::to_string(frames), "-c:v", "libx264", "-preset", "veryfast",
-         "-bf", "2", "-pix_fmt", "yuv420p"});
+    return media_fixture(fmt::format("h264_{}x{}_{}f.mp4", width, height, frames),
+                         {"-f", "lavfi", "-i",
+                          fmt::format("testsrc2=size={}x{}:rate=25", width, height), "-frames:v",
+                          std::to_string(frames), "-c:v", "libx264", "-preset", "veryfast", "-bf",
+                          "2", "-pix_fmt", "yuv420p"});
 }
 
 std::filesystem::path h264_clip_with_audio(int width, int height, int frames)
 {
-    return media_fixture(
-        fmt::format("h264_aac_{}x{}_{}f.mp4", width, height, frames),
-        {"-f", "lavfi", "-i", fmt::format("testsrc2=size={}x{}:rate=25", width, height),
-         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-         "-frames:v", std::to_string(frames), "-shortest", "-c:v", "libx264", "-preset",
-         "veryfast", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+    return media_fixture(fmt::format("h264_aac_{}x{}_{}f.mp4", width, height, frames),
+                         {"-f",        "lavfi",
+                          "-i",        fmt::format("testsrc2=size={}x{}:rate=25", width, height),
+                          "-f",        "lavfi",
+                          "-i",        "sine=frequency=440:sample_rate=48000",
+                          "-frames:v", std::to_string(frames),
+                          "-shortest", "-c:v",
+                          "libx264",   "-preset",
+                          "veryfast",  "-bf",
+                          "2",         "-pix_fmt",
+                          "yuv420p",   "-c:a",
+                          "aac",       "-ac",
+                          "2"});
 }
 
 namespace {
 
 std::filesystem::path keyed_cut_clip_of(bool with_audio)
 {
-    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=1.48",
-                                     "-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=1.52"};
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=1.48",
+        "-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=1.52"};
     if (with_audio)
         args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
     args.insert(args.end(), {"-filter_complex", "[0:v][1:v]concat=n=2:v=1[v]", "-map", "[v]"});
     if (with_audio)
         args.insert(args.end(), {"-map", "2:a", "-t", "3"});
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-g", "10", "-bf", "2", "-pix_fmt", "yuv420p"});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-g", "10", "-bf", "2",
+                             "-pix_fmt", "yuv420p"});
     if (with_audio)
         args.insert(args.end(), {"-c:a", "aac", "-ac", "2"});
-    return media_fixture(with_audio ? "segments_96x64_75f_gop10_aac.mp4" : "segments_96x64_75f_gop10.mp4", args);
+    return media_fixture(
+        with_audio ? "segments_96x64_75f_gop10_aac.mp4" : "segments_96x64_75f_gop10.mp4", args);
 }
 
 }  // namespace
@@ -79,10 +90,10 @@ std::filesystem::path keyed_cut_clip_with_audio() { return keyed_cut_clip_of(tru
 
 std::filesystem::path matroska_announcing_1000_fps(const std::filesystem::path& dir, int frames)
 {
-    const auto source = media_fixture(
-        fmt::format("h264_64x48_{}f_30fps.mkv", frames),
-        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-frames:v", std::to_string(frames),
-         "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"});
+    const auto source = media_fixture(fmt::format("h264_64x48_{}f_30fps.mkv", frames),
+                                      {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30",
+                                       "-frames:v", std::to_string(frames), "-c:v", "libx264",
+                                       "-preset", "veryfast", "-pix_fmt", "yuv420p"});
     std::ifstream in(source, std::ios::binary);
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     // DefaultDuration: ID 23 E3 83, a one-byte size, then the value (33333333 ns).

@@ -11,8 +11,8 @@ namespace vantor::test {
 
 struct StreamInfo {
     int index = 0;
-    std::string media_type;   // "video", "audio", "subtitle", ...
-    std::string codec_name;   // e.g. "h264", "aac"
+    std::string media_type;  // "video", "audio", "subtitle", ...
+    std::string codec_name;  // e.g. "h264", "aac"
     int width = 0;
     int height = 0;
     std::uint64_t packets = 0;
@@ -24,7 +24,8 @@ struct MediaInfo {
     std::vector<StreamInfo> streams;
     // Of the first video stream:
     std::uint64_t decoded_frames = 0;
-    std::vector<std::uint64_t> key_frame_indices;  // decoded frames that are key frames, in display order
+    std::vector<std::uint64_t>
+        key_frame_indices;  // decoded frames that are key frames, in display order
 };
 
 // Throws std::runtime_error when the file cannot be opened or decoded.

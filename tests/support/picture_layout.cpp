@@ -25,15 +25,17 @@ namespace vantor::test {
         const int line_bytes = av_image_get_linesize(format, frame.width, plane);
         const std::uint8_t* start = frame.data[plane];
         if (reinterpret_cast<std::uintptr_t>(start) % align != 0)
-            return ::testing::AssertionFailure() << "plane " << plane << " starts off the alignment";
+            return ::testing::AssertionFailure()
+                   << "plane " << plane << " starts off the alignment";
         if (frame.linesize[plane] < line_bytes || frame.linesize[plane] % align != 0)
             return ::testing::AssertionFailure()
-                   << "plane " << plane << " has lines of " << frame.linesize[plane] << " bytes for "
-                   << line_bytes << " bytes of pixels";
+                   << "plane " << plane << " has lines of " << frame.linesize[plane]
+                   << " bytes for " << line_bytes << " bytes of pixels";
         const std::uint8_t* end = start + static_cast<std::ptrdiff_t>(rows) * frame.linesize[plane];
-        if (start < frame.buf[0]->data || buffer_end - end < static_cast<std::ptrdiff_t>(av::picture_tail_bytes))
-            return ::testing::AssertionFailure()
-                   << "plane " << plane << " leaves " << (buffer_end - end) << " bytes in its buffer";
+        if (start < frame.buf[0]->data ||
+            buffer_end - end < static_cast<std::ptrdiff_t>(av::picture_tail_bytes))
+            return ::testing::AssertionFailure() << "plane " << plane << " leaves "
+                                                 << (buffer_end - end) << " bytes in its buffer";
     }
     return ::testing::AssertionSuccess();
 }

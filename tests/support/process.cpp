@@ -76,7 +76,8 @@ ProcessResult run_child(const std::string& program, const std::vector<std::strin
                 index_of[count++] = i;
             }
         }
-        const int ready = ::poll(polls, count, static_cast<int>(std::min<long>(left.count(), 1000)));
+        const int ready =
+            ::poll(polls, count, static_cast<int>(std::min<long>(left.count(), 1000)));
         if (ready < 0 && errno != EINTR)
             break;
         for (nfds_t k = 0; k < count && ready > 0; ++k) {
@@ -92,8 +93,7 @@ ProcessResult run_child(const std::string& program, const std::vector<std::strin
                     ::kill(-pid, interrupt->signal);
                     signal_sent = true;
                 }
-            }
-            else if (n == 0 || errno != EINTR)
+            } else if (n == 0 || errno != EINTR)
                 close_fd(fds[i]);
         }
     }
@@ -127,8 +127,8 @@ ProcessResult run_cli(const std::vector<std::string>& args, const ProcessOptions
     return run_process(cli_path(), args, options);
 }
 
-ProcessResult run_cli_interrupted(const std::vector<std::string>& args, const ProcessOptions& options,
-                                  const SignalOnOutput& interrupt)
+ProcessResult run_cli_interrupted(const std::vector<std::string>& args,
+                                  const ProcessOptions& options, const SignalOnOutput& interrupt)
 {
     return run_child(cli_path(), args, options, &interrupt);
 }

@@ -11,12 +11,12 @@
 namespace vantor::test {
 
 struct ProcessResult {
-    int exit_code = -1;        // valid when exited
-    bool exited = false;       // ended through exit(), not a signal
-    int signal = 0;            // the signal that ended it, when !exited
-    bool timed_out = false;    // killed after the time limit
-    std::string out;           // standard output
-    std::string err;           // standard error
+    int exit_code = -1;      // valid when exited
+    bool exited = false;     // ended through exit(), not a signal
+    int signal = 0;          // the signal that ended it, when !exited
+    bool timed_out = false;  // killed after the time limit
+    std::string out;         // standard output
+    std::string err;         // standard error
 };
 
 struct ProcessOptions {
@@ -42,8 +42,8 @@ std::string cli_path();
 ProcessResult run_cli(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 // The same, interrupted as `interrupt` says.
-ProcessResult run_cli_interrupted(const std::vector<std::string>& args, const ProcessOptions& options,
-                                  const SignalOnOutput& interrupt);
+ProcessResult run_cli_interrupted(const std::vector<std::string>& args,
+                                  const ProcessOptions& options, const SignalOnOutput& interrupt);
 
 // The built vantor-dravel binary.
 std::string dravel_path();

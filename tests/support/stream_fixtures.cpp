@@ -163,9 +163,6 @@ std::filesystem::path bitmap_subtitle_track(const std::string& encoder)
     });
 }
 
-std::filesystem::path data_track()
-{
-    return cached_clip("bin_data_only.mp4", write_data_track);
-}
+std::filesystem::path data_track() { return cached_clip("bin_data_only.mp4", write_data_track); }
 
 }  // namespace vantor::test

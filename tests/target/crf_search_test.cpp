@@ -64,8 +64,13 @@ TEST(CrfSearch, finds_the_highest_crf_that_reaches_the_target_on_smooth_curves)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SearchLimits limits{.target = 93.0, .tolerance = 0.5, .min_crf = 0.0, .max_crf = 63.0,
-                            .step = c.step, .score_per_crf = 1.0, .max_trials = 8};
+        SearchLimits limits{.target = 93.0,
+                            .tolerance = 0.5,
+                            .min_crf = 0.0,
+                            .max_crf = 63.0,
+                            .step = c.step,
+                            .score_per_crf = 1.0,
+                            .max_trials = 8};
         const CrfSearch search = run_against(limits, c.first_guess, c.score);
         expect_well_formed(search, limits);
         const auto outcome = search.outcome();

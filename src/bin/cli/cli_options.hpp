@@ -28,7 +28,7 @@ struct Cli {
     std::optional<std::string> dravel{};
     std::uint8_t dravel_mode = 0;
     std::string temp_dir{};  // empty: TMPDIR, else /tmp
-    float keyint = 0.0f;  // seconds
+    float keyint = 0.0f;     // seconds
     bool pass1_only = false;
     bool adaptive = false;
     float adaptive_range = 0.67f;

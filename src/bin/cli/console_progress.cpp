@@ -144,8 +144,10 @@ std::string ConsoleProgress::render(const Bar& bar, TimePoint now, bool finished
                                     std::size_t& visible_width) const
 {
     // A finished bar is full even when the estimated total was too high.
-    const std::uint64_t shown_position = finished ? std::max(bar.position, bar.total) : bar.position;
-    const std::size_t filled = finished ? bar_width : filled_cells(bar.position, bar.total, bar_width);
+    const std::uint64_t shown_position =
+        finished ? std::max(bar.position, bar.total) : bar.position;
+    const std::size_t filled =
+        finished ? bar_width : filled_cells(bar.position, bar.total, bar_width);
 
     const double elapsed_s = std::chrono::duration<double>(now - bar.started).count();
     const double rate = elapsed_s > 0.0 ? static_cast<double>(bar.position) / elapsed_s : 0.0;
@@ -156,8 +158,8 @@ std::string ConsoleProgress::render(const Bar& bar, TimePoint now, bool finished
         eta = format_duration(static_cast<double>(bar.total - bar.position) / rate);
 
     const std::string head = fmt::format("[Pass {}] ", bar.first_pass ? 1 : 2);
-    const std::string tail = fmt::format(" {}/{} frames ({:.1f}/s, ETA {}){}", shown_position, bar.total, rate,
-                                         eta, finished ? " done" : "");
+    const std::string tail = fmt::format(" {}/{} frames ({:.1f}/s, ETA {}){}", shown_position,
+                                         bar.total, rate, eta, finished ? " done" : "");
     const std::string filled_part(filled, '#');
     const std::string empty_part(bar_width - filled, '-');
     visible_width = head.size() + bar_width + tail.size();

@@ -63,12 +63,13 @@ private:
     };
 
     void draw(Bar& bar, TimePoint now, bool finished);
-    std::string render(const Bar& bar, TimePoint now, bool finished, std::size_t& visible_width) const;
+    std::string render(const Bar& bar, TimePoint now, bool finished,
+                       std::size_t& visible_width) const;
 
     Output output_;
     std::optional<Bar> bar_;
-    bool line_open_ = false;        // a bar is drawn and its line not yet ended
-    std::size_t last_width_ = 0;    // visible width of that drawing
+    bool line_open_ = false;      // a bar is drawn and its line not yet ended
+    std::size_t last_width_ = 0;  // visible width of that drawing
 };
 
 }  // namespace vantor::cli

@@ -13,8 +13,8 @@ extern "C" {
 #include "bin/cli/derive_settings.hpp"
 #include "bin/cli/error_report.hpp"
 #include "bin/cli/program_shell.hpp"
-#include "common/console.hpp"
 #include "bin/cli/program_version.hpp"
+#include "common/console.hpp"
 #include "pipeline/run/driver.hpp"
 #include "pipeline/segments/segmented_run.hpp"
 

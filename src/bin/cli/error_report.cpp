@@ -16,7 +16,8 @@ void append_entry(std::string& out, std::string_view first_prefix, std::string_v
     std::size_t start = 0;
     while (true) {
         const std::size_t end = text.find('\n', start);
-        const std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+        const std::string_view line =
+            text.substr(start, end == std::string_view::npos ? end : end - start);
         if (start > 0 && !line.empty())
             out.append(continuation);
         out.append(line);

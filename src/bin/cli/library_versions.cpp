@@ -85,7 +85,8 @@ std::string wrapped_library_text(std::string_view wrapper, const std::string& pa
                 return fmt::format("{} {} ({})", wrapper, version, path);
         }
         if (!library.file_number_meaning.empty() && !soname_version(path).empty())
-            return fmt::format("{} {} {} ({})", wrapper, library.file_number_meaning, soname_version(path), path);
+            return fmt::format("{} {} {} ({})", wrapper, library.file_number_meaning,
+                               soname_version(path), path);
     }
     return path;
 }
@@ -99,7 +100,8 @@ std::string encoder_text(std::string_view encoder_name)
         return "FFmpeg's own";
     const std::string path = loaded_library_path(encoder->wrapper_name);
     if (path.empty())
-        return fmt::format("{} (linked into FFmpeg; its version is not known)", encoder->wrapper_name);
+        return fmt::format("{} (linked into FFmpeg; its version is not known)",
+                           encoder->wrapper_name);
     return wrapped_library_text(encoder->wrapper_name, path);
 }
 
@@ -153,7 +155,8 @@ std::string metrics_text()
 
 std::string version_triplet(unsigned packed)
 {
-    return fmt::format("{}.{}.{}", AV_VERSION_MAJOR(packed), AV_VERSION_MINOR(packed), AV_VERSION_MICRO(packed));
+    return fmt::format("{}.{}.{}", AV_VERSION_MAJOR(packed), AV_VERSION_MINOR(packed),
+                       AV_VERSION_MICRO(packed));
 }
 
 std::string_view soname_version(std::string_view path)
@@ -172,7 +175,8 @@ std::string loaded_library_path(std::string_view stem)
     dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* data) -> int {
             auto& wanted = *static_cast<Search*>(data);
-            if (info->dlpi_name == nullptr || !base_name(info->dlpi_name).starts_with(wanted.prefix))
+            if (info->dlpi_name == nullptr ||
+                !base_name(info->dlpi_name).starts_with(wanted.prefix))
                 return 0;
             wanted.found = info->dlpi_name;
             return 1;

@@ -17,7 +17,8 @@
 
 namespace vantor::cli {
 
-void apply_parser_conventions(CLI::App& app, std::string_view program_name, std::string_view version,
+void apply_parser_conventions(CLI::App& app, std::string_view program_name,
+                              std::string_view version,
                               std::span<const std::string_view> encoder_names, bool list_metrics)
 {
     // Looked up only when asked for; the parser ends the text with a newline.
@@ -34,10 +35,11 @@ void apply_parser_conventions(CLI::App& app, std::string_view program_name, std:
     });
     auto formatter = std::make_shared<CLI::Formatter>();
     app.formatter(formatter);
-    app.failure_message([formatter](const CLI::App* parser, const CLI::Error& error) -> std::string {
-        return fmt::format("{}\n{}Run with --help for more information.\n", error.what(),
-                           formatter->make_usage(parser, parser->get_name()));
-    });
+    app.failure_message(
+        [formatter](const CLI::App* parser, const CLI::Error& error) -> std::string {
+            return fmt::format("{}\n{}Run with --help for more information.\n", error.what(),
+                               formatter->make_usage(parser, parser->get_name()));
+        });
 }
 
 std::optional<ExitRequest> parse_arguments(CLI::App& app, const std::vector<std::string>& args)
@@ -49,7 +51,8 @@ std::optional<ExitRequest> parse_arguments(CLI::App& app, const std::vector<std:
     } catch (const CLI::ParseError& error) {
         std::ostringstream out;
         std::ostringstream err;
-        const bool finished = app.exit(error, out, err) == static_cast<int>(CLI::ExitCodes::Success);
+        const bool finished =
+            app.exit(error, out, err) == static_cast<int>(CLI::ExitCodes::Success);
         return ExitRequest{finished ? 0 : 2, out.str(), err.str()};
     }
     return std::nullopt;

@@ -29,8 +29,10 @@ struct ExitRequest {
 // and the named encoders' libraries the process runs with (and, with
 // `list_metrics`, the quality metrics of this build); usage errors followed
 // by the usage line and "Run with --help for more information.".
-void apply_parser_conventions(CLI::App& app, std::string_view program_name, std::string_view version,
-                              std::span<const std::string_view> encoder_names, bool list_metrics = false);
+void apply_parser_conventions(CLI::App& app, std::string_view program_name,
+                              std::string_view version,
+                              std::span<const std::string_view> encoder_names,
+                              bool list_metrics = false);
 
 // Parses `args` (those after the program name); an ExitRequest when the parser
 // finished the work itself (help, version or a usage error).

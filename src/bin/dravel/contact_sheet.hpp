@@ -24,7 +24,8 @@ inline constexpr std::uint32_t kDefaultSheetMaps = 24;
 // The maps to draw: every map of the range, or at most kDefaultSheetMaps
 // spread evenly over the run, first and last included. Fails when the run
 // has no maps or the range reaches past its last map.
-Result<std::vector<std::uint32_t>> sheet_maps(std::uint32_t map_count, const std::optional<MapRange>& range);
+Result<std::vector<std::uint32_t>> sheet_maps(std::uint32_t map_count,
+                                              const std::optional<MapRange>& range);
 
 struct SheetLayout {
     std::uint32_t tiles = 0;

@@ -43,8 +43,9 @@ Result<std::string> run_heatmap(const HeatmapCommand& command)
     auto maps = sheet_maps(contents->header.map_count, command.range);
     if (!maps)
         return std::move(maps).error();
-    auto layout = plan_sheet(contents->header.cols, contents->header.rows, static_cast<std::uint32_t>(maps->size()),
-                             command.columns, dravel::holds_values(*contents));
+    auto layout = plan_sheet(contents->header.cols, contents->header.rows,
+                             static_cast<std::uint32_t>(maps->size()), command.columns,
+                             dravel::holds_values(*contents));
     if (!layout)
         return std::move(layout).error();
     VANTOR_TRY(write_png(command.output, draw_sheet(*contents, *maps, *layout)));
@@ -59,8 +60,8 @@ Result<std::string> run_overlay(const OverlayCommand& command)
     auto result = write_overlay(command.input, *contents, command.output);
     if (!result)
         return std::move(result).error();
-    return fmt::format("Overlay: {}, {} frames, {} with a heat layer\n", command.output, result->frames,
-                       result->frames_with_map);
+    return fmt::format("Overlay: {}, {} frames, {} with a heat layer\n", command.output,
+                       result->frames, result->frames_with_map);
 }
 
 int run_program(int argc, char** argv)

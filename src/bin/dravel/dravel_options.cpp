@@ -52,42 +52,49 @@ std::optional<MapRange> parse_map_range(const std::string& text)
     return range;
 }
 
-std::variant<Command, cli::ExitRequest> parse_dravel_command_line(const std::vector<std::string>& args)
+std::variant<Command, cli::ExitRequest>
+parse_dravel_command_line(const std::vector<std::string>& args)
 {
     CLI::App app{about_text, program_name};
     cli::apply_parser_conventions(app, program_name, cli::program_version, overlay_encoders);
     app.require_subcommand(1);
 
     InfoCommand info;
-    CLI::App* info_app = app.add_subcommand("info", "The header in words, with the payload sizes and a summary");
+    CLI::App* info_app =
+        app.add_subcommand("info", "The header in words, with the payload sizes and a summary");
     info_app->add_option("FILE", info.sidecar, "The .dravel file")->required()->type_name("");
 
     FramesCommand frames;
     bool json = false;
     bool csv = false;
-    CLI::App* frames_app = app.add_subcommand("frames", "One row per map: index, time and what the mode keeps");
+    CLI::App* frames_app =
+        app.add_subcommand("frames", "One row per map: index, time and what the mode keeps");
     frames_app->add_option("FILE", frames.sidecar, "The .dravel file")->required()->type_name("");
-    CLI::Option* csv_flag = frames_app->add_flag("--csv", csv, "Comma-separated values (the default)");
+    CLI::Option* csv_flag =
+        frames_app->add_flag("--csv", csv, "Comma-separated values (the default)");
     frames_app->add_flag("--json", json, "A JSON array of objects")->excludes(csv_flag);
 
     HeatmapCommand heatmap;
     std::string range_text;
     std::uint32_t columns = 0;
-    CLI::App* heatmap_app =
-        app.add_subcommand("heatmap", "A contact sheet of the maps as a PNG picture, one tile per map");
+    CLI::App* heatmap_app = app.add_subcommand(
+        "heatmap", "A contact sheet of the maps as a PNG picture, one tile per map");
     heatmap_app->add_option("FILE", heatmap.sidecar, "The .dravel file")->required()->type_name("");
     heatmap_app->add_option("-o,--output", heatmap.output, "The PNG file to write")
         ->required()
         ->type_name("OUT.png");
     CLI::Option* range_option =
         heatmap_app
-            ->add_option("--frames", range_text,
-                         "Maps A to B (both included, as numbered by 'frames'); default: at most 24 maps "
-                         "spread evenly over the run")
+            ->add_option(
+                "--frames", range_text,
+                "Maps A to B (both included, as numbered by 'frames'); default: at most 24 maps "
+                "spread evenly over the run")
             ->type_name("A:B")
             ->check(CLI::Validator(
                 [](std::string& text) -> std::string {
-                    return parse_map_range(text) ? "" : fmt::format("'{}' is not a range A:B with A <= B", text);
+                    return parse_map_range(text)
+                               ? ""
+                               : fmt::format("'{}' is not a range A:B with A <= B", text);
                 },
                 ""));
     CLI::Option* columns_option =
@@ -98,9 +105,12 @@ std::variant<Command, cli::ExitRequest> parse_dravel_command_line(const std::vec
     OverlayCommand overlay;
     CLI::App* overlay_app = app.add_subcommand(
         "overlay", "The input video with the maps blended over it as a translucent heat layer");
-    overlay_app->add_option("INPUT", overlay.input, "The video the sidecar was made from")->required()->type_name("");
+    overlay_app->add_option("INPUT", overlay.input, "The video the sidecar was made from")
+        ->required()
+        ->type_name("");
     overlay_app->add_option("FILE", overlay.sidecar, "The .dravel file")->required()->type_name("");
-    overlay_app->add_option("-o,--output", overlay.output, "The video file to write (MP4, MKV, ...)")
+    overlay_app
+        ->add_option("-o,--output", overlay.output, "The video file to write (MP4, MKV, ...)")
         ->required()
         ->type_name("OUT.mp4");
 

@@ -35,7 +35,7 @@ struct MapRange {
 struct HeatmapCommand {
     std::string sidecar;
     std::string output;
-    std::optional<MapRange> range;     // --frames A:B; without it, at most 24 maps spread over the run
+    std::optional<MapRange> range;  // --frames A:B; without it, at most 24 maps spread over the run
     std::optional<std::uint32_t> columns;  // --columns N
 };
 
@@ -50,6 +50,7 @@ using Command = std::variant<InfoCommand, FramesCommand, HeatmapCommand, Overlay
 // "A:B", "A:" or ":B" with decimal map numbers, A <= B; nothing for other text.
 std::optional<MapRange> parse_map_range(const std::string& text);
 
-std::variant<Command, cli::ExitRequest> parse_dravel_command_line(const std::vector<std::string>& args);
+std::variant<Command, cli::ExitRequest>
+parse_dravel_command_line(const std::vector<std::string>& args);
 
 }  // namespace vantor::dravel_cli

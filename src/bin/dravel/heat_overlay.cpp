@@ -43,14 +43,15 @@ public:
             VANTOR_TRY(av::allocate_picture(*frame_));
         }
         SwsContext* cached = sws_getCachedContext(
-            scaler_.release(), decoded.width, decoded.height, static_cast<AVPixelFormat>(decoded.format),
-            static_cast<int>(width_), static_cast<int>(height_), AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr,
-            nullptr, nullptr);
+            scaler_.release(), decoded.width, decoded.height,
+            static_cast<AVPixelFormat>(decoded.format), static_cast<int>(width_),
+            static_cast<int>(height_), AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
         scaler_.reset(cached);
         if (!scaler_)
-            return Error(fmt::format("Cannot convert {}x{} pictures to RGB", decoded.width, decoded.height));
-        if (const int rc = sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, decoded.height,
-                                     frame_->data, frame_->linesize);
+            return Error(
+                fmt::format("Cannot convert {}x{} pictures to RGB", decoded.width, decoded.height));
+        if (const int rc = sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0,
+                                     decoded.height, frame_->data, frame_->linesize);
             rc < 0)
             return av::error(rc);
         if (const int rc = av_frame_copy_props(frame_.get(), &decoded); rc < 0)
@@ -67,7 +68,8 @@ private:
     av::FramePtr frame_;
 };
 
-video::EncoderSettings overlay_settings(const pipeline::PendingFile& output, const std::string& output_name,
+video::EncoderSettings overlay_settings(const pipeline::PendingFile& output,
+                                        const std::string& output_name,
                                         const pipeline::VideoInput& input)
 {
     video::EncoderSettings settings;
@@ -88,8 +90,8 @@ video::EncoderSettings overlay_settings(const pipeline::PendingFile& output, con
 
 }  // namespace
 
-std::vector<Tint> map_tints(const dravel::SidecarContents& contents, std::span<const std::uint8_t> plain_masks,
-                            std::size_t map)
+std::vector<Tint> map_tints(const dravel::SidecarContents& contents,
+                            std::span<const std::uint8_t> plain_masks, std::size_t map)
 {
     const std::size_t blocks = contents.blocks_per_map();
     std::vector<Tint> tints(blocks);
@@ -98,18 +100,21 @@ std::vector<Tint> map_tints(const dravel::SidecarContents& contents, std::span<c
         const std::vector<float> values = dravel::map_values(contents, map);
         for (std::size_t b = 0; b < blocks; ++b) {
             const float position = log_scale_position(values[b], d_max);
-            tints[b] = {viridis(position), static_cast<std::uint32_t>(kLowestWeight + kWeightRange * position)};
+            tints[b] = {viridis(position),
+                        static_cast<std::uint32_t>(kLowestWeight + kWeightRange * position)};
         }
         return tints;
     }
     const std::span<const std::uint8_t> mask = dravel::skip_mask_of(contents, plain_masks, map);
     for (std::size_t b = 0; b < blocks; ++b)
-        tints[b] = dravel::mask_bit(mask, b) ? Tint{viridis(0.0f), kSkipWeight} : Tint{viridis(1.0f), kCodedWeight};
+        tints[b] = dravel::mask_bit(mask, b) ? Tint{viridis(0.0f), kSkipWeight}
+                                             : Tint{viridis(1.0f), kCodedWeight};
     return tints;
 }
 
-void blend_tints(std::uint8_t* rgb, std::ptrdiff_t stride, std::uint32_t width, std::uint32_t height,
-                 std::uint32_t block_size, std::uint32_t cols, std::uint32_t rows, std::span<const Tint> tints)
+void blend_tints(std::uint8_t* rgb, std::ptrdiff_t stride, std::uint32_t width,
+                 std::uint32_t height, std::uint32_t block_size, std::uint32_t cols,
+                 std::uint32_t rows, std::span<const Tint> tints)
 {
     const std::uint32_t grid_width = std::min(width, cols * block_size);
     const std::uint32_t grid_height = std::min(height, rows * block_size);
@@ -128,7 +133,8 @@ void blend_tints(std::uint8_t* rgb, std::ptrdiff_t stride, std::uint32_t width, 
     }
 }
 
-Result<OverlayResult> write_overlay(const std::string& input_path, const dravel::SidecarContents& contents,
+Result<OverlayResult> write_overlay(const std::string& input_path,
+                                    const dravel::SidecarContents& contents,
                                     const std::string& output_path)
 {
     const dravel::SidecarHeader& header = contents.header;
@@ -138,22 +144,23 @@ Result<OverlayResult> write_overlay(const std::string& input_path, const dravel:
         return std::move(opened).error();
     pipeline::VideoInput& input = opened.value();
     if ((input.width & 0xFFFFu) != header.width || (input.height & 0xFFFFu) != header.height)
-        return Error(fmt::format("The sidecar is for {}x{} pictures, {} has {}x{}", header.width, header.height,
-                                 input_path, input.width, input.height));
+        return Error(fmt::format("The sidecar is for {}x{} pictures, {} has {}x{}", header.width,
+                                 header.height, input_path, input.width, input.height));
 
     // Like a conversion's output, the overlay appears under its name only once complete.
     auto pending = pipeline::pending_output(output_path);
     if (!pending)
         return std::move(pending).error();
-    auto opened_encoder =
-        pipeline::start_encoder(overlay_settings(pending.value(), output_path, input), *input.format_context);
+    auto opened_encoder = pipeline::start_encoder(
+        overlay_settings(pending.value(), output_path, input), *input.format_context);
     if (!opened_encoder)
         return std::move(opened_encoder).error();
     video::VideoEncoder& encoder = opened_encoder.value();
 
     RgbConverter converter(input.width, input.height);
-    const std::vector<std::uint8_t> plain =
-        dravel::holds_values(contents) ? std::vector<std::uint8_t>{} : dravel::plain_skip_masks(contents);
+    const std::vector<std::uint8_t> plain = dravel::holds_values(contents)
+                                                ? std::vector<std::uint8_t>{}
+                                                : dravel::plain_skip_masks(contents);
     OverlayResult result;
 
     const auto submit = [&](const AVFrame& frame) -> Status {
@@ -164,8 +171,9 @@ Result<OverlayResult> write_overlay(const std::string& input_path, const dravel:
         if (!rgb)
             return std::move(rgb).error();
         AVFrame& picture = **rgb;
-        blend_tints(picture.data[0], picture.linesize[0], input.width, input.height, header.block_size,
-                    header.cols, header.rows, map_tints(contents, plain, index - 1));
+        blend_tints(picture.data[0], picture.linesize[0], input.width, input.height,
+                    header.block_size, header.cols, header.rows,
+                    map_tints(contents, plain, index - 1));
         ++result.frames_with_map;
         return encoder.submit_frame(picture);
     };
@@ -173,8 +181,10 @@ Result<OverlayResult> write_overlay(const std::string& input_path, const dravel:
     VANTOR_TRY(pipeline::for_each_decoded_frame(
         input, pipeline::demuxer_packets(*input.format_context),
         pipeline::DecodedFrameLoop{
-            .also_reads = [&encoder](int stream_index) { return encoder.carries_stream(stream_index); },
-            .take_other_packet = [&encoder](const AVPacket& packet) { return encoder.write_carried_packet(packet); },
+            .also_reads =
+                [&encoder](int stream_index) { return encoder.carries_stream(stream_index); },
+            .take_other_packet =
+                [&encoder](const AVPacket& packet) { return encoder.write_carried_packet(packet); },
             .reorder_frame_step = {},
             .take_frame = [&submit](AVFrame& frame, bool) { return submit(frame); },
         }));

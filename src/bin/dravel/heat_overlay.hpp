@@ -37,15 +37,17 @@ struct Tint {
 };
 
 // The tint of every block of map m, row-major.
-std::vector<Tint> map_tints(const dravel::SidecarContents& contents, std::span<const std::uint8_t> plain_masks,
-                            std::size_t map);
+std::vector<Tint> map_tints(const dravel::SidecarContents& contents,
+                            std::span<const std::uint8_t> plain_masks, std::size_t map);
 
 // Blends `tints` over an RGB24 picture whose block grid has the sidecar's
 // geometry: pixel = pixel + weight * (colour - pixel) / 256, rounded.
-void blend_tints(std::uint8_t* rgb, std::ptrdiff_t stride, std::uint32_t width, std::uint32_t height,
-                 std::uint32_t block_size, std::uint32_t cols, std::uint32_t rows, std::span<const Tint> tints);
+void blend_tints(std::uint8_t* rgb, std::ptrdiff_t stride, std::uint32_t width,
+                 std::uint32_t height, std::uint32_t block_size, std::uint32_t cols,
+                 std::uint32_t rows, std::span<const Tint> tints);
 
-Result<OverlayResult> write_overlay(const std::string& input_path, const dravel::SidecarContents& contents,
+Result<OverlayResult> write_overlay(const std::string& input_path,
+                                    const dravel::SidecarContents& contents,
                                     const std::string& output_path);
 
 }  // namespace vantor::dravel_cli

@@ -12,8 +12,8 @@ extern "C" {
 }
 
 #include "av/av_error.hpp"
-#include "av/picture.hpp"
 #include "av/handles.hpp"
+#include "av/picture.hpp"
 
 namespace vantor::dravel_cli {
 namespace {

@@ -22,10 +22,7 @@ std::string rate_text(const dravel::SidecarHeader& h)
                        static_cast<double>(h.frame_rate_num) / h.frame_rate_den);
 }
 
-std::string percent(float share)
-{
-    return fmt::format("{:.1f}%", share * 100.0f);
-}
+std::string percent(float share) { return fmt::format("{:.1f}%", share * 100.0f); }
 
 // A number for CSV (empty when not finite) or JSON (null when not finite).
 std::string csv_number(double value)
@@ -38,10 +35,7 @@ std::string json_number(double value)
     return std::isfinite(value) ? fmt::format("{}", value) : "null";
 }
 
-std::string csv_float(float value)
-{
-    return std::isfinite(value) ? fmt::format("{}", value) : "";
-}
+std::string csv_float(float value) { return std::isfinite(value) ? fmt::format("{}", value) : ""; }
 
 std::string json_float(float value)
 {
@@ -63,7 +57,8 @@ std::string info_text(const std::string& path, const dravel::SidecarContents& c)
     if (c.payload_mode == SidecarMode::float16 && h.mode != 2)
         line(fmt::format("Payload mode: {} (stored as float16)", h.mode));
     else
-        line(fmt::format("Payload mode: {} ({})", h.mode, dravel::sidecar_mode_name(c.payload_mode)));
+        line(fmt::format("Payload mode: {} ({})", h.mode,
+                         dravel::sidecar_mode_name(c.payload_mode)));
     line(fmt::format("Picture: {}x{} px", h.width, h.height));
     line(fmt::format("Block size: {} px", h.block_size));
     line(fmt::format("Grid: {}x{} blocks", h.cols, h.rows));
@@ -83,23 +78,25 @@ std::string info_text(const std::string& path, const dravel::SidecarContents& c)
         line("d_max: not stored in this mode");
 
     if (c.payload_mode == SidecarMode::float16)
-        line(fmt::format("Payload: {} bytes stored, {} bytes uncompressed (raw halves)", c.stored_payload_bytes,
-                         c.payload.size()));
+        line(fmt::format("Payload: {} bytes stored, {} bytes uncompressed (raw halves)",
+                         c.stored_payload_bytes, c.payload.size()));
     else
-        line(fmt::format("Payload: {} bytes stored (deflate), {} bytes uncompressed", c.stored_payload_bytes,
-                         c.payload.size()));
+        line(fmt::format("Payload: {} bytes stored (deflate), {} bytes uncompressed",
+                         c.stored_payload_bytes, c.payload.size()));
 
     switch (c.payload_mode) {
     case SidecarMode::bitmask: {
         const std::vector<std::uint8_t> plain = dravel::plain_skip_masks(c);
         line(fmt::format("Skip threshold T: {}", c.threshold));
-        line(fmt::format("Skip blocks: {} of all blocks", percent(dravel::overall_skip_share(c, plain))));
+        line(fmt::format("Skip blocks: {} of all blocks",
+                         percent(dravel::overall_skip_share(c, plain))));
         break;
     }
     case SidecarMode::gop: {
         const std::vector<std::uint8_t> plain = dravel::plain_skip_masks(c);
         line(fmt::format("Skip threshold T: {}", c.threshold));
-        line(fmt::format("Groups: {}, of {} maps each", (std::uint64_t{h.map_count} + c.group_maps - 1) / c.group_maps,
+        line(fmt::format("Groups: {}, of {} maps each",
+                         (std::uint64_t{h.map_count} + c.group_maps - 1) / c.group_maps,
                          c.group_maps));
         line(fmt::format("Skip blocks: {} of all blocks of the group masks",
                          percent(dravel::overall_skip_share(c, plain))));
@@ -125,11 +122,13 @@ std::string frames_table(const dravel::SidecarContents& c, TableFormat format)
 {
     const bool values = dravel::holds_values(c);
     const bool groups = c.payload_mode == SidecarMode::gop;
-    const std::vector<std::uint8_t> plain = values ? std::vector<std::uint8_t>{} : dravel::plain_skip_masks(c);
+    const std::vector<std::uint8_t> plain =
+        values ? std::vector<std::uint8_t>{} : dravel::plain_skip_masks(c);
     std::string out;
     if (format == TableFormat::csv)
         out = values ? "map,frame,time_s,mean_d,max_d\n"
-                     : (groups ? "map,frame,time_s,skip_share,key_frame\n" : "map,frame,time_s,skip_share\n");
+                     : (groups ? "map,frame,time_s,skip_share,key_frame\n"
+                               : "map,frame,time_s,skip_share\n");
     else
         out = "[";
     for (std::size_t m = 0; m < c.header.map_count; ++m) {
@@ -147,9 +146,11 @@ std::string frames_table(const dravel::SidecarContents& c, TableFormat format)
             continue;
         }
         out += m == 0 ? "\n" : ",\n";
-        out += fmt::format("  {{\"map\": {}, \"frame\": {}, \"time_s\": {}", m, m + 1, json_number(t));
+        out +=
+            fmt::format("  {{\"map\": {}, \"frame\": {}, \"time_s\": {}", m, m + 1, json_number(t));
         if (values)
-            out += fmt::format(", \"mean_d\": {}, \"max_d\": {}}}", json_float(f.mean_d), json_float(f.max_d));
+            out += fmt::format(", \"mean_d\": {}, \"max_d\": {}}}", json_float(f.mean_d),
+                               json_float(f.max_d));
         else if (groups)
             out += fmt::format(", \"skip_share\": {}, \"key_frame\": {}}}", f.skip_share,
                                f.opens_group ? "true" : "false");

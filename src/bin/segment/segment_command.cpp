@@ -20,9 +20,9 @@ extern "C" {
 #include "bin/cli/program_shell.hpp"
 #include "bin/cli/program_version.hpp"
 #include "common/console.hpp"
+#include "pipeline/run/stream_summary.hpp"
 #include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/segment_steps.hpp"
-#include "pipeline/run/stream_summary.hpp"
 #include "video/encoder/codec_table.hpp"
 
 namespace vantor::cli {
@@ -63,8 +63,9 @@ const char* const help_text =
 
 int usage_error(const std::string& message)
 {
-    console::write(fmt::format("vantor-segment: {}\n{}Run vantor-segment --help for more information.\n", message,
-                               usage_text));
+    console::write(
+        fmt::format("vantor-segment: {}\n{}Run vantor-segment --help for more information.\n",
+                    message, usage_text));
     return kUsage;
 }
 
@@ -100,8 +101,8 @@ std::string against(const std::string& directory, const std::string& path)
 
 // The conversion the plan's command line describes, every path read against
 // the folder it was given in.
-std::variant<pipeline::ConvertSettings, ExitRequest> settings_of(const std::vector<std::string>& arguments,
-                                                                 const std::string& directory)
+std::variant<pipeline::ConvertSettings, ExitRequest>
+settings_of(const std::vector<std::string>& arguments, const std::string& directory)
 {
     auto parsed = parse_command_line(arguments);
     if (auto* request = std::get_if<ExitRequest>(&parsed))
@@ -141,8 +142,9 @@ int plan_command(const pipeline::WorkDir& work, const std::vector<std::string>& 
     if (earlier->has_value()) {
         const pipeline::Plan& plan = *earlier.value();
         if (plan.arguments != arguments || plan.directory != directory)
-            return failure(Error(fmt::format("{} holds the plan of another conversion", work.root()),
-                                 {"Use a new folder for this one, or remove the old folder"}));
+            return failure(
+                Error(fmt::format("{} holds the plan of another conversion", work.root()),
+                      {"Use a new folder for this one, or remove the old folder"}));
         auto checked = pipeline::load_plan(work, program_version);
         if (!checked)
             return failure(checked.error());
@@ -176,7 +178,8 @@ std::optional<std::uint32_t> segment_number(const std::string& text)
     return value;
 }
 
-int step_command(const std::string& step, const pipeline::WorkDir& work, const std::vector<std::string>& rest)
+int step_command(const std::string& step, const pipeline::WorkDir& work,
+                 const std::vector<std::string>& rest)
 {
     const bool per_segment = step == "analyse" || step == "encode";
     std::optional<std::uint32_t> segment;
@@ -198,12 +201,12 @@ int step_command(const std::string& step, const pipeline::WorkDir& work, const s
         return failure(plan.error());
     auto settings = settings_of(plan->arguments, plan->directory);
     if (std::holds_alternative<ExitRequest>(settings))
-        return failure(Error(fmt::format("The plan in {} holds a command line this version does not take",
-                                         work.root())));
+        return failure(Error(fmt::format(
+            "The plan in {} holds a command line this version does not take", work.root())));
     const auto& convert = std::get<pipeline::ConvertSettings>(settings);
     if (segment && *segment >= plan->segment_count())
-        return usage_error(fmt::format("segment {} is not in the plan: it has segments 0 to {}", *segment,
-                                       plan->segment_count() - 1));
+        return usage_error(fmt::format("segment {} is not in the plan: it has segments 0 to {}",
+                                       *segment, plan->segment_count() - 1));
 
     ConsoleProgress progress;
     const auto print = [](const std::string& line) { console::line(line); };
@@ -231,8 +234,9 @@ int step_command(const std::string& step, const pipeline::WorkDir& work, const s
             return failure(outcome.error());
         return failure(outcome.error().wrapped(fmt::format("{} failed", what)));
     }
-    console::line(outcome.value() == pipeline::StepOutcome::already_done ? what + ": done before, not run again"
-                                                                         : what + ": done");
+    console::line(outcome.value() == pipeline::StepOutcome::already_done
+                      ? what + ": done before, not run again"
+                      : what + ": done");
     return kDone;
 }
 
@@ -256,7 +260,8 @@ int run_segment_command(const std::vector<std::string>& args)
             fmt::format("vantor-segment {}\n{}", program_version, library_versions_text(encoders)));
         return kDone;
     }
-    if (step != "plan" && step != "analyse" && step != "reduce" && step != "encode" && step != "join")
+    if (step != "plan" && step != "analyse" && step != "reduce" && step != "encode" &&
+        step != "join")
         return usage_error(fmt::format("unknown step \"{}\"", step));
     if (args.size() < 2 || args[1].empty())
         return usage_error(fmt::format("{} needs WORKDIR", step));

@@ -52,8 +52,10 @@ float block_norm_integer(const std::uint8_t* prev, const std::uint8_t* cur, std:
     std::array<std::int32_t, B * B> c{};
     for (int i = 0; i < B; ++i) {
         for (int j = 0; j < B; ++j) {
-            p[i * B + j] = prev[static_cast<std::size_t>(i) * stride_px + static_cast<std::size_t>(j)];
-            c[i * B + j] = cur[static_cast<std::size_t>(i) * stride_px + static_cast<std::size_t>(j)];
+            p[i * B + j] =
+                prev[static_cast<std::size_t>(i) * stride_px + static_cast<std::size_t>(j)];
+            c[i * B + j] =
+                cur[static_cast<std::size_t>(i) * stride_px + static_cast<std::size_t>(j)];
         }
     }
     std::uint64_t sum = 0;
@@ -73,9 +75,9 @@ float block_norm_integer(const std::uint8_t* prev, const std::uint8_t* cur, std:
 }
 
 template <int B>
-void block_row_norms_integer(const std::uint8_t* prev, const std::uint8_t* cur, std::size_t stride_px,
-                             std::uint32_t first_col, std::uint32_t col_step, std::uint32_t count,
-                             float* out_row)
+void block_row_norms_integer(const std::uint8_t* prev, const std::uint8_t* cur,
+                             std::size_t stride_px, std::uint32_t first_col, std::uint32_t col_step,
+                             std::uint32_t count, float* out_row)
 {
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t col = first_col + static_cast<std::size_t>(i) * col_step;
@@ -99,12 +101,12 @@ KernelTable detect_kernels()
 #if VANTOR_HAVE_X86_KERNELS
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
-        table.kernels[table.count++] = BlockNormKernel{"avx2", &block_row_norms4_avx2,
-                                                       &block_row_norms8_avx2};
+        table.kernels[table.count++] =
+            BlockNormKernel{"avx2", &block_row_norms4_avx2, &block_row_norms8_avx2};
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni"))
-        table.kernels[table.count++] = BlockNormKernel{"avx512", &block_row_norms4_avx512,
-                                                       &block_row_norms8_avx512};
+        table.kernels[table.count++] =
+            BlockNormKernel{"avx512", &block_row_norms4_avx512, &block_row_norms8_avx512};
 #endif
     return table;
 }

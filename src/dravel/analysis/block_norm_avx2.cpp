@@ -42,15 +42,9 @@ __m256i widen_interleaved_4px(const std::uint8_t* a, const std::uint8_t* b)
 // memory (a broadcast load uses a load port) instead of being rebuilt by
 // register shuffles, which compete with the widening shuffles; this barrier
 // keeps the compiler from forwarding the stores into registers.
-void keep_in_memory()
-{
-    asm volatile("" ::: "memory");
-}
+void keep_in_memory() { asm volatile("" ::: "memory"); }
 
-__m256i data_pairs(__m256i p, __m256i c)
-{
-    return _mm256_or_si256(c, _mm256_slli_epi32(p, 16));
-}
+__m256i data_pairs(__m256i p, __m256i c) { return _mm256_or_si256(c, _mm256_slli_epi32(p, 16)); }
 
 __m256i coefficient_pairs(__m256i p, __m256i c)
 {
@@ -79,7 +73,8 @@ __m256d square_add(__m128i d, __m256d sum)
     for (int i = 0; i < 8; ++i) {
         __m256i d = _mm256_madd_epi16(data[0], _mm256_set1_epi32(coefficients[i][0]));
         for (int k = 1; k < 8; ++k)
-            d = _mm256_add_epi32(d, _mm256_madd_epi16(data[k], _mm256_set1_epi32(coefficients[i][k])));
+            d = _mm256_add_epi32(d,
+                                 _mm256_madd_epi16(data[k], _mm256_set1_epi32(coefficients[i][k])));
         sum = square_add(_mm256_castsi256_si128(d), sum);
         sum = square_add(_mm256_extracti128_si256(d, 1), sum);
     }
@@ -90,9 +85,9 @@ __m256d square_add(__m128i d, __m256d sum)
 
 // Two 4x4 blocks interleaved lane by lane in one register, so a 64-bit
 // broadcast of the pair (coefficient of a, coefficient of b) feeds both.
-[[gnu::always_inline]] inline void block_norm4_pair(const std::uint8_t* prev_a, const std::uint8_t* cur_a,
-                                                    const std::uint8_t* prev_b, const std::uint8_t* cur_b,
-                                                    std::size_t stride_px, float& out_a, float& out_b)
+[[gnu::always_inline]] inline void
+block_norm4_pair(const std::uint8_t* prev_a, const std::uint8_t* cur_a, const std::uint8_t* prev_b,
+                 const std::uint8_t* cur_b, std::size_t stride_px, float& out_a, float& out_b)
 {
     __m256i data[4];
     // coefficients[i][k] holds the coefficient pairs of a and b for (i, k)
@@ -142,8 +137,8 @@ void block_row_norms4_avx2(const std::uint8_t* prev, const std::uint8_t* cur, st
     for (; i + 1 < count; i += 2) {
         const std::size_t col_a = first_col + static_cast<std::size_t>(i) * col_step;
         const std::size_t col_b = col_a + col_step;
-        block_norm4_pair(prev + col_a * 4, cur + col_a * 4, prev + col_b * 4, cur + col_b * 4, stride_px,
-                         out_row[col_a], out_row[col_b]);
+        block_norm4_pair(prev + col_a * 4, cur + col_a * 4, prev + col_b * 4, cur + col_b * 4,
+                         stride_px, out_row[col_a], out_row[col_b]);
     }
     if (i < count) {
         // An odd block out is paired with itself; only one result is kept.

@@ -47,16 +47,19 @@ __m512i load_row4(const std::uint8_t* row, std::uint32_t col_step, std::uint32_t
     if constexpr (S == Spacing::adjacent) {
         if (n == 4)
             return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
-        return _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(static_cast<__mmask16>((1u << (4 * n)) - 1), row));
+        return _mm512_cvtepu8_epi32(
+            _mm_maskz_loadu_epi8(static_cast<__mmask16>((1u << (4 * n)) - 1), row));
     } else if constexpr (S == Spacing::alternate) {
         // Block b sits in bytes 8b..8b+3 of the span, which widen into lane b.
         static constexpr __mmask32 every_other_block[5] = {0x0, 0xF, 0xF0F, 0xF0F0F, 0xF0F0F0F};
-        const __m512i words = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(every_other_block[n], row));
+        const __m512i words =
+            _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(every_other_block[n], row));
         return _mm512_unpacklo_epi16(words, _mm512_setzero_si512());
     } else {
         alignas(16) std::uint32_t words[4] = {};
         for (std::uint32_t b = 0; b < n; ++b)
-            std::memcpy(&words[b], row + static_cast<std::size_t>(b) * col_step * 4, sizeof words[b]);
+            std::memcpy(&words[b], row + static_cast<std::size_t>(b) * col_step * 4,
+                        sizeof words[b]);
         return _mm512_cvtepu8_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(words)));
     }
 }
@@ -69,15 +72,19 @@ __m512i load_row8(const std::uint8_t* row, std::uint32_t col_step, std::uint32_t
     if constexpr (S == Spacing::adjacent) {
         if (n == 4)
             return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)));
-        return _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(static_cast<__mmask32>((1u << (8 * n)) - 1), row));
+        return _mm512_cvtepu8_epi16(
+            _mm256_maskz_loadu_epi8(static_cast<__mmask32>((1u << (8 * n)) - 1), row));
     } else if constexpr (S == Spacing::alternate) {
         // Block b sits in the low half of the span's 128-bit lane b already.
-        static constexpr __mmask64 every_other_block[5] = {0x0, 0xFF, 0xFF00FF, 0xFF00FF00FF, 0xFF00FF00FF00FF};
-        return _mm512_unpacklo_epi8(_mm512_maskz_loadu_epi8(every_other_block[n], row), _mm512_setzero_si512());
+        static constexpr __mmask64 every_other_block[5] = {0x0, 0xFF, 0xFF00FF, 0xFF00FF00FF,
+                                                           0xFF00FF00FF00FF};
+        return _mm512_unpacklo_epi8(_mm512_maskz_loadu_epi8(every_other_block[n], row),
+                                    _mm512_setzero_si512());
     } else {
         alignas(32) std::uint64_t words[4] = {};
         for (std::uint32_t b = 0; b < n; ++b)
-            std::memcpy(&words[b], row + static_cast<std::size_t>(b) * col_step * 8, sizeof words[b]);
+            std::memcpy(&words[b], row + static_cast<std::size_t>(b) * col_step * 8,
+                        sizeof words[b]);
         return _mm512_cvtepu8_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(words)));
     }
 }
@@ -97,11 +104,11 @@ __m512i square_add(__m512i d, __m512i sum)
 __m128 norms_of_lane_sums(__m512i sums)
 {
     const __m512i totals = _mm512_add_epi64(sums, _mm512_unpackhi_epi64(sums, sums));
-    const __m256i packed =
-        _mm512_castsi512_si256(_mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 0, 2, 4, 6), totals));
+    const __m256i packed = _mm512_castsi512_si256(
+        _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 0, 2, 4, 6), totals));
     const __m256d two_52 = _mm256_set1_pd(4503599627370496.0);
-    const __m256d exact =
-        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(packed, _mm256_castpd_si256(two_52))), two_52);
+    const __m256d exact = _mm256_sub_pd(
+        _mm256_castsi256_pd(_mm256_or_si256(packed, _mm256_castpd_si256(two_52))), two_52);
     return _mm256_cvtpd_ps(_mm256_sqrt_pd(exact));
 }
 
@@ -115,7 +122,8 @@ __m512i lane_broadcast(__m512i x)
 // Adds the terms k = 0..3 of one row i to acc_lo (data `lo`) and acc_hi (data
 // `hi`); lane b of `coefficients` holds block b's pairs (i, 0..3).
 [[gnu::always_inline]] inline void accumulate_quartet(__m512i coefficients, const __m512i* lo,
-                                                      const __m512i* hi, __m512i& acc_lo, __m512i& acc_hi)
+                                                      const __m512i* hi, __m512i& acc_lo,
+                                                      __m512i& acc_hi)
 {
     __m512i w = lane_broadcast<0>(coefficients);
     acc_lo = _mm512_dpwssd_epi32(acc_lo, lo[0], w);
@@ -187,8 +195,10 @@ __m512i lane_broadcast(__m512i x)
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         // Row i of D, split over two chains: k = 0, 2 and k = 1, 3.
-        __m512i d = _mm512_dpwssd_epi32(_mm512_setzero_si512(), data[0], lane_broadcast<0>(coefficients[i]));
-        __m512i e = _mm512_dpwssd_epi32(_mm512_setzero_si512(), data[1], lane_broadcast<1>(coefficients[i]));
+        __m512i d = _mm512_dpwssd_epi32(_mm512_setzero_si512(), data[0],
+                                        lane_broadcast<0>(coefficients[i]));
+        __m512i e = _mm512_dpwssd_epi32(_mm512_setzero_si512(), data[1],
+                                        lane_broadcast<1>(coefficients[i]));
         d = _mm512_dpwssd_epi32(d, data[2], lane_broadcast<2>(coefficients[i]));
         e = _mm512_dpwssd_epi32(e, data[3], lane_broadcast<3>(coefficients[i]));
         if (i % 2 == 0)
@@ -204,16 +214,17 @@ __m256 norms_of_lane_sums(__m512i first, __m512i second)
 {
     const __m512i first_totals = _mm512_add_epi64(first, _mm512_unpackhi_epi64(first, first));
     const __m512i second_totals = _mm512_add_epi64(second, _mm512_unpackhi_epi64(second, second));
-    const __m512i packed = _mm512_permutex2var_epi64(first_totals, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14),
-                                                     second_totals);
+    const __m512i packed = _mm512_permutex2var_epi64(
+        first_totals, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), second_totals);
     const __m512d two_52 = _mm512_set1_pd(4503599627370496.0);
-    const __m512d exact =
-        _mm512_sub_pd(_mm512_castsi512_pd(_mm512_or_si512(packed, _mm512_castpd_si512(two_52))), two_52);
+    const __m512d exact = _mm512_sub_pd(
+        _mm512_castsi512_pd(_mm512_or_si512(packed, _mm512_castpd_si512(two_52))), two_52);
     return _mm512_cvtpd_ps(_mm512_sqrt_pd(exact));
 }
 
 template <Spacing S>
-void store_norms(__m128 norms, float* out_row, std::size_t col, std::uint32_t col_step, std::uint32_t n)
+void store_norms(__m128 norms, float* out_row, std::size_t col, std::uint32_t col_step,
+                 std::uint32_t n)
 {
     if constexpr (S == Spacing::adjacent) {
         _mm_mask_storeu_ps(out_row + col, static_cast<__mmask8>((1u << n) - 1), norms);
@@ -227,7 +238,8 @@ void store_norms(__m128 norms, float* out_row, std::size_t col, std::uint32_t co
 
 template <Spacing S>
 void block_row_norms8(const std::uint8_t* prev, const std::uint8_t* cur, std::size_t stride_px,
-                      std::uint32_t first_col, std::uint32_t col_step, std::uint32_t count, float* out_row)
+                      std::uint32_t first_col, std::uint32_t col_step, std::uint32_t count,
+                      float* out_row)
 {
     for (std::uint32_t i = 0; i < count; i += 4) {
         const std::uint32_t n = count - i < 4 ? count - i : 4;
@@ -247,8 +259,9 @@ void block_row_norms8(const std::uint8_t* prev, const std::uint8_t* cur, std::si
 // Rows 0..3 of `n` blocks from column `col` on, as from load_row4.
 template <Spacing S>
 [[gnu::always_inline]] inline void load_quad4(const std::uint8_t* prev, const std::uint8_t* cur,
-                                              std::size_t stride_px, std::size_t col, std::uint32_t col_step,
-                                              std::uint32_t n, __m512i (&prev_rows)[4], __m512i (&cur_rows)[4])
+                                              std::size_t stride_px, std::size_t col,
+                                              std::uint32_t col_step, std::uint32_t n,
+                                              __m512i (&prev_rows)[4], __m512i (&cur_rows)[4])
 {
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
@@ -260,18 +273,20 @@ template <Spacing S>
 
 template <Spacing S>
 void block_row_norms4(const std::uint8_t* prev, const std::uint8_t* cur, std::size_t stride_px,
-                      std::uint32_t first_col, std::uint32_t col_step, std::uint32_t count, float* out_row)
+                      std::uint32_t first_col, std::uint32_t col_step, std::uint32_t count,
+                      float* out_row)
 {
     for (std::uint32_t i = 0; i < count; i += 8) {
         const std::uint32_t n = count - i < 8 ? count - i : 8;
         const std::size_t col = first_col + static_cast<std::size_t>(i) * col_step;
         __m512i prev_rows[2][4];
         __m512i cur_rows[2][4];
-        load_quad4<S>(prev, cur, stride_px, col, col_step, n < 4 ? n : 4, prev_rows[0], cur_rows[0]);
+        load_quad4<S>(prev, cur, stride_px, col, col_step, n < 4 ? n : 4, prev_rows[0],
+                      cur_rows[0]);
         // The second quad stays zero when the first holds the last blocks.
         if (n > 4) {
-            load_quad4<S>(prev, cur, stride_px, col + static_cast<std::size_t>(4) * col_step, col_step, n - 4,
-                          prev_rows[1], cur_rows[1]);
+            load_quad4<S>(prev, cur, stride_px, col + static_cast<std::size_t>(4) * col_step,
+                          col_step, n - 4, prev_rows[1], cur_rows[1]);
         } else {
 #pragma GCC unroll 4
             for (int k = 0; k < 4; ++k) {
@@ -294,26 +309,30 @@ void block_row_norms4(const std::uint8_t* prev, const std::uint8_t* cur, std::si
 
 }  // namespace
 
-void block_row_norms8_avx512(const std::uint8_t* prev, const std::uint8_t* cur, std::size_t stride_px,
-                             std::uint32_t first_col, std::uint32_t col_step, std::uint32_t count,
-                             float* out_row)
+void block_row_norms8_avx512(const std::uint8_t* prev, const std::uint8_t* cur,
+                             std::size_t stride_px, std::uint32_t first_col, std::uint32_t col_step,
+                             std::uint32_t count, float* out_row)
 {
     if (col_step == 1)
-        block_row_norms8<Spacing::adjacent>(prev, cur, stride_px, first_col, col_step, count, out_row);
+        block_row_norms8<Spacing::adjacent>(prev, cur, stride_px, first_col, col_step, count,
+                                            out_row);
     else if (col_step == 2)
-        block_row_norms8<Spacing::alternate>(prev, cur, stride_px, first_col, col_step, count, out_row);
+        block_row_norms8<Spacing::alternate>(prev, cur, stride_px, first_col, col_step, count,
+                                             out_row);
     else
         block_row_norms8<Spacing::any>(prev, cur, stride_px, first_col, col_step, count, out_row);
 }
 
-void block_row_norms4_avx512(const std::uint8_t* prev, const std::uint8_t* cur, std::size_t stride_px,
-                             std::uint32_t first_col, std::uint32_t col_step, std::uint32_t count,
-                             float* out_row)
+void block_row_norms4_avx512(const std::uint8_t* prev, const std::uint8_t* cur,
+                             std::size_t stride_px, std::uint32_t first_col, std::uint32_t col_step,
+                             std::uint32_t count, float* out_row)
 {
     if (col_step == 1)
-        block_row_norms4<Spacing::adjacent>(prev, cur, stride_px, first_col, col_step, count, out_row);
+        block_row_norms4<Spacing::adjacent>(prev, cur, stride_px, first_col, col_step, count,
+                                            out_row);
     else if (col_step == 2)
-        block_row_norms4<Spacing::alternate>(prev, cur, stride_px, first_col, col_step, count, out_row);
+        block_row_norms4<Spacing::alternate>(prev, cur, stride_px, first_col, col_step, count,
+                                             out_row);
     else
         block_row_norms4<Spacing::any>(prev, cur, stride_px, first_col, col_step, count, out_row);
 }

@@ -24,12 +24,12 @@ void block_row_norms4_avx2(const std::uint8_t* prev, const std::uint8_t* cur, st
 void block_row_norms8_avx2(const std::uint8_t* prev, const std::uint8_t* cur, std::size_t stride_px,
                            std::uint32_t first_col, std::uint32_t col_step, std::uint32_t count,
                            float* out_row);
-void block_row_norms4_avx512(const std::uint8_t* prev, const std::uint8_t* cur, std::size_t stride_px,
-                             std::uint32_t first_col, std::uint32_t col_step, std::uint32_t count,
-                             float* out_row);
-void block_row_norms8_avx512(const std::uint8_t* prev, const std::uint8_t* cur, std::size_t stride_px,
-                             std::uint32_t first_col, std::uint32_t col_step, std::uint32_t count,
-                             float* out_row);
+void block_row_norms4_avx512(const std::uint8_t* prev, const std::uint8_t* cur,
+                             std::size_t stride_px, std::uint32_t first_col, std::uint32_t col_step,
+                             std::uint32_t count, float* out_row);
+void block_row_norms8_avx512(const std::uint8_t* prev, const std::uint8_t* cur,
+                             std::size_t stride_px, std::uint32_t first_col, std::uint32_t col_step,
+                             std::uint32_t count, float* out_row);
 #endif
 
 }  // namespace vantor::dravel

@@ -15,10 +15,7 @@ namespace vantor::dravel {
 
 namespace {
 
-std::uint16_t low16(std::uint32_t value)
-{
-    return static_cast<std::uint16_t>(value & 0xFFFFu);
-}
+std::uint16_t low16(std::uint32_t value) { return static_cast<std::uint16_t>(value & 0xFFFFu); }
 
 const char* interlace_label(InterlaceMode interlace_mode)
 {
@@ -37,8 +34,8 @@ const char* interlace_label(InterlaceMode interlace_mode)
 }  // namespace
 
 DravelAnalyser::DravelAnalyser(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
-                             std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
-                             InterlaceMode interlace_mode, MapSink* sink)
+                               std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
+                               InterlaceMode interlace_mode, MapSink* sink)
     : width_(width),
       height_(height),
       block_size_(analysis_block_px(block_size)),
@@ -74,8 +71,8 @@ std::string engine_startup_line(std::uint32_t width, std::uint32_t height, std::
     const MapGrid grid = map_grid(width, height, block_size);
     // The line keeps the engine's first name: logs and scripts look for it.
     return fmt::format("DravelEncoder: {}x{} -> {}x{} blocks ({}x{}), {}/{}fps{}", low16(width),
-                       low16(height), grid.cols, grid.rows, block, block,
-                       frame_rate_num, frame_rate_den, interlace_label(interlace_mode));
+                       low16(height), grid.cols, grid.rows, block, block, frame_rate_num,
+                       frame_rate_den, interlace_label(interlace_mode));
 }
 
 std::string DravelAnalyser::startup_line() const
@@ -105,7 +102,8 @@ void DravelAnalyser::take_in(const std::uint8_t* luma, std::size_t length, std::
     for (std::size_t y = 0; y < height_px; ++y) {
         std::uint8_t* out = cur_frame_.data() + y * width_px;
         // A row whose start cannot even be represented lies beyond any length.
-        const bool start_fits = stride == 0 || y <= std::numeric_limits<std::size_t>::max() / stride;
+        const bool start_fits =
+            stride == 0 || y <= std::numeric_limits<std::size_t>::max() / stride;
         const std::size_t start = start_fits ? y * stride : length;
         const std::size_t readable = start < length ? std::min(width_px, length - start) : 0;
         if (readable > 0)

@@ -53,8 +53,8 @@ public:
     // `sink`, when given, receives every map (also empty ones) and must
     // outlive the engine; maps() then stays empty.
     DravelAnalyser(std::uint32_t width, std::uint32_t height, std::uint16_t block_size,
-                  std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
-                  InterlaceMode interlace_mode, MapSink* sink = nullptr);
+                   std::uint32_t frame_rate_num, std::uint32_t frame_rate_den,
+                   InterlaceMode interlace_mode, MapSink* sink = nullptr);
 
     // Feeds one grey frame: `length` bytes are readable from `luma`, rows are
     // `stride` bytes apart; bytes at or beyond `length` read as 0. Never fails.

@@ -25,7 +25,8 @@ bool InterlacedReplay::half_scan(std::span<const float> complete) const
         return false;
     if (!(prev_map_mean_ > 0.0f))
         return true;
-    const float probe = probe_mean(complete.size(), [&](std::size_t block) { return complete[block]; });
+    const float probe =
+        probe_mean(complete.size(), [&](std::size_t block) { return complete[block]; });
     return keeps_half_scan(probe, prev_map_mean_, kSceneChangeFactor);
 }
 

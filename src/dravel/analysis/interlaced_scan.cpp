@@ -72,7 +72,8 @@ void smooth_maps_over_time(std::span<float> maps, std::size_t map_count, std::si
         return;
     // Only the original of the map just before the one being rewritten is gone
     // by the time it is needed, so one saved map replaces a copy of them all.
-    std::vector<float> before(maps.begin(), maps.begin() + static_cast<std::ptrdiff_t>(blocks_per_map));
+    std::vector<float> before(maps.begin(),
+                              maps.begin() + static_cast<std::ptrdiff_t>(blocks_per_map));
     std::vector<float> here(blocks_per_map);
     for (std::size_t m = 1; m + 1 < map_count; ++m) {
         float* current = maps.data() + m * blocks_per_map;

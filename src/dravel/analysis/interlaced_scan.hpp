@@ -61,7 +61,8 @@ void smooth_interior_map(std::span<const float> before, std::span<const float> h
 // were before this call. First and last maps stay. Does nothing when there are
 // fewer than three maps or `maps` holds fewer than map_count * blocks_per_map
 // values.
-void smooth_maps_over_time(std::span<float> maps, std::size_t map_count, std::size_t blocks_per_map);
+void smooth_maps_over_time(std::span<float> maps, std::size_t map_count,
+                           std::size_t blocks_per_map);
 
 // reused / (computed + reused) * 100 in floats; 0 when both are 0.
 float reused_share_percent(std::uint64_t blocks_computed, std::uint64_t blocks_reused) noexcept;

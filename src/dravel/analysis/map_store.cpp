@@ -41,7 +41,8 @@ float* map_aligned(std::size_t bytes) noexcept
     if (raw == MAP_FAILED)
         return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
+    const std::uintptr_t aligned =
+        (start + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
     if (aligned > start)
         munmap(raw, aligned - start);
     const std::uintptr_t end = aligned + bytes;
@@ -71,10 +72,7 @@ void populate(float* begin, float* end) noexcept
 
 }  // namespace
 
-void UnmapPages::operator()(float* p) const noexcept
-{
-    munmap(p, bytes);
-}
+void UnmapPages::operator()(float* p) const noexcept { munmap(p, bytes); }
 
 MapStore::MapStore(MapStore&& other) noexcept
     : data_(std::move(other.data_)),
@@ -131,12 +129,14 @@ float* MapStore::append(std::size_t count)
     if (needed > populated_) {
         const std::size_t ahead = std::max(count * 8, populate_ahead_bytes / sizeof(float));
         const std::size_t capacity_floats = capacity();
-        const std::size_t wanted = capacity_floats - needed > ahead ? needed + ahead : capacity_floats;
+        const std::size_t wanted =
+            capacity_floats - needed > ahead ? needed + ahead : capacity_floats;
         // Whole huge pages at both ends, so the kernel can hand out huge pages.
         const std::size_t floats_per_huge_page = huge_page_bytes / sizeof(float);
         const std::size_t from = populated_ / floats_per_huge_page * floats_per_huge_page;
-        const std::size_t to = std::min(capacity_floats, (wanted + floats_per_huge_page - 1) /
-                                                       floats_per_huge_page * floats_per_huge_page);
+        const std::size_t to =
+            std::min(capacity_floats, (wanted + floats_per_huge_page - 1) / floats_per_huge_page *
+                                          floats_per_huge_page);
         populate(data_.get() + from, data_.get() + to);
         populated_ = to;
     }

@@ -54,7 +54,8 @@ float float_from_half(std::uint16_t half)
         fraction <<= 1;
         --float_exponent;
     }
-    return std::bit_cast<float>(sign | (static_cast<std::uint32_t>(float_exponent) << 23) | ((fraction & 0x3FFu) << 13));
+    return std::bit_cast<float>(sign | (static_cast<std::uint32_t>(float_exponent) << 23) |
+                                ((fraction & 0x3FFu) << 13));
 }
 
 }  // namespace vantor::dravel

@@ -32,8 +32,8 @@ public:
 
     Status init(int level)
     {
-        const int code =
-            deflateInit2(&stream_, level, Z_DEFLATED, kRawWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY);
+        const int code = deflateInit2(&stream_, level, Z_DEFLATED, kRawWindowBits, kMemoryLevel,
+                                      Z_DEFAULT_STRATEGY);
         if (code != Z_OK)
             return zlib_error(code, stream_);
         initialised_ = true;

@@ -44,15 +44,17 @@ private:
 std::uint64_t raw_inflate_bound(std::uint64_t compressed_bytes)
 {
     const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() / 1032;
-    return compressed_bytes >= limit ? std::numeric_limits<std::uint64_t>::max() : compressed_bytes * 1032;
+    return compressed_bytes >= limit ? std::numeric_limits<std::uint64_t>::max()
+                                     : compressed_bytes * 1032;
 }
 
 Result<std::vector<std::uint8_t>> inflate_raw_exact(std::span<const std::uint8_t> input,
                                                     std::size_t expected_bytes)
 {
     if (expected_bytes > raw_inflate_bound(input.size())) {
-        return Error(fmt::format("The payload should inflate to {} bytes, more than {} compressed bytes can hold",
-                                 expected_bytes, input.size()));
+        return Error(fmt::format(
+            "The payload should inflate to {} bytes, more than {} compressed bytes can hold",
+            expected_bytes, input.size()));
     }
     InflateStream inflater;
     VANTOR_TRY(inflater.init());
@@ -66,7 +68,8 @@ Result<std::vector<std::uint8_t>> inflate_raw_exact(std::span<const std::uint8_t
     while (true) {
         if (stream.avail_in == 0 && fed < input.size()) {
             const std::size_t chunk = std::min(input.size() - fed, kMaxChunk);
-            stream.next_in = const_cast<Bytef*>(input.data() + fed);  // zlib does not write through it
+            stream.next_in =
+                const_cast<Bytef*>(input.data() + fed);  // zlib does not write through it
             stream.avail_in = static_cast<uInt>(chunk);
             fed += chunk;
         }
@@ -77,14 +80,14 @@ Result<std::vector<std::uint8_t>> inflate_raw_exact(std::span<const std::uint8_t
         const int code = inflate(&stream, Z_NO_FLUSH);
         const std::size_t written = room - stream.avail_out;
         if (full && written > 0)
-            return Error(fmt::format("The payload inflates to more than the {} bytes the header gives",
-                                     expected_bytes));
+            return Error(fmt::format(
+                "The payload inflates to more than the {} bytes the header gives", expected_bytes));
         produced += written;
         if (code == Z_STREAM_END)
             break;
         if (code == Z_BUF_ERROR && stream.avail_in == 0 && fed == input.size())
-            return Error(fmt::format("The compressed payload ends early, after {} of {} bytes", produced,
-                                     expected_bytes));
+            return Error(fmt::format("The compressed payload ends early, after {} of {} bytes",
+                                     produced, expected_bytes));
         if (code != Z_OK && code != Z_BUF_ERROR)
             return Error(fmt::format("The compressed payload is damaged: {}",
                                      stream.msg != nullptr ? stream.msg : zError(code)));

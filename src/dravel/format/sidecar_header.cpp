@@ -6,10 +6,7 @@
 namespace vantor::dravel {
 namespace {
 
-std::uint16_t low16(std::uint32_t value)
-{
-    return static_cast<std::uint16_t>(value & 0xFFFFu);
-}
+std::uint16_t low16(std::uint32_t value) { return static_cast<std::uint16_t>(value & 0xFFFFu); }
 
 }  // namespace
 

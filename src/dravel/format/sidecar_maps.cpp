@@ -18,7 +18,8 @@ std::size_t skip_bits(std::span<const std::uint8_t> mask, std::size_t blocks)
         set += static_cast<std::size_t>(std::popcount(mask[i]));
     if (blocks % 8 != 0) {
         const auto used = static_cast<std::uint8_t>(0xFFu << (8 - blocks % 8));
-        set += static_cast<std::size_t>(std::popcount(static_cast<std::uint8_t>(mask[blocks / 8] & used)));
+        set += static_cast<std::size_t>(
+            std::popcount(static_cast<std::uint8_t>(mask[blocks / 8] & used)));
     }
     return set;
 }
@@ -34,7 +35,8 @@ float log_dequantise(std::uint8_t q, float d_max)
 
 bool holds_values(const SidecarContents& contents)
 {
-    return contents.payload_mode == SidecarMode::uint8_log || contents.payload_mode == SidecarMode::float16;
+    return contents.payload_mode == SidecarMode::uint8_log ||
+           contents.payload_mode == SidecarMode::float16;
 }
 
 float stored_value(const SidecarContents& contents, std::size_t index)
@@ -66,10 +68,12 @@ std::vector<std::uint8_t> plain_skip_masks(const SidecarContents& contents)
 }
 
 std::span<const std::uint8_t> skip_mask_of(const SidecarContents& contents,
-                                           std::span<const std::uint8_t> plain_masks, std::size_t map)
+                                           std::span<const std::uint8_t> plain_masks,
+                                           std::size_t map)
 {
     const std::size_t mask = bitmask_bytes(contents.blocks_per_map());
-    const std::size_t index = contents.payload_mode == SidecarMode::gop ? map / contents.group_maps : map;
+    const std::size_t index =
+        contents.payload_mode == SidecarMode::gop ? map / contents.group_maps : map;
     return plain_masks.subspan(index * mask, mask);
 }
 
@@ -102,9 +106,11 @@ MapFigures map_figures(const SidecarContents& contents, std::span<const std::uin
         return figures;
     }
     if (blocks != 0)
-        figures.skip_share = static_cast<float>(skip_bits(skip_mask_of(contents, plain_masks, map), blocks)) /
-                             static_cast<float>(blocks);
-    figures.opens_group = contents.payload_mode == SidecarMode::gop && map % contents.group_maps == 0;
+        figures.skip_share =
+            static_cast<float>(skip_bits(skip_mask_of(contents, plain_masks, map), blocks)) /
+            static_cast<float>(blocks);
+    figures.opens_group =
+        contents.payload_mode == SidecarMode::gop && map % contents.group_maps == 0;
     return figures;
 }
 
@@ -133,7 +139,8 @@ float overall_skip_share(const SidecarContents& contents, std::span<const std::u
     std::size_t set = 0;
     for (std::size_t m = 0; m < masks; ++m)
         set += skip_bits(plain_masks.subspan(m * mask, mask), blocks);
-    return static_cast<float>(static_cast<double>(set) / (static_cast<double>(masks) * static_cast<double>(blocks)));
+    return static_cast<float>(static_cast<double>(set) /
+                              (static_cast<double>(masks) * static_cast<double>(blocks)));
 }
 
 }  // namespace vantor::dravel

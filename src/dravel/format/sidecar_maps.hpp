@@ -32,7 +32,8 @@ std::vector<std::uint8_t> plain_skip_masks(const SidecarContents& contents);
 
 // The skip mask that applies to map m within plain_skip_masks' result.
 std::span<const std::uint8_t> skip_mask_of(const SidecarContents& contents,
-                                           std::span<const std::uint8_t> plain_masks, std::size_t map);
+                                           std::span<const std::uint8_t> plain_masks,
+                                           std::size_t map);
 
 // Whether block i is set in a skip mask (first block in the top bit).
 bool mask_bit(std::span<const std::uint8_t> mask, std::size_t block);
@@ -61,6 +62,7 @@ MapFigures map_figures(const SidecarContents& contents, std::span<const std::uin
 std::optional<float> run_d_max(const SidecarContents& contents);
 
 // The share of skip bits over all stored masks (bitmask modes), 0..1.
-float overall_skip_share(const SidecarContents& contents, std::span<const std::uint8_t> plain_masks);
+float overall_skip_share(const SidecarContents& contents,
+                         std::span<const std::uint8_t> plain_masks);
 
 }  // namespace vantor::dravel

@@ -11,7 +11,8 @@ std::size_t bitmask_bytes(std::size_t blocks_per_map)
     return blocks_per_map / 8 + (blocks_per_map % 8 != 0 ? 1 : 0);
 }
 
-void append_skip_bitmask(std::span<const float> map, float threshold, std::vector<std::uint8_t>& out)
+void append_skip_bitmask(std::span<const float> map, float threshold,
+                         std::vector<std::uint8_t>& out)
 {
     const std::size_t first = out.size();
     out.resize(first + bitmask_bytes(map.size()), 0);
@@ -48,8 +49,8 @@ std::size_t gop_count(std::size_t map_count)
     return map_count / kGopGroupMaps + (map_count % kGopGroupMaps != 0 ? 1 : 0);
 }
 
-SidecarPayloadEncoder::SidecarPayloadEncoder(SidecarMode mode, std::size_t blocks_per_map, float threshold,
-                                             float d_max)
+SidecarPayloadEncoder::SidecarPayloadEncoder(SidecarMode mode, std::size_t blocks_per_map,
+                                             float threshold, float d_max)
     : mode_(mode),
       mask_bytes_(bitmask_bytes(blocks_per_map)),
       threshold_(threshold),

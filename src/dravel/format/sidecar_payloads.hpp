@@ -23,7 +23,8 @@ inline constexpr std::uint32_t kGopGroupMaps = 60;
 std::size_t bitmask_bytes(std::size_t blocks_per_map);
 
 // Appends the skip bitmask of one map.
-void append_skip_bitmask(std::span<const float> map, float threshold, std::vector<std::uint8_t>& out);
+void append_skip_bitmask(std::span<const float> map, float threshold,
+                         std::vector<std::uint8_t>& out);
 
 // Mode 1 for one value: round(255 * (ln(v + 1) / log_range)), halves away from
 // zero, clamped to 0..255; 0 when v <= 0, v is NaN or log_range <= 0.
@@ -48,7 +49,8 @@ std::size_t gop_count(std::size_t map_count);
 class SidecarPayloadEncoder {
 public:
     // `threshold` is read by the bitmask modes, `d_max` by uint8_log.
-    SidecarPayloadEncoder(SidecarMode mode, std::size_t blocks_per_map, float threshold, float d_max);
+    SidecarPayloadEncoder(SidecarMode mode, std::size_t blocks_per_map, float threshold,
+                          float d_max);
 
     // Appends what `map` (blocks_per_map values) contributes.
     void add(std::span<const float> map, std::vector<std::uint8_t>& out);
@@ -63,7 +65,7 @@ private:
     std::size_t mask_bytes_;
     float threshold_;
     float log_range_;
-    std::size_t maps_added_ = 0;      // since the start or the last finish()
+    std::size_t maps_added_ = 0;  // since the start or the last finish()
     std::vector<std::uint8_t> plain_;
     std::vector<std::uint8_t> held_;  // the previous plain mask, or the group's OR so far
 };

@@ -26,7 +26,8 @@ std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t at)
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at)
 {
     return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 float f32_at(std::span<const std::uint8_t> b, std::size_t at)
@@ -79,8 +80,8 @@ Result<std::uint64_t> expected_payload_bytes(const SidecarContents& c)
         break;
     }
     if (!bytes)
-        return Error(fmt::format("{} maps of {}x{} blocks do not fit in any file", maps, c.header.cols,
-                                 c.header.rows));
+        return Error(fmt::format("{} maps of {}x{} blocks do not fit in any file", maps,
+                                 c.header.cols, c.header.rows));
     return *bytes;
 }
 
@@ -88,9 +89,10 @@ Status check_geometry(const SidecarHeader& h)
 {
     if (h.block_size != 4 && h.block_size != 8)
         return Error(fmt::format("Block size {} is neither 4 nor 8", h.block_size));
-    if (std::uint64_t{h.cols} * h.block_size > h.width || std::uint64_t{h.rows} * h.block_size > h.height)
-        return Error(fmt::format("A grid of {}x{} blocks of {} px does not fit a {}x{} picture", h.cols, h.rows,
-                                 h.block_size, h.width, h.height));
+    if (std::uint64_t{h.cols} * h.block_size > h.width ||
+        std::uint64_t{h.rows} * h.block_size > h.height)
+        return Error(fmt::format("A grid of {}x{} blocks of {} px does not fit a {}x{} picture",
+                                 h.cols, h.rows, h.block_size, h.width, h.height));
     return success();
 }
 
@@ -118,15 +120,16 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path)
 Result<SidecarContents> parse_sidecar(std::span<const std::uint8_t> file)
 {
     if (file.size() < kSidecarHeaderBytes)
-        return Error(fmt::format("The file has {} bytes, fewer than the {}-byte header", file.size(),
-                                 kSidecarHeaderBytes));
+        return Error(fmt::format("The file has {} bytes, fewer than the {}-byte header",
+                                 file.size(), kSidecarHeaderBytes));
     if (std::memcmp(file.data(), "DRVL", 4) != 0)
         return Error("The file does not start with \"DRVL\"");
 
     SidecarContents c;
     c.version = u16_at(file, 4);
     if (c.version != kSidecarVersion)
-        return Error(fmt::format("Format version {} is not known (only {} is)", c.version, kSidecarVersion));
+        return Error(
+            fmt::format("Format version {} is not known (only {} is)", c.version, kSidecarVersion));
     c.header.width = u16_at(file, 6);
     c.header.height = u16_at(file, 8);
     c.header.block_size = u16_at(file, 10);
@@ -141,8 +144,9 @@ Result<SidecarContents> parse_sidecar(std::span<const std::uint8_t> file)
     c.payload_mode = sidecar_mode(c.header.mode);
     const std::size_t payload_at = kSidecarHeaderBytes + mode_field_bytes(c.payload_mode);
     if (file.size() < payload_at)
-        return Error(fmt::format("The file has {} bytes, fewer than the {} that header and mode {} fields take",
-                                 file.size(), payload_at, c.header.mode));
+        return Error(fmt::format(
+            "The file has {} bytes, fewer than the {} that header and mode {} fields take",
+            file.size(), payload_at, c.header.mode));
     switch (c.payload_mode) {
     case SidecarMode::bitmask:
         c.threshold = f32_at(file, 32);
@@ -170,7 +174,8 @@ Result<SidecarContents> parse_sidecar(std::span<const std::uint8_t> file)
     c.stored_payload_bytes = stored.size();
     if (c.payload_mode == SidecarMode::float16) {
         if (stored.size() != *expected)
-            return Error(fmt::format("The payload has {} bytes, the header gives {}", stored.size(), *expected));
+            return Error(fmt::format("The payload has {} bytes, the header gives {}", stored.size(),
+                                     *expected));
         c.payload.assign(stored.begin(), stored.end());
         return c;
     }

@@ -28,16 +28,19 @@ struct SidecarContents {
     SidecarHeader header;  // the stored fields; 16-bit ones widened
     std::uint16_t version = 0;
     SidecarMode payload_mode = SidecarMode::bitmask;  // what header.mode selects
-    float threshold = 0.0f;          // T, modes 0 and 3
-    float d_max = 0.0f;              // mode 1
-    float mean_d = 0.0f;             // modes 0, 1 and 3
-    std::uint32_t group_maps = 0;    // mode 3: maps per group, as stored
-    std::size_t stored_payload_bytes = 0;  // file bytes after the mode's fields
-    std::vector<std::uint8_t> payload;     // the payload before compression
+    float threshold = 0.0f;                           // T, modes 0 and 3
+    float d_max = 0.0f;                               // mode 1
+    float mean_d = 0.0f;                              // modes 0, 1 and 3
+    std::uint32_t group_maps = 0;                     // mode 3: maps per group, as stored
+    std::size_t stored_payload_bytes = 0;             // file bytes after the mode's fields
+    std::vector<std::uint8_t> payload;                // the payload before compression
 
     std::size_t blocks_per_map() const { return std::size_t{header.cols} * header.rows; }
     bool has_mean_d() const { return payload_mode != SidecarMode::float16; }
-    bool has_threshold() const { return payload_mode == SidecarMode::bitmask || payload_mode == SidecarMode::gop; }
+    bool has_threshold() const
+    {
+        return payload_mode == SidecarMode::bitmask || payload_mode == SidecarMode::gop;
+    }
 };
 
 // Parses a whole sidecar held in memory. Errors name what is wrong, with no

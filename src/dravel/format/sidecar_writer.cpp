@@ -29,7 +29,10 @@ public:
     Status close() { return report(fd_.close()); }
 
 private:
-    Status report(SystemStatus status) const { return status.reported_as(fmt::format("Cannot write: {}", path_)); }
+    Status report(SystemStatus status) const
+    {
+        return status.reported_as(fmt::format("Cannot write: {}", path_));
+    }
 
     FileDescriptor fd_;
     const std::string& path_;
@@ -43,18 +46,16 @@ float ratio(std::uint64_t uncompressed, std::uint64_t compressed)
     return static_cast<float>(uncompressed) / static_cast<float>(compressed);
 }
 
-float kilobytes(std::uint64_t bytes)
-{
-    return static_cast<float>(bytes) / 1024.0f;
-}
+float kilobytes(std::uint64_t bytes) { return static_cast<float>(bytes) / 1024.0f; }
 
-std::string compressed_mode_line(SidecarMode mode, std::uint64_t uncompressed, std::uint64_t compressed,
-                                 std::size_t map_count, float d_max)
+std::string compressed_mode_line(SidecarMode mode, std::uint64_t uncompressed,
+                                 std::uint64_t compressed, std::size_t map_count, float d_max)
 {
     const float r = ratio(uncompressed, compressed);
     switch (mode) {
     case SidecarMode::bitmask:
-        return fmt::format("Mode 0: bitmask+XOR {}B -> deflate {}B ({:.1f}x)", uncompressed, compressed, r);
+        return fmt::format("Mode 0: bitmask+XOR {}B -> deflate {}B ({:.1f}x)", uncompressed,
+                           compressed, r);
     case SidecarMode::uint8_log:
         return fmt::format("Mode 1: uint8 {}B -> deflate {}B ({:.1f}x), d_max={:.1f}", uncompressed,
                            compressed, r, d_max);
@@ -71,8 +72,8 @@ std::string raw_mode_line(std::uint64_t payload_bytes)
 
 SidecarHeader header_of(const SidecarFields& fields, std::uint8_t mode)
 {
-    return SidecarHeader{fields.width, fields.height,         fields.block_size,
-                         fields.cols,  fields.rows,           fields.map_count,
+    return SidecarHeader{fields.width,          fields.height,         fields.block_size,
+                         fields.cols,           fields.rows,           fields.map_count,
                          fields.frame_rate_num, fields.frame_rate_den, mode};
 }
 
@@ -112,10 +113,11 @@ private:
 Status check_sequence(const SidecarFields& fields, const MapSequence& maps)
 {
     const std::uint64_t blocks = std::uint64_t{fields.cols} * fields.rows;
-    if (maps.map_count() != fields.map_count || (maps.map_count() > 0 && maps.blocks_per_map() != blocks)) {
-        return Error(fmt::format("Sidecar maps hold {} maps of {} values, expected {} maps of {}x{} blocks",
-                                 maps.map_count(), maps.blocks_per_map(), fields.map_count, fields.cols,
-                                 fields.rows));
+    if (maps.map_count() != fields.map_count ||
+        (maps.map_count() > 0 && maps.blocks_per_map() != blocks)) {
+        return Error(fmt::format(
+            "Sidecar maps hold {} maps of {} values, expected {} maps of {}x{} blocks",
+            maps.map_count(), maps.blocks_per_map(), fields.map_count, fields.cols, fields.rows));
     }
     return success();
 }
@@ -124,7 +126,8 @@ Status check_sequence(const SidecarFields& fields, const MapSequence& maps)
 using ByteSink = RawDeflateWriter::Output;
 
 // The fields a mode stores between the header and the payload.
-std::vector<std::uint8_t> mode_fields(SidecarMode mode, const SidecarFields& fields, float threshold)
+std::vector<std::uint8_t> mode_fields(SidecarMode mode, const SidecarFields& fields,
+                                      float threshold)
 {
     std::vector<std::uint8_t> bytes;
     if (mode == SidecarMode::float16)
@@ -141,8 +144,8 @@ std::vector<std::uint8_t> mode_fields(SidecarMode mode, const SidecarFields& fie
 // otherwise. The maps are read once, in order, and each is checked for its
 // length before it is read. Returns the mode line; the sequence's count and
 // map size have been checked by the caller.
-Result<std::string> emit_sidecar(const SidecarFields& fields, const MapSequence& maps, std::uint8_t mode,
-                                 float threshold_ratio, const ByteSink& sink)
+Result<std::string> emit_sidecar(const SidecarFields& fields, const MapSequence& maps,
+                                 std::uint8_t mode, float threshold_ratio, const ByteSink& sink)
 {
     VANTOR_TRY(sink(encode_sidecar_header(header_of(fields, mode))));
     const SidecarMode payload_mode = sidecar_mode(mode);
@@ -167,16 +170,18 @@ Result<std::string> emit_sidecar(const SidecarFields& fields, const MapSequence&
     SidecarPayloadEncoder encoder(payload_mode, blocks, threshold, fields.d_max);
     std::uint32_t maps_read = 0;
     std::span<const float> map;
-    for (auto reader = maps.read(); maps_read < fields.map_count && reader->next(map); ++maps_read) {
+    for (auto reader = maps.read(); maps_read < fields.map_count && reader->next(map);
+         ++maps_read) {
         if (map.size() != blocks)
-            return Error(
-                fmt::format("Sidecar map {} holds {} values, expected {}", maps_read, map.size(), blocks));
+            return Error(fmt::format("Sidecar map {} holds {} values, expected {}", maps_read,
+                                     map.size(), blocks));
         piece.clear();
         encoder.add(map, piece);
         VANTOR_TRY(put_piece());
     }
     if (maps_read != fields.map_count)
-        return Error(fmt::format("Sidecar maps end after {} of {} maps", maps_read, fields.map_count));
+        return Error(
+            fmt::format("Sidecar maps end after {} of {} maps", maps_read, fields.map_count));
     piece.clear();
     encoder.finish(piece);
     VANTOR_TRY(put_piece());
@@ -186,7 +191,8 @@ Result<std::string> emit_sidecar(const SidecarFields& fields, const MapSequence&
     auto compressed = deflater->finish();
     if (!compressed)
         return std::move(compressed).error();
-    return compressed_mode_line(payload_mode, payload_bytes, *compressed, fields.map_count, fields.d_max);
+    return compressed_mode_line(payload_mode, payload_bytes, *compressed, fields.map_count,
+                                fields.d_max);
 }
 
 Status write_file(const std::string& path, const std::string& name, const SidecarFields& fields,
@@ -201,8 +207,9 @@ Status write_file(const std::string& path, const std::string& name, const Sideca
     VANTOR_TRY(opened.reported_as(fmt::format("Cannot create: {}", name)));
     OutputFile file(std::move(fd), name);
     BufferedOutput out(file);
-    auto mode_line = emit_sidecar(fields, maps, mode, threshold_ratio,
-                                  [&out](std::span<const std::uint8_t> bytes) { return out.write(bytes); });
+    auto mode_line =
+        emit_sidecar(fields, maps, mode, threshold_ratio,
+                     [&out](std::span<const std::uint8_t> bytes) { return out.write(bytes); });
     if (!mode_line)
         return std::move(mode_line).error();
     VANTOR_TRY(out.flush());
@@ -212,8 +219,8 @@ Status write_file(const std::string& path, const std::string& name, const Sideca
 
 }  // namespace
 
-Result<SidecarImage> build_sidecar(const SidecarFields& fields, const MapSequence& maps, std::uint8_t mode,
-                                   float threshold_ratio)
+Result<SidecarImage> build_sidecar(const SidecarFields& fields, const MapSequence& maps,
+                                   std::uint8_t mode, float threshold_ratio)
 {
     VANTOR_TRY(check_sequence(fields, maps));
     SidecarImage image;
@@ -228,8 +235,9 @@ Result<SidecarImage> build_sidecar(const SidecarFields& fields, const MapSequenc
     return image;
 }
 
-SidecarWrite write_sidecar(const std::string& path, const SidecarFields& fields, const MapSequence& maps,
-                           std::uint8_t mode, float threshold_ratio, const std::string& name_in_messages)
+SidecarWrite write_sidecar(const std::string& path, const SidecarFields& fields,
+                           const MapSequence& maps, std::uint8_t mode, float threshold_ratio,
+                           const std::string& name_in_messages)
 {
     SidecarWrite outcome;
     const std::string& name = name_in_messages.empty() ? path : name_in_messages;
@@ -237,11 +245,12 @@ SidecarWrite write_sidecar(const std::string& path, const SidecarFields& fields,
     return outcome;
 }
 
-std::string sidecar_summary_line(const SidecarFields& fields, std::uint8_t mode, std::size_t total_bytes)
+std::string sidecar_summary_line(const SidecarFields& fields, std::uint8_t mode,
+                                 std::size_t total_bytes)
 {
     return fmt::format("Dravel: mode={}, {} frames, {}x{} blocks, total={}B ({:.1f}KB)",
-                       static_cast<unsigned>(mode), fields.map_count, fields.cols, fields.rows, total_bytes,
-                       kilobytes(total_bytes));
+                       static_cast<unsigned>(mode), fields.map_count, fields.cols, fields.rows,
+                       total_bytes, kilobytes(total_bytes));
 }
 
 std::string sidecar_written_line(const std::string& path, std::uint64_t total_bytes)

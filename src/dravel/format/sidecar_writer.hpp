@@ -31,7 +31,7 @@ namespace vantor::dravel {
 
 // The header fields of a sidecar and the run's statistics it stores.
 struct SidecarFields {
-    std::uint32_t map_count = 0;     // frames_seen - 1, or 0
+    std::uint32_t map_count = 0;                       // frames_seen - 1, or 0
     std::uint32_t width = 0, height = 0;               // stored as their low 16 bits
     std::uint32_t block_size = 0, cols = 0, rows = 0;  // stored as low 16 bits
     std::uint32_t frame_rate_num = 0, frame_rate_den = 0;
@@ -52,11 +52,12 @@ struct SidecarImage {
 // fails the write.
 
 // Builds the file without touching the disk or the console.
-Result<SidecarImage> build_sidecar(const SidecarFields& fields, const MapSequence& maps, std::uint8_t mode,
-                                   float threshold_ratio);
+Result<SidecarImage> build_sidecar(const SidecarFields& fields, const MapSequence& maps,
+                                   std::uint8_t mode, float threshold_ratio);
 
 // "Dravel: mode=..., ... frames, ...x... blocks, total=...B (...KB)", no newline.
-std::string sidecar_summary_line(const SidecarFields& fields, std::uint8_t mode, std::size_t total_bytes);
+std::string sidecar_summary_line(const SidecarFields& fields, std::uint8_t mode,
+                                 std::size_t total_bytes);
 
 // "Written: <path> (... KB)", no newline.
 std::string sidecar_written_line(const std::string& path, std::uint64_t total_bytes);
@@ -81,8 +82,8 @@ struct SidecarWrite {
 // <name>" caused by the system's error. <name> is `name_in_messages`, or
 // `path` when that is empty (a caller writing under a temporary name gives
 // the name the user knows).
-SidecarWrite write_sidecar(const std::string& path, const SidecarFields& fields, const MapSequence& maps,
-                           std::uint8_t mode, float threshold_ratio,
+SidecarWrite write_sidecar(const std::string& path, const SidecarFields& fields,
+                           const MapSequence& maps, std::uint8_t mode, float threshold_ratio,
                            const std::string& name_in_messages = {});
 
 }  // namespace vantor::dravel

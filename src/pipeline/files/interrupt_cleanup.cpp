@@ -56,7 +56,8 @@ void remove_folder(const char* path)
                 unsigned short length = 0;
                 std::memcpy(&length, buffer + at + 16, sizeof length);
                 const char* name = buffer + at + 19;
-                const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+                const bool dots =
+                    name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
                 if (!dots && ::unlinkat(folder, name, 0) == 0)
                     removed = true;
                 at += length;

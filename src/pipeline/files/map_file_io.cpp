@@ -58,7 +58,8 @@ void MapFileAppender::release_buffer()
 
 MapWindow::MapWindow(std::size_t blocks_per_map)
     : blocks_per_map_(blocks_per_map),
-      maps_per_window_(std::max<std::size_t>(1, kBufferFloats / std::max<std::size_t>(blocks_per_map, 1)))
+      maps_per_window_(
+          std::max<std::size_t>(1, kBufferFloats / std::max<std::size_t>(blocks_per_map, 1)))
 {
 }
 
@@ -77,20 +78,19 @@ SystemStatus MapWindow::fill(const FileDescriptor& file, std::uint64_t first, st
     count_ = std::min<std::uint64_t>(maps_per_window_, most);
     taken_ = 0;
     maps_.resize(static_cast<std::size_t>(count_) * blocks_per_map_);
-    const SystemStatus status = read_floats_at(file, maps_, first * blocks_per_map_ * sizeof(float));
+    const SystemStatus status =
+        read_floats_at(file, maps_, first * blocks_per_map_ * sizeof(float));
     if (!status)
         count_ = 0;
     return status;
 }
 
-std::span<const std::uint8_t> MapWindow::bytes() const
-{
-    return bytes_of(maps_);
-}
+std::span<const std::uint8_t> MapWindow::bytes() const { return bytes_of(maps_); }
 
 SystemStatus read_floats_at(const FileDescriptor& file, std::span<float> out, std::uint64_t offset)
 {
-    return file.read_all_at({reinterpret_cast<std::uint8_t*>(out.data()), out.size_bytes()}, offset);
+    return file.read_all_at({reinterpret_cast<std::uint8_t*>(out.data()), out.size_bytes()},
+                            offset);
 }
 
 }  // namespace vantor::pipeline

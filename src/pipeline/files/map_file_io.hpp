@@ -46,8 +46,8 @@ public:
 private:
     const FileDescriptor& file_;
     std::vector<float> buffer_;
-    std::size_t buffered_ = 0;       // floats waiting in buffer_
-    std::uint64_t file_bytes_ = 0;   // bytes already in the file
+    std::size_t buffered_ = 0;      // floats waiting in buffer_
+    std::uint64_t file_bytes_ = 0;  // bytes already in the file
     SystemStatus failure_;
 };
 

@@ -89,15 +89,9 @@ Status MapSpill::finish()
     return write_status();
 }
 
-Status MapSpill::write_status() const
-{
-    return writer_.status();
-}
+Status MapSpill::write_status() const { return writer_.status(); }
 
-Status MapSpill::read_status() const
-{
-    return read_failure_.reported_as(kReadMapsMessage);
-}
+Status MapSpill::read_status() const { return read_failure_.reported_as(kReadMapsMessage); }
 
 bool MapSpill::read_maps(std::uint64_t first_map, std::span<float> out) const
 {
@@ -106,16 +100,13 @@ bool MapSpill::read_maps(std::uint64_t first_map, std::span<float> out) const
     return read_failure_.ok();
 }
 
-std::unique_ptr<MapReader> MapSpill::read() const
-{
-    return std::make_unique<Reader>(*this);
-}
+std::unique_ptr<MapReader> MapSpill::read() const { return std::make_unique<Reader>(*this); }
 
 void MapSpill::smooth_over_time(std::size_t map_count, std::size_t blocks_per_map)
 {
     writer_.flush();
-    if (writer_.failed() || map_count < 3 || blocks_per_map == 0 || blocks_per_map != blocks_per_map_ ||
-        map_count > map_count_)
+    if (writer_.failed() || map_count < 3 || blocks_per_map == 0 ||
+        blocks_per_map != blocks_per_map_ || map_count > map_count_)
         return;
     // The originals of the maps before, at and after the one being rewritten;
     // each map is read before it is overwritten.

@@ -55,10 +55,12 @@ Result<InputFile> stat_input(const std::string& path)
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return Error::from_errno("Cannot stat input file", errno);
-    return InputFile{static_cast<std::uint64_t>(info.st_size), FileIdentity{info.st_dev, info.st_ino}};
+    return InputFile{static_cast<std::uint64_t>(info.st_size),
+                     FileIdentity{info.st_dev, info.st_ino}};
 }
 
-Status check_output_paths(const std::string& input, const std::string& output, const std::string& sidecar)
+Status check_output_paths(const std::string& input, const std::string& output,
+                          const std::string& sidecar)
 {
     auto input_file = stat_input(input);
     if (!input_file)
@@ -66,7 +68,8 @@ Status check_output_paths(const std::string& input, const std::string& output, c
     return check_output_paths(input_file->identity, output, sidecar);
 }
 
-Status check_output_paths(const FileIdentity& input, const std::string& output, const std::string& sidecar)
+Status check_output_paths(const FileIdentity& input, const std::string& output,
+                          const std::string& sidecar)
 {
     const std::optional<FileIdentity> input_identity = input;
 

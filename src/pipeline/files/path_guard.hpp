@@ -32,9 +32,11 @@ Result<InputFile> stat_input(const std::string& path);
 // Succeeds when neither `output` nor `sidecar` is the input file and they are
 // not the same file as each other. An empty `output` or `sidecar` means that
 // file is not written and is not checked.
-Status check_output_paths(const FileIdentity& input, const std::string& output, const std::string& sidecar);
+Status check_output_paths(const FileIdentity& input, const std::string& output,
+                          const std::string& sidecar);
 
 // The same for the input at path `input`, stat-ed first (see stat_input).
-Status check_output_paths(const std::string& input, const std::string& output, const std::string& sidecar);
+Status check_output_paths(const std::string& input, const std::string& output,
+                          const std::string& sidecar);
 
 }  // namespace vantor::pipeline

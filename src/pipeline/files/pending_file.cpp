@@ -51,7 +51,8 @@ std::string resolved(const std::string& path)
 bool may_replace(const std::string& directory, const struct stat& file)
 {
     struct stat folder = {};
-    if (::stat(directory.empty() ? "." : directory.c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0)
+    if (::stat(directory.empty() ? "." : directory.c_str(), &folder) != 0 ||
+        (folder.st_mode & S_ISVTX) == 0)
         return true;
     const uid_t user = ::geteuid();
     return user == 0 || file.st_uid == user || folder.st_uid == user;

@@ -52,7 +52,6 @@ public:
     // caused by the system's error, the temporary then removed.
     Status commit();
 
-
 private:
     PendingFile(std::string user_path, std::string write_path, std::string target_path,
                 InterruptRemoval removal);
@@ -62,7 +61,7 @@ private:
     std::string write_path_;   // the temporary, or the user's path
     std::string target_path_;  // what the rename replaces: the user's path or its link's target
     InterruptRemoval removal_;
-    bool pending_ = false;     // a temporary exists and is not yet in place
+    bool pending_ = false;  // a temporary exists and is not yet in place
 };
 
 }  // namespace vantor::pipeline

@@ -184,9 +184,9 @@ std::vector<std::uint8_t> seal_record(std::string_view kind, std::uint16_t versi
     return bytes;
 }
 
-Result<std::vector<std::uint8_t>> open_record(std::span<const std::uint8_t> file, std::string_view kind,
-                                              std::uint16_t version, const std::string& name,
-                                              std::string_view what)
+Result<std::vector<std::uint8_t>> open_record(std::span<const std::uint8_t> file,
+                                              std::string_view kind, std::uint16_t version,
+                                              const std::string& name, std::string_view what)
 {
     std::string expected_head(kMagic);
     for (std::size_t i = 0; i < 4; ++i)
@@ -196,11 +196,13 @@ Result<std::vector<std::uint8_t>> open_record(std::span<const std::uint8_t> file
         return Error(fmt::format("{} is not a {}", name, what));
     const auto found = static_cast<std::uint16_t>(read_le(file.subspan(8, 2)));
     if (found != version)
-        return Error(fmt::format("{} was written by another version of the program (format {}, this one "
-                                 "reads {})",
-                                 name, found, version));
+        return Error(
+            fmt::format("{} was written by another version of the program (format {}, this one "
+                        "reads {})",
+                        name, found, version));
     const std::size_t body = file.size() - kCrcBytes;
-    if (crc32_of(file.first(body)) != static_cast<std::uint32_t>(read_le(file.subspan(body, kCrcBytes))))
+    if (crc32_of(file.first(body)) !=
+        static_cast<std::uint32_t>(read_le(file.subspan(body, kCrcBytes))))
         return damaged_record(name);
     const auto record = file.subspan(kFrameBytes, body - kFrameBytes);
     return std::vector<std::uint8_t>(record.begin(), record.end());

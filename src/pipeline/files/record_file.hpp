@@ -91,9 +91,9 @@ std::vector<std::uint8_t> seal_record(std::string_view kind, std::uint16_t versi
 // The record inside `file`, or an error naming `name`: "{name} is not a
 // {what}", "{name} was written by another version of the program (format
 // {found}, this one reads {version})", "{name} is damaged".
-Result<std::vector<std::uint8_t>> open_record(std::span<const std::uint8_t> file, std::string_view kind,
-                                              std::uint16_t version, const std::string& name,
-                                              std::string_view what);
+Result<std::vector<std::uint8_t>> open_record(std::span<const std::uint8_t> file,
+                                              std::string_view kind, std::uint16_t version,
+                                              const std::string& name, std::string_view what);
 
 // "{name} is damaged": a record that opened but does not hold what it should.
 Error damaged_record(const std::string& name);

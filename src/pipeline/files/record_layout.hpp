@@ -38,11 +38,31 @@ public:
     explicit FieldWriter(RecordWriter& out) : out_(out) {}
 
     void boolean(bool value) { out_.boolean(value); }
-    template <typename T> void u8(const T& value) { out_.u8(static_cast<std::uint8_t>(value)); }
-    template <typename T> void u16(const T& value) { out_.u16(static_cast<std::uint16_t>(value)); }
-    template <typename T> void u32(const T& value) { out_.u32(static_cast<std::uint32_t>(value)); }
-    template <typename T> void u64(const T& value) { out_.u64(static_cast<std::uint64_t>(value)); }
-    template <typename T> void i64(const T& value) { out_.i64(static_cast<std::int64_t>(value)); }
+    template <typename T>
+    void u8(const T& value)
+    {
+        out_.u8(static_cast<std::uint8_t>(value));
+    }
+    template <typename T>
+    void u16(const T& value)
+    {
+        out_.u16(static_cast<std::uint16_t>(value));
+    }
+    template <typename T>
+    void u32(const T& value)
+    {
+        out_.u32(static_cast<std::uint32_t>(value));
+    }
+    template <typename T>
+    void u64(const T& value)
+    {
+        out_.u64(static_cast<std::uint64_t>(value));
+    }
+    template <typename T>
+    void i64(const T& value)
+    {
+        out_.i64(static_cast<std::int64_t>(value));
+    }
     void f32(float value) { out_.f32(value); }
     void f64(double value) { out_.f64(value); }
     void text(const std::string& value) { out_.text(value); }
@@ -70,20 +90,76 @@ private:
 // were 0.
 class FieldSize {
 public:
-    template <typename T> void boolean(const T&) { bytes_ += 1; }
-    template <typename T> void u8(const T&) { bytes_ += 1; }
-    template <typename T> void u16(const T&) { bytes_ += 2; }
-    template <typename T> void u32(const T&) { bytes_ += 4; }
-    template <typename T> void u64(const T&) { bytes_ += 8; }
-    template <typename T> void i64(const T&) { bytes_ += 8; }
-    template <typename T> void f32(const T&) { bytes_ += 4; }
-    template <typename T> void f64(const T&) { bytes_ += 8; }
-    template <typename T> void text(const T&) { bytes_ += 8; }
-    template <typename T> void blob(const T&) { bytes_ += 8; }
-    template <typename T> void floats(const T&) { bytes_ += 8; }
-    template <typename T> void doubles(const T&) { bytes_ += 8; }
-    template <typename T> void texts(const T&) { bytes_ += 8; }
-    template <typename T, typename Fields> void list(const T&, Fields, std::uint64_t = 0) { bytes_ += 8; }
+    template <typename T>
+    void boolean(const T&)
+    {
+        bytes_ += 1;
+    }
+    template <typename T>
+    void u8(const T&)
+    {
+        bytes_ += 1;
+    }
+    template <typename T>
+    void u16(const T&)
+    {
+        bytes_ += 2;
+    }
+    template <typename T>
+    void u32(const T&)
+    {
+        bytes_ += 4;
+    }
+    template <typename T>
+    void u64(const T&)
+    {
+        bytes_ += 8;
+    }
+    template <typename T>
+    void i64(const T&)
+    {
+        bytes_ += 8;
+    }
+    template <typename T>
+    void f32(const T&)
+    {
+        bytes_ += 4;
+    }
+    template <typename T>
+    void f64(const T&)
+    {
+        bytes_ += 8;
+    }
+    template <typename T>
+    void text(const T&)
+    {
+        bytes_ += 8;
+    }
+    template <typename T>
+    void blob(const T&)
+    {
+        bytes_ += 8;
+    }
+    template <typename T>
+    void floats(const T&)
+    {
+        bytes_ += 8;
+    }
+    template <typename T>
+    void doubles(const T&)
+    {
+        bytes_ += 8;
+    }
+    template <typename T>
+    void texts(const T&)
+    {
+        bytes_ += 8;
+    }
+    template <typename T, typename Fields>
+    void list(const T&, Fields, std::uint64_t = 0)
+    {
+        bytes_ += 8;
+    }
 
     std::size_t bytes() const noexcept { return bytes_; }
 
@@ -108,11 +184,31 @@ public:
     explicit FieldReader(RecordReader& in) : in_(in) {}
 
     void boolean(bool& value) { value = in_.boolean(); }
-    template <typename T> void u8(T& value) { value = static_cast<T>(in_.u8()); }
-    template <typename T> void u16(T& value) { value = static_cast<T>(in_.u16()); }
-    template <typename T> void u32(T& value) { value = static_cast<T>(in_.u32()); }
-    template <typename T> void u64(T& value) { value = static_cast<T>(in_.u64()); }
-    template <typename T> void i64(T& value) { value = static_cast<T>(in_.i64()); }
+    template <typename T>
+    void u8(T& value)
+    {
+        value = static_cast<T>(in_.u8());
+    }
+    template <typename T>
+    void u16(T& value)
+    {
+        value = static_cast<T>(in_.u16());
+    }
+    template <typename T>
+    void u32(T& value)
+    {
+        value = static_cast<T>(in_.u32());
+    }
+    template <typename T>
+    void u64(T& value)
+    {
+        value = static_cast<T>(in_.u64());
+    }
+    template <typename T>
+    void i64(T& value)
+    {
+        value = static_cast<T>(in_.i64());
+    }
     void f32(float& value) { value = in_.f32(); }
     void f64(double& value) { value = in_.f64(); }
     void text(std::string& value) { value = in_.text(); }
@@ -159,12 +255,17 @@ constexpr RecordLayout<Record, Fields> record_layout(std::string_view kind, std:
 
 // Takes every record that reads whole.
 struct AnyRecord {
-    template <typename Record> bool operator()(const Record&) const noexcept { return true; }
+    template <typename Record>
+    bool operator()(const Record&) const noexcept
+    {
+        return true;
+    }
 };
 
 // The whole file of `record`: frame, fields, checksum.
 template <typename Record, typename Fields>
-std::vector<std::uint8_t> encode_record(const RecordLayout<Record, Fields>& layout, const Record& record)
+std::vector<std::uint8_t> encode_record(const RecordLayout<Record, Fields>& layout,
+                                        const Record& record)
 {
     RecordWriter out;
     FieldWriter writer(out);
@@ -176,8 +277,9 @@ std::vector<std::uint8_t> encode_record(const RecordLayout<Record, Fields>& layo
 // open_record), or "{name} is damaged" when its fields do not fill it exactly
 // or `sound` refuses what they hold.
 template <typename Record, typename Fields, typename Sound = AnyRecord>
-Result<Record> decode_record(const RecordLayout<Record, Fields>& layout, std::span<const std::uint8_t> file,
-                             const std::string& name, Sound sound = {})
+Result<Record> decode_record(const RecordLayout<Record, Fields>& layout,
+                             std::span<const std::uint8_t> file, const std::string& name,
+                             Sound sound = {})
 {
     auto opened = open_record(file, layout.kind, layout.version, name, layout.what);
     if (!opened)
@@ -195,8 +297,9 @@ Result<Record> decode_record(const RecordLayout<Record, Fields>& layout, std::sp
 // `belongs` refuses it (a record of an earlier plan, say); an error when it
 // cannot be read, is not of this kind and format, or is damaged.
 template <typename Record, typename Fields, typename Belongs, typename Sound = AnyRecord>
-Result<std::optional<Record>> read_record_file(const RecordLayout<Record, Fields>& layout, const std::string& path,
-                                               Belongs belongs, Sound sound = {})
+Result<std::optional<Record>> read_record_file(const RecordLayout<Record, Fields>& layout,
+                                               const std::string& path, Belongs belongs,
+                                               Sound sound = {})
 {
     auto file = read_file_if_there(path);
     if (!file)

@@ -42,12 +42,14 @@ std::optional<std::string> spill_space_warning(std::uint64_t needed, std::uint64
 {
     if (needed <= available)
         return std::nullopt;
-    return fmt::format("Warning: the analysis maps need about {} in {}, which has {} free; "
-                       "choose a directory with more room with --temp-dir",
-                       size_text(needed), directory, size_text(available));
+    return fmt::format(
+        "Warning: the analysis maps need about {} in {}, which has {} free; "
+        "choose a directory with more room with --temp-dir",
+        size_text(needed), directory, size_text(available));
 }
 
-std::optional<std::string> check_spill_space(const std::string& directory, std::uint64_t estimated_frames,
+std::optional<std::string> check_spill_space(const std::string& directory,
+                                             std::uint64_t estimated_frames,
                                              std::uint64_t blocks_per_map)
 {
     struct statvfs fs {};

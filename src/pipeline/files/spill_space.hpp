@@ -24,7 +24,8 @@ std::optional<std::string> spill_space_warning(std::uint64_t needed, std::uint64
 
 // The same with the space free for this user in `directory`; nothing when the
 // file system cannot tell.
-std::optional<std::string> check_spill_space(const std::string& directory, std::uint64_t estimated_frames,
+std::optional<std::string> check_spill_space(const std::string& directory,
+                                             std::uint64_t estimated_frames,
                                              std::uint64_t blocks_per_map);
 
 }  // namespace vantor::pipeline

@@ -6,7 +6,8 @@
 
 namespace vantor::pipeline {
 
-Status for_each_decoded_frame(VideoInput& input, const PacketSource& packets, const DecodedFrameLoop& loop)
+Status for_each_decoded_frame(VideoInput& input, const PacketSource& packets,
+                              const DecodedFrameLoop& loop)
 {
     // The frame lives only as long as this call, so it is released on every
     // path before the caller goes on.

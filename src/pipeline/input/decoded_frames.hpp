@@ -33,6 +33,7 @@ struct DecodedFrameLoop {
 };
 
 // Reads `packets` and hands every frame of `input`'s decoder to the loop.
-Status for_each_decoded_frame(VideoInput& input, const PacketSource& packets, const DecodedFrameLoop& loop);
+Status for_each_decoded_frame(VideoInput& input, const PacketSource& packets,
+                              const DecodedFrameLoop& loop);
 
 }  // namespace vantor::pipeline

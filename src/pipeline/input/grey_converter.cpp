@@ -35,12 +35,10 @@ bool luma_is_plane_of_bytes(AVPixelFormat format)
 // raster order, so neighbours differ) and reads the table off swscale's
 // output. No table when swscale's bytes are not a function of the luma byte
 // alone, or when the picture is too small to show every value.
-std::optional<std::array<std::uint8_t, 256>> probe_luma_table(SwsContext& scaler,
-                                                              AVPixelFormat format, int width,
-                                                              int height)
+std::optional<std::array<std::uint8_t, 256>>
+probe_luma_table(SwsContext& scaler, AVPixelFormat format, int width, int height)
 {
-    if (!luma_is_plane_of_bytes(format) ||
-        static_cast<std::int64_t>(width) * height < 256)
+    if (!luma_is_plane_of_bytes(format) || static_cast<std::int64_t>(width) * height < 256)
         return std::nullopt;
     auto probe_picture = av::make_picture(format, width, height);
     auto grey_picture = av::make_picture(AV_PIX_FMT_GRAY8, width, height);
@@ -64,8 +62,10 @@ std::optional<std::array<std::uint8_t, 256>> probe_luma_table(SwsContext& scaler
     std::array<std::uint8_t, 256> table{};
     std::array<bool, 256> seen{};
     for (int y = 0; y < height; ++y) {
-        const std::uint8_t* in = probe->data[0] + static_cast<std::ptrdiff_t>(y) * probe->linesize[0];
-        const std::uint8_t* out = grey->data[0] + static_cast<std::ptrdiff_t>(y) * grey->linesize[0];
+        const std::uint8_t* in =
+            probe->data[0] + static_cast<std::ptrdiff_t>(y) * probe->linesize[0];
+        const std::uint8_t* out =
+            grey->data[0] + static_cast<std::ptrdiff_t>(y) * grey->linesize[0];
         for (int x = 0; x < width; ++x) {
             if (!seen[in[x]]) {
                 seen[in[x]] = true;
@@ -130,7 +130,8 @@ void GreyConverter::convert_through_table(const AVFrame& decoded, AVFrame& grey)
     const auto width = static_cast<std::size_t>(width_);
     const LumaTable& table = *luma_table_;
     for (int y = 0; y < height_; ++y) {
-        const std::uint8_t* in = decoded.data[0] + static_cast<std::ptrdiff_t>(y) * decoded.linesize[0];
+        const std::uint8_t* in =
+            decoded.data[0] + static_cast<std::ptrdiff_t>(y) * decoded.linesize[0];
         std::uint8_t* out = grey.data[0] + static_cast<std::ptrdiff_t>(y) * grey.linesize[0];
         if (table_is_identity_) {
             std::memcpy(out, in, width);
@@ -172,8 +173,8 @@ Status GreyConverter::convert(const AVFrame& decoded, AVFrame& grey)
         convert_through_table(decoded, grey);
         return success();
     }
-    const int ret = sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, height_,
-                              grey.data, grey.linesize);
+    const int ret = sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, height_, grey.data,
+                              grey.linesize);
     if (ret < 0)
         return av::error(ret);
     return success();

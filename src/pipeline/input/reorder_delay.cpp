@@ -30,8 +30,8 @@ void ReorderDelayCorrection::correct(AVFrame& frame, int reorder_frames, std::in
     if (!decided_) {
         decided_ = true;
         const std::int64_t step = frame.pkt_duration > 0 ? frame.pkt_duration : frame_step;
-        shift_ = reorder_delay_shift(first_pts_, first_dts_, frame.pts,
-                                     frame.best_effort_timestamp, reorder_frames, step);
+        shift_ = reorder_delay_shift(first_pts_, first_dts_, frame.pts, frame.best_effort_timestamp,
+                                     reorder_frames, step);
     }
     if (shift_ == 0)
         return;

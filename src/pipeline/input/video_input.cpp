@@ -22,7 +22,8 @@ void init_ffmpeg()
     std::call_once(registered, [] { avdevice_register_all(); });
 }
 
-Result<VideoInput> open_video_input(const std::string& path, DecoderThreads threads, std::uint32_t thread_limit)
+Result<VideoInput> open_video_input(const std::string& path, DecoderThreads threads,
+                                    std::uint32_t thread_limit)
 {
     const std::string cannot_open = fmt::format("Cannot open: {}", path);
 
@@ -36,8 +37,8 @@ Result<VideoInput> open_video_input(const std::string& path, DecoderThreads thre
     if (const int ret = avformat_find_stream_info(input.format_context.get(), nullptr); ret < 0)
         return av::error(cannot_open, ret);
 
-    const int stream_index = av_find_best_stream(input.format_context.get(), AVMEDIA_TYPE_VIDEO,
-                                                 -1, -1, nullptr, 0);
+    const int stream_index =
+        av_find_best_stream(input.format_context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (stream_index < 0)
         return Error("No video stream found");
     input.stream_index = stream_index;
@@ -46,7 +47,8 @@ Result<VideoInput> open_video_input(const std::string& path, DecoderThreads thre
     input.decoder.reset(avcodec_alloc_context3(nullptr));
     if (!input.decoder)
         return av::error("Failed to create codec context", AVERROR(ENOMEM));
-    if (const int ret = avcodec_parameters_to_context(input.decoder.get(), stream.codecpar); ret < 0)
+    if (const int ret = avcodec_parameters_to_context(input.decoder.get(), stream.codecpar);
+        ret < 0)
         return av::error("Failed to create codec context", ret);
 
     const std::string cannot_decode = "Failed to open video decoder";

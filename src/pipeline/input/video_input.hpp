@@ -33,7 +33,7 @@ struct VideoInput {
     // the timestamps contradict it: see stream_frame_rate.
     std::uint32_t frame_rate_num = 0;
     std::uint32_t frame_rate_den = 0;
-    AVRational time_base{0, 1};        // the video stream's time base
+    AVRational time_base{0, 1};              // the video stream's time base
     std::int64_t duration = AV_NOPTS_VALUE;  // container duration, microseconds
     std::string decoder_name;                // the decoder's short name, e.g. "h264"
     std::uint64_t estimated_frames = 0;      // see estimate_frames
@@ -63,7 +63,7 @@ Result<VideoInput> open_video_input(const std::string& path,
 
 // What an input says about its length, as far as it says anything.
 struct LengthHints {
-    std::uint64_t stated_frames = 0;  // the stream's own frame count; 0 when not stated
+    std::uint64_t stated_frames = 0;     // the stream's own frame count; 0 when not stated
     std::uint32_t average_rate_num = 0;  // avg_frame_rate as stored (den may be 0)
     std::uint32_t average_rate_den = 0;
     // r_frame_rate: FFmpeg's reading of the packet timestamps; 0/0 when unknown.

@@ -43,7 +43,8 @@ Result<bool> DecodedFrames::next(AVFrame& frame)
             continue;
         }
         consecutive_errors = 0;
-        Status sent = packet_->stream_index == input_.stream_index ? send_packet(decoder, *packet_) : success();
+        Status sent = packet_->stream_index == input_.stream_index ? send_packet(decoder, *packet_)
+                                                                   : success();
         av_packet_unref(packet_.get());
         if (!sent)
             return std::move(sent).error();

@@ -33,7 +33,10 @@ public:
     std::uint64_t delivered() const noexcept { return delivered_; }
 
 private:
-    DecodedFrames(VideoInput input, av::PacketPtr packet) : input_(std::move(input)), packet_(std::move(packet)) {}
+    DecodedFrames(VideoInput input, av::PacketPtr packet)
+        : input_(std::move(input)), packet_(std::move(packet))
+    {
+    }
 
     VideoInput input_;
     av::PacketPtr packet_;

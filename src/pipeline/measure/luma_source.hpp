@@ -24,7 +24,8 @@ class LumaSource {
 public:
     // For an output of `width` x `height` in `output_format` (planar YUV or
     // grey, 8 to 16 bits). Fails for any other format.
-    static Result<LumaSource> create(std::uint32_t width, std::uint32_t height, AVPixelFormat output_format);
+    static Result<LumaSource> create(std::uint32_t width, std::uint32_t height,
+                                     AVPixelFormat output_format);
 
     // The bit depth of the planes luma_of gives.
     std::uint32_t bit_depth() const noexcept { return bit_depth_; }
@@ -35,8 +36,13 @@ public:
     Result<metrics::PlaneView> luma_of(const AVFrame& decoded);
 
 private:
-    LumaSource(std::uint32_t width, std::uint32_t height, AVPixelFormat format, std::uint32_t bit_depth)
-        : width_(width), height_(height), format_(format), bit_depth_(bit_depth), converter_(width, height, format)
+    LumaSource(std::uint32_t width, std::uint32_t height, AVPixelFormat format,
+               std::uint32_t bit_depth)
+        : width_(width),
+          height_(height),
+          format_(format),
+          bit_depth_(bit_depth),
+          converter_(width, height, format)
     {
     }
 

@@ -74,8 +74,9 @@ Error unpaired(DecodedFrames& output, DecodedFrames& input, AVFrame& scratch)
     auto input_frames = count_all(input, scratch);
     if (!input_frames)
         return std::move(input_frames).error();
-    return Error(fmt::format("The output has {} video frames and the input {}: they cannot be paired",
-                             *output_frames, *input_frames));
+    return Error(
+        fmt::format("The output has {} video frames and the input {}: they cannot be paired",
+                    *output_frames, *input_frames));
 }
 
 // What the first pair fixes: the measured shape and the meter.
@@ -85,7 +86,8 @@ struct Measuring {
     std::unique_ptr<metrics::FrameMeter> meter;
 };
 
-Result<Measuring> start_measuring(const AVFrame& first_output, metrics::Metric metric, std::uint32_t threads)
+Result<Measuring> start_measuring(const AVFrame& first_output, metrics::Metric metric,
+                                  std::uint32_t threads)
 {
     const auto width = static_cast<std::uint32_t>(first_output.width);
     const auto height = static_cast<std::uint32_t>(first_output.height);
@@ -97,17 +99,21 @@ Result<Measuring> start_measuring(const AVFrame& first_output, metrics::Metric m
     if (!input_luma)
         return std::move(input_luma).error();
     auto meter = metrics::make_frame_meter(
-        metric, metrics::PictureShape{.width = width, .height = height, .bit_depth = output_luma->bit_depth()},
+        metric,
+        metrics::PictureShape{
+            .width = width, .height = height, .bit_depth = output_luma->bit_depth()},
         threads);
     if (!meter)
         return std::move(meter).error();
-    return Measuring{std::move(output_luma).value(), std::move(input_luma).value(), std::move(meter).value()};
+    return Measuring{std::move(output_luma).value(), std::move(input_luma).value(),
+                     std::move(meter).value()};
 }
 
 }  // namespace
 
-Result<QualityMeasurement> measure_output(const std::string& input_path, const std::string& output_path,
-                                          metrics::Metric metric, std::uint32_t threads)
+Result<QualityMeasurement> measure_output(const std::string& input_path,
+                                          const std::string& output_path, metrics::Metric metric,
+                                          std::uint32_t threads)
 {
     // The output is this program's own, so its decoder may use every core.
     auto output = DecodedFrames::open(output_path, DecoderThreads::automatic);

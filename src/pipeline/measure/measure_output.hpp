@@ -27,7 +27,8 @@ struct QualityMeasurement {
 };
 
 // `threads`: how many threads VMAF may use (0: one per core).
-Result<QualityMeasurement> measure_output(const std::string& input_path, const std::string& output_path,
-                                          metrics::Metric metric, std::uint32_t threads = 0);
+Result<QualityMeasurement> measure_output(const std::string& input_path,
+                                          const std::string& output_path, metrics::Metric metric,
+                                          std::uint32_t threads = 0);
 
 }  // namespace vantor::pipeline

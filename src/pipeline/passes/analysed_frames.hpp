@@ -41,7 +41,7 @@ struct AnalysedFrameLoop {
     std::function<void()> analysed;
 };
 
-Status for_each_analysed_frame(VideoInput& input, GreyConverter& converter, const PacketSource& packets,
-                               const AnalysedFrameLoop& loop);
+Status for_each_analysed_frame(VideoInput& input, GreyConverter& converter,
+                               const PacketSource& packets, const AnalysedFrameLoop& loop);
 
 }  // namespace vantor::pipeline

@@ -16,8 +16,8 @@ std::string analysis_summary_line(std::uint64_t frames, const MapStats& stats,
                                   dravel::InterlaceMode interlace_mode, float reused_share)
 {
     std::string line = fmt::format(
-        "Dravel: {} frames, mean_d={:.1f}, d_max={:.1f}, skip@1.0x={:.1f}%, skip@0.5x={:.1f}%", frames,
-        stats.mean_d, stats.d_max, stats.skip_1_0x, stats.skip_0_5x);
+        "Dravel: {} frames, mean_d={:.1f}, d_max={:.1f}, skip@1.0x={:.1f}%, skip@0.5x={:.1f}%",
+        frames, stats.mean_d, stats.d_max, stats.skip_1_0x, stats.skip_0_5x);
     if (interlace_mode != dravel::InterlaceMode::off)
         line += fmt::format(" [interlaced: {:.1f}% reused]", reused_share);
     return line;
@@ -39,10 +39,11 @@ Result<AnalysisResult> run_analysis_pass(const ConvertSettings& settings, Progre
         return std::move(spill).error();
     result.maps = std::move(spill).value();
     result.engine = std::make_unique<dravel::DravelAnalyser>(
-        input.width, input.height, settings.block_size, input.frame_rate_num,
-        input.frame_rate_den, settings.interlace_mode, result.maps.get());
+        input.width, input.height, settings.block_size, input.frame_rate_num, input.frame_rate_den,
+        settings.interlace_mode, result.maps.get());
     console::line(result.engine->startup_line());
-    const std::uint64_t blocks_per_map = std::uint64_t{result.engine->cols()} * result.engine->rows();
+    const std::uint64_t blocks_per_map =
+        std::uint64_t{result.engine->cols()} * result.engine->rows();
     if (const auto warning = check_spill_space(spill_dir, input.estimated_frames, blocks_per_map))
         console::line(*warning);
     progress.begin_pass(1, input.estimated_frames);

@@ -20,10 +20,7 @@ void VarianceSum::add(std::span<const float> map) noexcept
     }
 }
 
-float VarianceSum::variance() const noexcept
-{
-    return sum_.count() == 0 ? 0.0f : sum_.mean();
-}
+float VarianceSum::variance() const noexcept { return sum_.count() == 0 ? 0.0f : sum_.mean(); }
 
 qp::StrengthSettings configured_strength(const ConvertSettings& settings)
 {
@@ -74,9 +71,9 @@ qp::StrengthSettings tuned_settings(const MapSequence& maps, const MapStats& sta
 std::string auto_tune_line(const qp::StrengthSettings& tuned, float configured_strength,
                            float configured_adaptive_range)
 {
-    return fmt::format("Auto-tune: strength={:.2f} (was {:.2f}), adaptive_range={:.2f} (was {:.2f})",
-                       tuned.strength, configured_strength, tuned.adaptive_range,
-                       configured_adaptive_range);
+    return fmt::format(
+        "Auto-tune: strength={:.2f} (was {:.2f}), adaptive_range={:.2f} (was {:.2f})",
+        tuned.strength, configured_strength, tuned.adaptive_range, configured_adaptive_range);
 }
 
 qp::StrengthSettings tuned_settings(std::span<const float> values, const MapStats& stats)

@@ -4,8 +4,8 @@
 //
 // The variance is summed in double precision and rounded to float once (so a
 // long run's sum stays exact); everything else is single precision in a fixed
-// order of operations, so the same maps always give the same settings. The statistics are only read, never
-// changed; the choice is made at most once per run.
+// order of operations, so the same maps always give the same settings. The statistics are only
+// read, never changed; the choice is made at most once per run.
 #pragma once
 
 #include <span>

@@ -15,14 +15,14 @@ namespace vantor::pipeline {
 
 struct ConvertSettings {
     std::string input;
-    std::string output;        // resolved output path
-    std::string encoder_name;  // "libx264" or "libaom-av1"
+    std::string output;                      // resolved output path
+    std::string encoder_name;                // "libx264" or "libaom-av1"
     std::optional<std::string> dravel_path;  // absent: derived from `output`
-    std::string temp_dir;      // where the maps are kept; empty: TMPDIR, else /tmp
-    std::uint32_t crf = 23;    // resolved, never 0
+    std::string temp_dir;                    // where the maps are kept; empty: TMPDIR, else /tmp
+    std::uint32_t crf = 23;                  // resolved, never 0
     float strength = 0.15f;
     float threshold_ratio = 1.0f;
-    float keyint = 0.0f;       // seconds
+    float keyint = 0.0f;  // seconds
     float adaptive_range = 0.67f;
     float epsilon = 0.0f;
     std::uint32_t kmax = 300;

@@ -12,7 +12,8 @@
 
 namespace vantor::pipeline {
 
-std::string encoding_pass_banner(const qp::StrengthSettings& strength, std::span<const float> temporal_factors)
+std::string encoding_pass_banner(const qp::StrengthSettings& strength,
+                                 std::span<const float> temporal_factors)
 {
     return qp::pass2_banner(strength, !temporal_factors.empty());
 }
@@ -58,8 +59,10 @@ Status run_encoding_pass(const EncodingInputs& in, ProgressSink& progress,
             .first_frame = 0,
             .drain_ends_run = true,
             .frame_step = [&encoder] { return encoder.frame_step(); },
-            .carries = [&encoder](int stream_index) { return encoder.carries_stream(stream_index); },
-            .carry_packet = [&encoder](const AVPacket& packet) { return encoder.write_carried_packet(packet); },
+            .carries =
+                [&encoder](int stream_index) { return encoder.carries_stream(stream_index); },
+            .carry_packet =
+                [&encoder](const AVPacket& packet) { return encoder.write_carried_packet(packet); },
         },
         submit));
 

@@ -30,13 +30,14 @@ struct EncodingInputs {
     // size, frame rate and map grid, the statistics, the effective strength
     // and the first frame's HDR metadata.
     const RunFacts& run;
-    std::uint64_t frames_seen = 0;           // by Pass 1: the length of the pass
-    const MapSequence& maps;                 // the maps, read once in order
-    std::span<const float> temporal_factors; // empty when temporal adaptation is off
+    std::uint64_t frames_seen = 0;            // by Pass 1: the length of the pass
+    const MapSequence& maps;                  // the maps, read once in order
+    std::span<const float> temporal_factors;  // empty when temporal adaptation is off
 };
 
 // The Pass 2 banner of a run with these decisions ("=== Pass 2: ...").
-std::string encoding_pass_banner(const qp::StrengthSettings& strength, std::span<const float> temporal_factors);
+std::string encoding_pass_banner(const qp::StrengthSettings& strength,
+                                 std::span<const float> temporal_factors);
 
 // Where the pass reads the reopened input's packets from: the demuxer itself
 // unless a caller needs to control how the reads interleave with decoding.

@@ -68,9 +68,9 @@ video::FrameGuidance FrameGuide::guide(const qp::FramePlan& plan, std::uint32_t 
         .adaptive_range = settings_.strength.adaptive_range,
         .balanced = settings_.strength.balanced,
     };
-    qp::build_roi_list(inputs, settings_.frame_width, settings_.frame_height,
-                       std::span<qp::RoiEntry>(reinterpret_cast<qp::RoiEntry*>(regions_.data()),
-                                               count));
+    qp::build_roi_list(
+        inputs, settings_.frame_width, settings_.frame_height,
+        std::span<qp::RoiEntry>(reinterpret_cast<qp::RoiEntry*>(regions_.data()), count));
     guidance.regions = regions_;
     return guidance;
 }

@@ -56,7 +56,7 @@ public:
 private:
     float epsilon_;
     std::uint32_t kmax_;
-    PreciseSum mean_sum_;       // the positive frame means so far
+    PreciseSum mean_sum_;        // the positive frame means so far
     float running_mean_ = 0.0f;  // mean_sum_ rounded to float
     std::uint32_t mean_samples_ = 0;
     std::uint32_t since_key_ = 0;

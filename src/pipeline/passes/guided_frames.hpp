@@ -34,9 +34,10 @@ struct GuidedFrameLoop {
 };
 
 // Gets each frame with its guidance, which it may still change.
-using GuidedFrameHandler = std::function<Status(const AVFrame& frame, video::FrameGuidance& guidance)>;
+using GuidedFrameHandler =
+    std::function<Status(const AVFrame& frame, video::FrameGuidance& guidance)>;
 
-Status for_each_guided_frame(VideoInput& input, const PacketSource& packets, const GuidedFrameLoop& loop,
-                             const GuidedFrameHandler& take);
+Status for_each_guided_frame(VideoInput& input, const PacketSource& packets,
+                             const GuidedFrameLoop& loop, const GuidedFrameHandler& take);
 
 }  // namespace vantor::pipeline

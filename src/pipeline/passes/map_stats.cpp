@@ -20,7 +20,10 @@ float running_max(float so_far, std::span<const float> map)
     return so_far;
 }
 
-SkipCounts::SkipCounts(float mean_d) : threshold_1_0x_(1.0f * mean_d), threshold_0_5x_(0.5f * mean_d) {}
+SkipCounts::SkipCounts(float mean_d)
+    : threshold_1_0x_(1.0f * mean_d), threshold_0_5x_(0.5f * mean_d)
+{
+}
 
 void SkipCounts::add(std::span<const float> map)
 {

@@ -4,7 +4,8 @@
 
 namespace vantor::pipeline {
 
-Pass2Settings pass2_settings(const ConvertSettings& settings, const RunFacts& run, const VideoInput& input)
+Pass2Settings pass2_settings(const ConvertSettings& settings, const RunFacts& run,
+                             const VideoInput& input)
 {
     const AVStream& stream = *input.format_context->streams[input.stream_index];
     const RunGeometry& geometry = run.geometry;
@@ -19,15 +20,17 @@ Pass2Settings pass2_settings(const ConvertSettings& settings, const RunFacts& ru
                 .epsilon = settings.epsilon,
                 .kmax = settings.kmax,
                 .threads = settings.encoder_threads,
-                .aq_strength = run.strength.balanced ? std::optional<float>(qp::balanced_aq_strength)
-                                                     : std::nullopt,
+                .aq_strength = run.strength.balanced
+                                   ? std::optional<float>(qp::balanced_aq_strength)
+                                   : std::nullopt,
                 .width = geometry.width,
                 .height = geometry.height,
                 .frame_rate_num = geometry.frame_rate_num,
                 .frame_rate_den = geometry.frame_rate_den,
                 .input_time_base = stream.time_base,
                 .input_video_index = input.stream_index,
-                .source = video::describe_source(stream, input.decoder->pix_fmt, run.first_frame_hdr_side_data),
+                .source = video::describe_source(stream, input.decoder->pix_fmt,
+                                                 run.first_frame_hdr_side_data),
                 .carriage = settings.carriage,
             },
         .guide =

@@ -32,6 +32,7 @@ struct Pass2Settings {
 };
 
 // `input` is the run's input opened for Pass 2.
-Pass2Settings pass2_settings(const ConvertSettings& settings, const RunFacts& run, const VideoInput& input);
+Pass2Settings pass2_settings(const ConvertSettings& settings, const RunFacts& run,
+                             const VideoInput& input);
 
 }  // namespace vantor::pipeline

@@ -17,7 +17,10 @@ namespace {
 class ObservedMaps final : public MapSequence {
 public:
     using Observer = std::function<void(std::span<const float>)>;
-    ObservedMaps(const MapSequence& maps, Observer observe) : maps_(maps), observe_(std::move(observe)) {}
+    ObservedMaps(const MapSequence& maps, Observer observe)
+        : maps_(maps), observe_(std::move(observe))
+    {
+    }
 
     std::uint32_t map_count() const override { return maps_.map_count(); }
     std::size_t blocks_per_map() const override { return maps_.blocks_per_map(); }
@@ -59,15 +62,17 @@ Result<RunDecisions> decide_between_passes(const ConvertSettings& settings, cons
     RunDecisions decided;
     // Without the skip counts yet, the statistics hold what the sidecar's
     // header needs: the mean and the maximum.
-    decided.stats = uncounted == nullptr ? std::get<MapStats>(pass1.stats)
-                                         : map_stats_from(uncounted->sum, uncounted->d_max, SkipCounts(0.0f));
+    decided.stats = uncounted == nullptr
+                        ? std::get<MapStats>(pass1.stats)
+                        : map_stats_from(uncounted->sum, uncounted->d_max, SkipCounts(0.0f));
     const float mean_d = decided.stats.mean_d;
     SkipCounts skips(mean_d);
     VarianceSum variance(mean_d);
     const bool tune = settings.auto_tune && decided.stats.d_max > 0.0f;
     const bool grid = pass1.geometry.cols > 0 && pass1.geometry.rows > 0;
     // Only these can switch temporal adaptation on.
-    const bool take_means = pass1.map_means == nullptr && grid && (settings.temporal || settings.auto_tune);
+    const bool take_means =
+        pass1.map_means == nullptr && grid && (settings.temporal || settings.auto_tune);
     std::vector<float> means_read;
     const ObservedMaps observed(pass1.maps, [&](std::span<const float> map) {
         if (uncounted != nullptr)
@@ -80,14 +85,16 @@ Result<RunDecisions> decide_between_passes(const ConvertSettings& settings, cons
 
     // Without its summary yet, a run's sidecar lines wait for it.
     std::vector<std::string> held_lines;
-    const LineSink hold_line = [&held_lines](const std::string& line) { held_lines.push_back(line); };
-    VANTOR_TRY(write_sidecar_file(sidecar_path(settings),
-                                  sidecar_fields(pass1.geometry, pass1.map_count, decided.stats), observed,
-                                  settings, pass1.read_status, uncounted == nullptr ? show_line : hold_line));
+    const LineSink hold_line = [&held_lines](const std::string& line) {
+        held_lines.push_back(line);
+    };
+    VANTOR_TRY(write_sidecar_file(
+        sidecar_path(settings), sidecar_fields(pass1.geometry, pass1.map_count, decided.stats),
+        observed, settings, pass1.read_status, uncounted == nullptr ? show_line : hold_line));
     if (uncounted != nullptr) {
         decided.stats = map_stats_from(uncounted->sum, uncounted->d_max, skips);
-        show_line(analysis_summary_line(uncounted->frames_seen, decided.stats, settings.interlace_mode,
-                                        uncounted->reused_share));
+        show_line(analysis_summary_line(uncounted->frames_seen, decided.stats,
+                                        settings.interlace_mode, uncounted->reused_share));
         for (const std::string& line : held_lines)
             show_line(line);
     }

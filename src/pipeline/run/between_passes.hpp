@@ -41,8 +41,8 @@ struct UncountedStats {
 struct Pass1Maps {
     RunGeometry geometry;
     std::uint32_t map_count = 0;
-    const MapSequence& maps;             // the run's maps, in run order
-    std::function<Status()> read_status; // their read failures
+    const MapSequence& maps;              // the run's maps, in run order
+    std::function<Status()> read_status;  // their read failures
     // Complete when Pass 1 counted them (a whole run, which has shown its
     // summary already).
     std::variant<MapStats, UncountedStats> stats;
@@ -53,8 +53,8 @@ struct Pass1Maps {
 
 struct RunDecisions {
     MapStats stats;
-    qp::StrengthSettings strength;       // effective, after auto-tune
-    std::vector<float> temporal_factors; // empty when temporal adaptation is off
+    qp::StrengthSettings strength;        // effective, after auto-tune
+    std::vector<float> temporal_factors;  // empty when temporal adaptation is off
 };
 
 // Writes the sidecar and decides the strength and the temporal factors,

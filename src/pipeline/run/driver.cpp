@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "common/console.hpp"
-#include "pipeline/run/between_passes.hpp"
 #include "pipeline/files/path_guard.hpp"
-#include "pipeline/run/output_preflight.hpp"
 #include "pipeline/passes/analysis_pass.hpp"
 #include "pipeline/passes/encoding_pass.hpp"
 #include "pipeline/passes/run_geometry.hpp"
+#include "pipeline/run/between_passes.hpp"
+#include "pipeline/run/output_preflight.hpp"
 #include "pipeline/run/result_report.hpp"
 
 namespace vantor::pipeline {

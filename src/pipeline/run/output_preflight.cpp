@@ -118,8 +118,9 @@ std::vector<OptOut> opt_outs_for(const std::vector<video::StreamCarriage>& refus
 {
     std::vector<OptOut> opt_outs;
     const auto add = [&](video::StreamKind kind, const char* streams) {
-        const bool any = std::any_of(refused.begin(), refused.end(),
-                                     [kind](const video::StreamCarriage& s) { return s.kind == kind; });
+        const bool any =
+            std::any_of(refused.begin(), refused.end(),
+                        [kind](const video::StreamCarriage& s) { return s.kind == kind; });
         if (any)
             opt_outs.push_back({streams, opt_out_option(kind)});
     };
@@ -223,7 +224,8 @@ std::vector<NotCarried> not_carried_items(const AVFormatContext& input, const St
     std::vector<NotCarried> items;
     for (const video::StreamCarriage& planned : plan.streams)
         if (is_dropped(planned.carriage))
-            items.push_back(not_carried_item(*input.streams[planned.input_index], planned, container));
+            items.push_back(
+                not_carried_item(*input.streams[planned.input_index], planned, container));
     for (NotCarried& item : descriptions_without_place(input, video, video_index, plan, container))
         items.push_back(std::move(item));
     for (NotCarried& item : styles_lost_in_conversion(input, plan))
@@ -243,8 +245,9 @@ std::vector<NotCarried> not_carried_items(const AVFormatContext& input, const St
 std::vector<video::StreamCarriage> refused_streams(const video::StreamPlan& plan)
 {
     std::vector<video::StreamCarriage> refused;
-    std::copy_if(plan.streams.begin(), plan.streams.end(), std::back_inserter(refused),
-                 [](const video::StreamCarriage& s) { return s.carriage == video::Carriage::refused; });
+    std::copy_if(
+        plan.streams.begin(), plan.streams.end(), std::back_inserter(refused),
+        [](const video::StreamCarriage& s) { return s.carriage == video::Carriage::refused; });
     return refused;
 }
 
@@ -314,12 +317,13 @@ Result<Preflight> preflight(const ConvertSettings& settings)
     auto input = stat_input(settings.input);
     if (!input)
         return std::move(input).error();
-    VANTOR_TRY(check_output_paths(input->identity, settings.pass1_only ? std::string() : settings.output,
+    VANTOR_TRY(check_output_paths(input->identity,
+                                  settings.pass1_only ? std::string() : settings.output,
                                   sidecar_path(settings)));
     Preflight checked{.input = input.value(), .not_carried = {}};
     if (!settings.pass1_only) {
-        auto not_carried =
-            check_output_streams(settings.input, settings.output, settings.encoder_name, settings.carriage);
+        auto not_carried = check_output_streams(settings.input, settings.output,
+                                                settings.encoder_name, settings.carriage);
         if (!not_carried)
             return std::move(not_carried).error();
         checked.not_carried = std::move(not_carried).value();

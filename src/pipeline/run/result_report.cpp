@@ -21,8 +21,9 @@ constexpr std::string_view rule = "========================================";
 std::string strength_suffix(bool adaptive, bool temporal_active, bool balanced)
 {
     std::string modes;
-    for (const auto& [on, name] : {std::pair{adaptive, "adaptive"}, std::pair{temporal_active, "temporal"},
-                                   std::pair{balanced, "balanced"}}) {
+    for (const auto& [on, name] :
+         {std::pair{adaptive, "adaptive"}, std::pair{temporal_active, "temporal"},
+          std::pair{balanced, "balanced"}}) {
         if (!on)
             continue;
         modes += modes.empty() ? "" : "+";
@@ -65,10 +66,11 @@ std::string clock_text(double seconds)
 std::string quality_lines(const metrics::QualitySummary& quality)
 {
     const std::string_view label = metrics::metric_label(quality.metric);
-    return fmt::format("  Quality:    {} {} (mean of {} frames)\n"
-                       "  Worst 1 s:  {} {} at {}\n",
-                       label, score_text(quality.metric, quality.mean), quality.frames, label,
-                       score_text(quality.metric, quality.worst.score), clock_text(quality.worst.start_s));
+    return fmt::format(
+        "  Quality:    {} {} (mean of {} frames)\n"
+        "  Worst 1 s:  {} {} at {}\n",
+        label, score_text(quality.metric, quality.mean), quality.frames, label,
+        score_text(quality.metric, quality.worst.score), clock_text(quality.worst.start_s));
 }
 
 }  // namespace
@@ -80,7 +82,9 @@ std::string format_result_report(const ReportInputs& in)
     double reduction = 0.0;
     if (in.input_bytes != 0) {
         input_mb = static_cast<double>(in.input_bytes) * bytes_to_mb;
-        reduction = (1.0 - static_cast<double>(in.output_bytes) / static_cast<double>(in.input_bytes)) * 100.0;
+        reduction =
+            (1.0 - static_cast<double>(in.output_bytes) / static_cast<double>(in.input_bytes)) *
+            100.0;
     }
 
     // {fmt} rounds fixed-point output from the exact stored value, an exact
@@ -119,7 +123,8 @@ Status print_result_report(const ConvertSettings& settings, std::uint64_t input_
         if (measured)
             quality = measured->summary;
         else
-            failure = std::move(measured).error().wrapped("Cannot measure the quality of the output");
+            failure =
+                std::move(measured).error().wrapped("Cannot measure the quality of the output");
     }
     const ReportInputs inputs{
         .input_path = settings.input,

@@ -40,7 +40,7 @@ std::string format_result_report(const ReportInputs& inputs);
 // (announced by a line, as it can take a while); when that fails, the report
 // is printed without it and the error is returned.
 Status print_result_report(const ConvertSettings& settings, std::uint64_t input_bytes,
-                         const qp::StrengthSettings& strength, bool temporal_active,
-                         const MapStats& stats);
+                           const qp::StrengthSettings& strength, bool temporal_active,
+                           const MapStats& stats);
 
 }  // namespace vantor::pipeline

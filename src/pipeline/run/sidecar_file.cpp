@@ -6,10 +6,12 @@ namespace vantor::pipeline {
 
 std::string sidecar_path(const ConvertSettings& settings)
 {
-    return settings.dravel_path ? *settings.dravel_path : dravel::default_sidecar_path(settings.output);
+    return settings.dravel_path ? *settings.dravel_path
+                                : dravel::default_sidecar_path(settings.output);
 }
 
-dravel::SidecarFields sidecar_fields(const RunGeometry& geometry, std::uint32_t map_count, const MapStats& stats)
+dravel::SidecarFields sidecar_fields(const RunGeometry& geometry, std::uint32_t map_count,
+                                     const MapStats& stats)
 {
     return dravel::SidecarFields{
         .map_count = map_count,
@@ -25,8 +27,9 @@ dravel::SidecarFields sidecar_fields(const RunGeometry& geometry, std::uint32_t 
     };
 }
 
-Status write_sidecar_file(const std::string& path, const dravel::SidecarFields& fields, const MapSequence& maps,
-                          const ConvertSettings& settings, const std::function<Status()>& read_status,
+Status write_sidecar_file(const std::string& path, const dravel::SidecarFields& fields,
+                          const MapSequence& maps, const ConvertSettings& settings,
+                          const std::function<Status()>& read_status,
                           const std::function<void(const std::string&)>& show_line)
 {
     auto pending = PendingFile::create(path, "Cannot create: " + path);
@@ -37,7 +40,8 @@ Status write_sidecar_file(const std::string& path, const dravel::SidecarFields& 
         file.write_path(), fields, maps, settings.dravel_mode, settings.threshold_ratio, path);
     if (written.payload) {
         show_line(written.payload->mode_line);
-        show_line(dravel::sidecar_summary_line(fields, settings.dravel_mode, written.payload->total_bytes));
+        show_line(dravel::sidecar_summary_line(fields, settings.dravel_mode,
+                                               written.payload->total_bytes));
     }
     // A failed read ends the maps early, which the writer refuses: the read
     // failure is the cause worth naming.

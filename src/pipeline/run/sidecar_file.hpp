@@ -20,13 +20,15 @@ namespace vantor::pipeline {
 std::string sidecar_path(const ConvertSettings& settings);
 
 // The sidecar header's fields of a run of `map_count` maps.
-dravel::SidecarFields sidecar_fields(const RunGeometry& geometry, std::uint32_t map_count, const MapStats& stats);
+dravel::SidecarFields sidecar_fields(const RunGeometry& geometry, std::uint32_t map_count,
+                                     const MapStats& stats);
 
 // Writes the sidecar of `maps` (whose read failures the caller checks: a map
 // sequence that ends early makes the writer fail, and the read failure is
 // the cause worth naming, so `read_status` is asked first).
-Status write_sidecar_file(const std::string& path, const dravel::SidecarFields& fields, const MapSequence& maps,
-                          const ConvertSettings& settings, const std::function<Status()>& read_status,
+Status write_sidecar_file(const std::string& path, const dravel::SidecarFields& fields,
+                          const MapSequence& maps, const ConvertSettings& settings,
+                          const std::function<Status()>& read_status,
                           const std::function<void(const std::string&)>& show_line);
 
 }  // namespace vantor::pipeline

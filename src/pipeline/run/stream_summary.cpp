@@ -95,7 +95,8 @@ NotCarried chapters_without_place(std::size_t count, const std::string& containe
             fmt::format("the {} container has no place for {}", container, one ? "it" : "them")};
 }
 
-NotCarried description_without_place(const std::string& part, std::span<const StreamSummary> streams,
+NotCarried description_without_place(const std::string& part,
+                                     std::span<const StreamSummary> streams,
                                      const std::string& container)
 {
     const bool one = streams.size() == 1;

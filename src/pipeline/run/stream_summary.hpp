@@ -48,7 +48,8 @@ NotCarried chapters_without_place(std::size_t count, const std::string& containe
 // The `part` of a stream's description ("title", "forced flag", "language")
 // that the `container` has no place for, of each of `streams`: "titles of #1
 // audio (aac, eng), #2 subtitle (subrip, fre)".
-NotCarried description_without_place(const std::string& part, std::span<const StreamSummary> streams,
+NotCarried description_without_place(const std::string& part,
+                                     std::span<const StreamSummary> streams,
                                      const std::string& container);
 // The times of `count` chapters, which the `container` keeps only back to
 // back from the start of the file.

@@ -33,7 +33,10 @@ namespace {
 // checked against its CRC once its last packet is read.
 class PieceReader {
 public:
-    PieceReader(const WorkDir& work, const std::vector<Piece>& pieces) : work_(work), pieces_(pieces) {}
+    PieceReader(const WorkDir& work, const std::vector<Piece>& pieces)
+        : work_(work), pieces_(pieces)
+    {
+    }
 
     // The next packet, its timestamps in the pieces' time base, or nothing
     // after the last (then `ended()`).
@@ -50,8 +53,8 @@ public:
             path_ = work_.segment_video(static_cast<std::uint32_t>(segment_));
             SystemStatus opened;
             file_ = FileDescriptor::open(path_, O_RDONLY, opened);
-            VANTOR_TRY(opened.reported_as("Cannot read the encoded video of segment " + std::to_string(segment_) +
-                                          ": " + path_));
+            VANTOR_TRY(opened.reported_as("Cannot read the encoded video of segment " +
+                                          std::to_string(segment_) + ": " + path_));
             crc_ = 0;
             offset_ = 0;
         }
@@ -112,8 +115,8 @@ Result<std::vector<Piece>> read_pieces(const WorkDir& work, const Plan& plan)
     return pieces;
 }
 
-Status join_pieces(const WorkDir& work, const Plan& plan, const ConvertSettings& settings, const RunRecord& run,
-                   const std::vector<Piece>& pieces)
+Status join_pieces(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
+                   const RunRecord& run, const std::vector<Piece>& pieces)
 {
     init_ffmpeg();
     auto opened = open_video_input(plan.input.path);
@@ -126,7 +129,8 @@ Status join_pieces(const WorkDir& work, const Plan& plan, const ConvertSettings&
         return std::move(pending).error();
     PendingFile& output = pending.value();
 
-    video::EncoderSettings encoder_settings = pass2_settings(settings, run_facts(run), input).encoder;
+    video::EncoderSettings encoder_settings =
+        pass2_settings(settings, run_facts(run), input).encoder;
     encoder_settings.output_path = output.write_path();
     auto started = start_encoder(encoder_settings, *input.format_context);
     if (!started)
@@ -134,9 +138,10 @@ Status join_pieces(const WorkDir& work, const Plan& plan, const ConvertSettings&
     video::VideoEncoder& encoder = started.value();
     const AVRational video_time_base = encoder.encoder_time_base();
     for (const Piece& piece : pieces)
-        if (piece.time_base_num != video_time_base.num || piece.time_base_den != video_time_base.den)
-            return Error(fmt::format("Segment {} was encoded in another time base than the output's",
-                                     piece.segment));
+        if (piece.time_base_num != video_time_base.num ||
+            piece.time_base_den != video_time_base.den)
+            return Error(fmt::format(
+                "Segment {} was encoded in another time base than the output's", piece.segment));
 
     PieceReader video(work, pieces);
     av::PacketPtr pending_video = av::make_packet();
@@ -160,7 +165,8 @@ Status join_pieces(const WorkDir& work, const Plan& plan, const ConvertSettings&
             }
             if (!holding)
                 return success();
-            const std::int64_t at = pending_video->dts != AV_NOPTS_VALUE ? pending_video->dts : pending_video->pts;
+            const std::int64_t at =
+                pending_video->dts != AV_NOPTS_VALUE ? pending_video->dts : pending_video->pts;
             if (time && at != AV_NOPTS_VALUE && at > *time)
                 return success();
             holding = false;
@@ -171,12 +177,15 @@ Status join_pieces(const WorkDir& work, const Plan& plan, const ConvertSettings&
     const int video_index = input.stream_index;
     VANTOR_TRY(for_each_packet(
         demuxer_packets(*input.format_context),
-        [&](int stream_index) { return stream_index != video_index && encoder.carries_stream(stream_index); },
+        [&](int stream_index) {
+            return stream_index != video_index && encoder.carries_stream(stream_index);
+        },
         [&](const AVPacket& packet) -> Status {
             const std::int64_t at = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
             if (at != AV_NOPTS_VALUE) {
-                const Status written = write_video_until(av_rescale_q(
-                    at, input.format_context->streams[packet.stream_index]->time_base, video_time_base));
+                const Status written = write_video_until(
+                    av_rescale_q(at, input.format_context->streams[packet.stream_index]->time_base,
+                                 video_time_base));
                 if (!written)
                     return written;
             }

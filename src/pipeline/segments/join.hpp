@@ -16,9 +16,9 @@
 #include "common/error.hpp"
 #include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/segments/plan/plan.hpp"
+#include "pipeline/segments/plan/work_dir.hpp"
 #include "pipeline/segments/run_record.hpp"
 #include "pipeline/segments/segment_encode.hpp"
-#include "pipeline/segments/plan/work_dir.hpp"
 
 namespace vantor::pipeline {
 
@@ -28,7 +28,7 @@ Result<std::vector<Piece>> read_pieces(const WorkDir& work, const Plan& plan);
 
 // Writes the output from the pieces, printing the carried streams' lines, the
 // "Encoder:" line and the "Encoded" line as a whole run does.
-Status join_pieces(const WorkDir& work, const Plan& plan, const ConvertSettings& settings, const RunRecord& run,
-                   const std::vector<Piece>& pieces);
+Status join_pieces(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
+                   const RunRecord& run, const std::vector<Piece>& pieces);
 
 }  // namespace vantor::pipeline

@@ -36,14 +36,12 @@ void MapFileWriter::take_map(std::span<const float> map)
     ++written_.map_count;
     if (writer_.failed())
         return;
-    written_.crc = crc32_of({reinterpret_cast<const std::uint8_t*>(map.data()), map.size_bytes()}, written_.crc);
+    written_.crc = crc32_of({reinterpret_cast<const std::uint8_t*>(map.data()), map.size_bytes()},
+                            written_.crc);
     writer_.append(map);
 }
 
-Status MapFileWriter::write_status() const
-{
-    return writer_.status();
-}
+Status MapFileWriter::write_status() const { return writer_.status(); }
 
 Result<WrittenMaps> MapFileWriter::finish()
 {
@@ -56,7 +54,8 @@ Result<WrittenMaps> MapFileWriter::finish()
 
 class MapFiles::Reader final : public MapReader {
 public:
-    Reader(const MapFiles& maps, std::uint64_t first_map) : maps_(maps), window_(maps.blocks_per_map_)
+    Reader(const MapFiles& maps, std::uint64_t first_map)
+        : maps_(maps), window_(maps.blocks_per_map_)
     {
         // Find the file and the map in it where reading starts.
         while (file_ < maps_.files_.size() && first_map >= maps_.files_[file_].map_count) {

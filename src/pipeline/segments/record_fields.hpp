@@ -36,18 +36,21 @@ inline constexpr std::uint64_t kMaxSideData = 16;
 // bytes as a blob.
 void side_data_fields(auto& f, FieldsOf<std::vector<video::StreamSideData>> auto& side_data)
 {
-    f.list(side_data, [](auto& g, auto& data) {
-        g.u32(data.type);
-        g.blob(data.bytes);
-    }, kMaxSideData);
+    f.list(
+        side_data,
+        [](auto& g, auto& data) {
+            g.u32(data.type);
+            g.blob(data.bytes);
+        },
+        kMaxSideData);
 }
 
 // The record at `path` if it was written under `plan` (and, for a record of
 // one segment, for `segment`); see read_record_file.
 template <typename Record, typename Fields, typename Sound = AnyRecord>
-Result<std::optional<Record>> read_plan_record(const RecordLayout<Record, Fields>& layout, const std::string& path,
-                                               const Plan& plan, std::optional<std::uint32_t> segment,
-                                               Sound sound = {})
+Result<std::optional<Record>>
+read_plan_record(const RecordLayout<Record, Fields>& layout, const std::string& path,
+                 const Plan& plan, std::optional<std::uint32_t> segment, Sound sound = {})
 {
     const auto belongs = [&](const Record& record) {
         if constexpr (requires { record.segment; }) {

@@ -7,9 +7,9 @@
 #include "common/float_mean.hpp"
 #include "dravel/analysis/interlaced_replay.hpp"
 #include "dravel/analysis/interlaced_scan.hpp"
-#include "pipeline/run/between_passes.hpp"
 #include "pipeline/passes/gop_controller.hpp"
 #include "pipeline/passes/map_stats.hpp"
+#include "pipeline/run/between_passes.hpp"
 
 namespace vantor::pipeline {
 
@@ -26,7 +26,8 @@ struct ValueTally {
 Status check_read(const MapFiles& maps) { return maps.read_status(); }
 
 // With the scan off: the segments' parts, each at its place in the run.
-Result<ValueTally> tally_final_maps(const WorkDir& work, const std::vector<SegmentAnalysis>& analyses,
+Result<ValueTally> tally_final_maps(const WorkDir& work,
+                                    const std::vector<SegmentAnalysis>& analyses,
                                     const std::vector<RunSegment>& segments, std::size_t blocks)
 {
     ValueTally tally;
@@ -37,8 +38,8 @@ Result<ValueTally> tally_final_maps(const WorkDir& work, const std::vector<Segme
         if (tally.sum.add(a.sum))
             continue;
         // Summed where the plan expected the segment; it is elsewhere.
-        const MapFiles maps({MapFile{work.segment_maps(static_cast<std::uint32_t>(i)), segments[i].map_count,
-                                     segments[i].maps_crc}},
+        const MapFiles maps({MapFile{work.segment_maps(static_cast<std::uint32_t>(i)),
+                                     segments[i].map_count, segments[i].maps_crc}},
                             blocks);
         std::span<const float> map;
         for (auto reader = maps.read(); reader->next(map);)
@@ -49,12 +50,13 @@ Result<ValueTally> tally_final_maps(const WorkDir& work, const std::vector<Segme
 }
 
 // With the scan on: every complete map replayed in run order into run.maps.
-Result<ValueTally> replay_maps(const WorkDir& work, const ConvertSettings& settings, const RunRecord& run,
-                               std::uint32_t& replayed_crc)
+Result<ValueTally> replay_maps(const WorkDir& work, const ConvertSettings& settings,
+                               const RunRecord& run, std::uint32_t& replayed_crc)
 {
     std::vector<MapFile> files;
     for (std::uint32_t i = 0; i < run.segments.size(); ++i)
-        files.push_back(MapFile{work.segment_maps(i), run.segments[i].map_count, run.segments[i].maps_crc});
+        files.push_back(
+            MapFile{work.segment_maps(i), run.segments[i].map_count, run.segments[i].maps_crc});
     const std::size_t blocks = std::size_t{run.geometry.cols} * run.geometry.rows;
     const MapFiles complete(std::move(files), blocks);
     auto writer = MapFileWriter::create(work.run_maps());
@@ -99,7 +101,8 @@ Result<ValueTally> replay_maps(const WorkDir& work, const ConvertSettings& setti
         keep(here);  // and so does the last
     VANTOR_TRY(check_read(complete));
     if (index != count)
-        return Error(fmt::format("Cannot read analysis maps: {} of {} maps were there", index, count));
+        return Error(
+            fmt::format("Cannot read analysis maps: {} of {} maps were there", index, count));
     auto written = (*writer)->finish();
     if (!written)
         return std::move(written).error();
@@ -121,7 +124,8 @@ std::vector<GopController::State> gop_states(const ConvertSettings& settings, co
     std::uint64_t frame = 0;
     for (const RunSegment& segment : run.segments) {
         for (; frame < segment.first_frame; ++frame) {
-            const float g = frame > 0 && frame - 1 < map_means.size() && blocks ? map_means[frame - 1] : 0.0f;
+            const float g =
+                frame > 0 && frame - 1 < map_means.size() && blocks ? map_means[frame - 1] : 0.0f;
             gop.decide(static_cast<std::uint32_t>(frame), g);
         }
         states.push_back(gop.state());
@@ -152,17 +156,22 @@ std::optional<Error> check_segment_joins(const std::vector<SegmentAnalysis>& ana
         const SegmentAnalysis& a = analyses[i];
         const SegmentAnalysis& b = analyses[i + 1];
         if (b.frames == 0 || !a.has_next_frame || a.next_frame_crc != b.first_frame_crc)
-            return Error(fmt::format("Segment {} does not start with the picture segment {} decoded there", i + 1, i),
-                         {"The decoder gives other pictures after a seek in this input, so its segments would "
-                          "not make the maps of a whole run",
-                          "Convert it as one segment (--segments 1)"});
+            return Error(
+                fmt::format("Segment {} does not start with the picture segment {} decoded there",
+                            i + 1, i),
+                {"The decoder gives other pictures after a seek in this input, so its segments "
+                 "would "
+                 "not make the maps of a whole run",
+                 "Convert it as one segment (--segments 1)"});
         if (a.geometry != b.geometry)
-            return Error(fmt::format("Segments {} and {} were analysed at different picture sizes or rates", i, i + 1));
+            return Error(fmt::format(
+                "Segments {} and {} were analysed at different picture sizes or rates", i, i + 1));
     }
     return std::nullopt;
 }
 
-Result<ReducedRun> reduce_run(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
+Result<ReducedRun> reduce_run(const WorkDir& work, const Plan& plan,
+                              const ConvertSettings& settings,
                               const std::vector<SegmentAnalysis>& analyses)
 {
     if (auto broken = check_segment_joins(analyses))
@@ -179,8 +188,9 @@ Result<ReducedRun> reduce_run(const WorkDir& work, const Plan& plan, const Conve
     }
     const std::size_t blocks = std::size_t{run.geometry.cols} * run.geometry.rows;
 
-    Result<ValueTally> tallied = first.complete_maps ? replay_maps(work, settings, run, run.replayed_maps_crc)
-                                                     : tally_final_maps(work, analyses, run.segments, blocks);
+    Result<ValueTally> tallied = first.complete_maps
+                                     ? replay_maps(work, settings, run, run.replayed_maps_crc)
+                                     : tally_final_maps(work, analyses, run.segments, blocks);
     if (!tallied)
         return std::move(tallied).error();
     ValueTally& tally = tallied.value();
@@ -191,19 +201,20 @@ Result<ReducedRun> reduce_run(const WorkDir& work, const Plan& plan, const Conve
     // One more read of the run's maps: the sidecar, and with it the skip
     // counts and auto-tune's variance.
     const MapFiles maps = run_maps(work, run);
-    auto decided = decide_between_passes(settings,
-                                         Pass1Maps{
-                                             .geometry = run.geometry,
-                                             .map_count = static_cast<std::uint32_t>(run.map_count()),
-                                             .maps = maps,
-                                             .read_status = [&maps] { return maps.read_status(); },
-                                             .stats = UncountedStats{.sum = std::move(tally.sum),
-                                                                     .d_max = tally.d_max,
-                                                                     .frames_seen = run.frames_seen,
-                                                                     .reused_share = tally.reused_share},
-                                             .map_means = &tally.map_means,
-                                         },
-                                         [&reduced](const std::string& line) { reduced.lines.push_back(line); });
+    auto decided = decide_between_passes(
+        settings,
+        Pass1Maps{
+            .geometry = run.geometry,
+            .map_count = static_cast<std::uint32_t>(run.map_count()),
+            .maps = maps,
+            .read_status = [&maps] { return maps.read_status(); },
+            .stats = UncountedStats{.sum = std::move(tally.sum),
+                                    .d_max = tally.d_max,
+                                    .frames_seen = run.frames_seen,
+                                    .reused_share = tally.reused_share},
+            .map_means = &tally.map_means,
+        },
+        [&reduced](const std::string& line) { reduced.lines.push_back(line); });
     if (!decided)
         return std::move(decided).error();
     run.stats = decided->stats;

@@ -30,9 +30,9 @@
 #include "common/error.hpp"
 #include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/segments/plan/plan.hpp"
+#include "pipeline/segments/plan/work_dir.hpp"
 #include "pipeline/segments/run_record.hpp"
 #include "pipeline/segments/segment_analysis.hpp"
-#include "pipeline/segments/plan/work_dir.hpp"
 
 namespace vantor::pipeline {
 
@@ -52,7 +52,8 @@ struct ReducedRun {
 };
 
 // Reduces the analyses, writes the sidecar and the run record.
-Result<ReducedRun> reduce_run(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
+Result<ReducedRun> reduce_run(const WorkDir& work, const Plan& plan,
+                              const ConvertSettings& settings,
                               const std::vector<SegmentAnalysis>& analyses);
 
 }  // namespace vantor::pipeline

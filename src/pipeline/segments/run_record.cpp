@@ -77,7 +77,8 @@ MapFiles run_maps(const WorkDir& work, const RunRecord& run)
         return MapFiles({MapFile{work.run_maps(), run.map_count(), run.replayed_maps_crc}}, blocks);
     std::vector<MapFile> files;
     for (std::uint32_t i = 0; i < run.segments.size(); ++i)
-        files.push_back(MapFile{work.segment_maps(i), run.segments[i].map_count, run.segments[i].maps_crc});
+        files.push_back(
+            MapFile{work.segment_maps(i), run.segments[i].map_count, run.segments[i].maps_crc});
     return MapFiles(std::move(files), blocks);
 }
 

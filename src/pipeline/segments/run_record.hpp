@@ -26,7 +26,7 @@ namespace vantor::pipeline {
 struct RunSegment {
     std::uint64_t first_frame = 0;  // index in the run of its first frame
     std::uint64_t frames = 0;
-    std::uint64_t map_count = 0;    // of its map file
+    std::uint64_t map_count = 0;  // of its map file
     std::uint32_t maps_crc = 0;
 };
 
@@ -35,7 +35,7 @@ struct RunRecord {
     RunGeometry geometry;
     std::uint64_t frames_seen = 0;
     MapStats stats;
-    qp::StrengthSettings strength;   // effective, after auto-tune
+    qp::StrengthSettings strength;  // effective, after auto-tune
     std::vector<float> temporal_factors;
     std::vector<RunSegment> segments;
     // GOP control before each segment's first frame; empty when it is off.

@@ -8,16 +8,16 @@
 #include "pipeline/passes/analysed_frames.hpp"
 #include "pipeline/passes/map_stats.hpp"
 #include "pipeline/segments/map_files.hpp"
+#include "pipeline/segments/plan/split_points.hpp"
 #include "pipeline/segments/record_fields.hpp"
 #include "pipeline/segments/segment_packets.hpp"
-#include "pipeline/segments/plan/split_points.hpp"
 
 namespace vantor::pipeline {
 
 namespace {
 
-constexpr auto kAnalysisRecord = record_layout<SegmentAnalysis>(
-    "PAS1", 1, "segment's analysis", [](auto& f, auto& a) {
+constexpr auto kAnalysisRecord =
+    record_layout<SegmentAnalysis>("PAS1", 1, "segment's analysis", [](auto& f, auto& a) {
         f.u32(a.plan_checksum);
         f.u32(a.segment);
         f.u64(a.frames);
@@ -81,8 +81,9 @@ std::uint32_t grey_crc(const AVFrame& grey)
     return crc;
 }
 
-Result<SegmentAnalysis> analyse(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
-                                std::uint32_t segment, ProgressSink& progress, const StopFlag* stop)
+Result<SegmentAnalysis> analyse(const WorkDir& work, const Plan& plan,
+                                const ConvertSettings& settings, std::uint32_t segment,
+                                ProgressSink& progress, const StopFlag* stop)
 {
     auto opened = open_analysis_input(plan.input.path, settings.segment_decoder_threads);
     if (!opened)
@@ -100,16 +101,16 @@ Result<SegmentAnalysis> analyse(const WorkDir& work, const Plan& plan, const Con
     result.plan_checksum = plan.checksum;
     result.segment = segment;
     result.complete_maps = settings.interlace_mode != dravel::InterlaceMode::off;
-    result.startup_line = dravel::engine_startup_line(input.width, input.height, settings.block_size,
-                                                      input.frame_rate_num, input.frame_rate_den,
-                                                      settings.interlace_mode);
+    result.startup_line = dravel::engine_startup_line(
+        input.width, input.height, settings.block_size, input.frame_rate_num, input.frame_rate_den,
+        settings.interlace_mode);
     const dravel::MapGrid grid = dravel::map_grid(input.width, input.height, settings.block_size);
     const std::uint64_t blocks_per_map = std::uint64_t{grid.cols} * grid.rows;
-    TalliedMaps maps(**writer, !result.complete_maps, plan.segments[segment].first_packet * blocks_per_map);
-    dravel::DravelAnalyser engine(input.width, input.height, settings.block_size, input.frame_rate_num,
-                                 input.frame_rate_den,
-                                 result.complete_maps ? dravel::InterlaceMode::off : settings.interlace_mode,
-                                 &maps);
+    TalliedMaps maps(**writer, !result.complete_maps,
+                     plan.segments[segment].first_packet * blocks_per_map);
+    dravel::DravelAnalyser engine(
+        input.width, input.height, settings.block_size, input.frame_rate_num, input.frame_rate_den,
+        result.complete_maps ? dravel::InterlaceMode::off : settings.interlace_mode, &maps);
 
     const std::int64_t next_start = last ? kNoPts : plan.segments[segment + 1].start_pts;
     VANTOR_TRY(for_each_analysed_frame(
@@ -124,8 +125,9 @@ Result<SegmentAnalysis> analyse(const WorkDir& work, const Plan& plan, const Con
                                            decoded.pts >= next_start;
                 if (next_segments) {
                     if (result.has_next_frame || decoded.pts != next_start)
-                        return Error(fmt::format("The decoder gave a frame shown at {} after the segment's end",
-                                                 decoded.pts));
+                        return Error(fmt::format(
+                            "The decoder gave a frame shown at {} after the segment's end",
+                            decoded.pts));
                     result.has_next_frame = true;
                     result.next_frame_crc = grey_crc(grey);
                 } else {
@@ -141,8 +143,9 @@ Result<SegmentAnalysis> analyse(const WorkDir& work, const Plan& plan, const Con
             .analysed = {},
         }));
     if (!last && !result.has_next_frame)
-        return Error(fmt::format("The first frame of segment {} did not decode after this segment's frames",
-                                 segment + 1));
+        return Error(
+            fmt::format("The first frame of segment {} did not decode after this segment's frames",
+                        segment + 1));
 
     auto written = (*writer)->finish();
     if (!written)
@@ -153,18 +156,21 @@ Result<SegmentAnalysis> analyse(const WorkDir& work, const Plan& plan, const Con
     result.d_max = maps.d_max();
     result.map_means = maps.take_means();
     result.sum = maps.take_sum();
-    VANTOR_TRY(write_file_atomically(work.segment_analysis(segment), encode_record(kAnalysisRecord, result)));
+    VANTOR_TRY(write_file_atomically(work.segment_analysis(segment),
+                                     encode_record(kAnalysisRecord, result)));
     return result;
 }
 
 }  // namespace
 
-Result<SegmentAnalysis> analyse_segment(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
-                                        std::uint32_t segment, ProgressSink& progress, const StopFlag* stop)
+Result<SegmentAnalysis> analyse_segment(const WorkDir& work, const Plan& plan,
+                                        const ConvertSettings& settings, std::uint32_t segment,
+                                        ProgressSink& progress, const StopFlag* stop)
 {
     auto analysed = analyse(work, plan, settings, segment, progress, stop);
     if (!analysed)
-        return std::move(analysed).error().wrapped(fmt::format("Pass 1 of segment {} failed", segment));
+        return std::move(analysed).error().wrapped(
+            fmt::format("Pass 1 of segment {} failed", segment));
     return analysed;
 }
 

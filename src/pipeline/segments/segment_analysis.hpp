@@ -33,19 +33,19 @@ namespace vantor::pipeline {
 struct SegmentAnalysis {
     std::uint32_t plan_checksum = 0;
     std::uint32_t segment = 0;
-    std::uint64_t frames = 0;       // the segment's own frames
-    bool has_next_frame = false;    // the next segment's first frame was decoded too
+    std::uint64_t frames = 0;     // the segment's own frames
+    bool has_next_frame = false;  // the next segment's first frame was decoded too
     std::uint32_t first_frame_crc = 0;
     std::uint32_t next_frame_crc = 0;
-    RunGeometry geometry;           // the engine's, and the input's frame rate
-    bool complete_maps = false;     // every block computed: the scan is replayed later
+    RunGeometry geometry;        // the engine's, and the input's frame rate
+    bool complete_maps = false;  // every block computed: the scan is replayed later
     std::uint64_t map_count = 0;
     std::uint32_t maps_crc = 0;
-    float d_max = 0.0f;             // these three only without complete_maps
+    float d_max = 0.0f;  // these three only without complete_maps
     std::vector<float> map_means;
     PreciseSumPart sum;
     std::vector<video::StreamSideData> first_frame_hdr_side_data;
-    std::string startup_line;       // the engine's start-up line
+    std::string startup_line;  // the engine's start-up line
 };
 
 // Stops the work between two frames when set (the others' failure).
@@ -54,9 +54,9 @@ using StopFlag = std::atomic<bool>;
 // Analyses segment `segment` and writes its map file and record (a segment
 // analysed earlier is simply analysed again). Progress is one frame per
 // analysed frame of the segment.
-Result<SegmentAnalysis> analyse_segment(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
-                                        std::uint32_t segment, ProgressSink& progress,
-                                        const StopFlag* stop = nullptr);
+Result<SegmentAnalysis> analyse_segment(const WorkDir& work, const Plan& plan,
+                                        const ConvertSettings& settings, std::uint32_t segment,
+                                        ProgressSink& progress, const StopFlag* stop = nullptr);
 
 // The record of segment `segment` if it was analysed under this plan;
 // nothing when it was not (or under another plan); an error when it cannot

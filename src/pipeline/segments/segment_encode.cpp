@@ -25,8 +25,8 @@ namespace vantor::pipeline {
 
 namespace {
 
-constexpr auto kPieceRecord = record_layout<Piece>(
-    "PIEC", 1, "segment's encoded video", [](auto& f, auto& piece) {
+constexpr auto kPieceRecord =
+    record_layout<Piece>("PIEC", 1, "segment's encoded video", [](auto& f, auto& piece) {
         f.u32(piece.plan_checksum);
         f.u32(piece.segment);
         f.u64(piece.frames);
@@ -61,7 +61,8 @@ public:
         if (!pending)
             return std::move(pending).error();
         SystemStatus opened;
-        FileDescriptor file = FileDescriptor::open(pending->write_path(), O_WRONLY | O_CREAT | O_TRUNC, opened, 0666);
+        FileDescriptor file =
+            FileDescriptor::open(pending->write_path(), O_WRONLY | O_CREAT | O_TRUNC, opened, 0666);
         VANTOR_TRY(opened.reported_as("Cannot store the encoded video: " + path));
         return PacketDataFile(std::move(pending).value(), std::move(file), path);
     }
@@ -99,8 +100,9 @@ private:
     std::uint32_t crc_ = 0;
 };
 
-Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSettings& settings, const RunRecord& run,
-                     std::uint32_t segment, ProgressSink& progress, const StopFlag* stop)
+Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
+                     const RunRecord& run, std::uint32_t segment, ProgressSink& progress,
+                     const StopFlag* stop)
 {
     init_ffmpeg();
     auto opened = open_video_input(plan.input.path);
@@ -112,7 +114,8 @@ Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSetting
         return std::move(packets).error();
 
     const Pass2Settings pass2 = pass2_settings(settings, run_facts(run), input);
-    auto coder = video::FrameEncoder::open(pass2.encoder, output_wants_global_header(settings.output));
+    auto coder =
+        video::FrameEncoder::open(pass2.encoder, output_wants_global_header(settings.output));
     if (!coder)
         return std::move(coder).error();
     video::FrameEncoder& encoder = coder.value();
@@ -153,7 +156,8 @@ Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSetting
         if (stop != nullptr && stop->load())
             return Error("Stopped");
         if (piece.frames >= span.frames)
-            return Error(fmt::format("The segment gave more frames than the {} Pass 1 counted", span.frames));
+            return Error(fmt::format("The segment gave more frames than the {} Pass 1 counted",
+                                     span.frames));
         // A segment's encoder starts with a picture that needs no other.
         if (piece.frames == 0)
             guidance.key_frame = true;
@@ -162,24 +166,25 @@ Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSetting
         progress.advance(1);
         return success();
     };
-    VANTOR_TRY(for_each_guided_frame(
-        input, packets->source(),
-        GuidedFrameLoop{
-            .guide = guide,
-            .first_frame = span.first_frame,
-            .drain_ends_run = last,
-            .frame_step = [&encoder] { return encoder.frame_step(); },
-            .carries = {},
-            .carry_packet = {},
-        },
-        submit));
+    VANTOR_TRY(for_each_guided_frame(input, packets->source(),
+                                     GuidedFrameLoop{
+                                         .guide = guide,
+                                         .first_frame = span.first_frame,
+                                         .drain_ends_run = last,
+                                         .frame_step = [&encoder] { return encoder.frame_step(); },
+                                         .carries = {},
+                                         .carry_packet = {},
+                                     },
+                                     submit));
     if (piece.frames != span.frames)
-        return Error(fmt::format("The segment gave {} frames, Pass 1 counted {}", piece.frames, span.frames));
+        return Error(fmt::format("The segment gave {} frames, Pass 1 counted {}", piece.frames,
+                                 span.frames));
     VANTOR_TRY(encoder.finish(keep_packet));
     piece.bytes = data->bytes();
     piece.crc = data->crc();
     VANTOR_TRY(data->commit());
-    VANTOR_TRY(write_file_atomically(work.segment_piece(segment), encode_record(kPieceRecord, piece)));
+    VANTOR_TRY(
+        write_file_atomically(work.segment_piece(segment), encode_record(kPieceRecord, piece)));
     return piece;
 }
 
@@ -197,11 +202,13 @@ Result<Piece> encode_segment(const WorkDir& work, const Plan& plan, const Conver
 {
     auto encoded = encode(work, plan, settings, run, segment, progress, stop);
     if (!encoded)
-        return std::move(encoded).error().wrapped(fmt::format("Pass 2 of segment {} failed", segment));
+        return std::move(encoded).error().wrapped(
+            fmt::format("Pass 2 of segment {} failed", segment));
     return encoded;
 }
 
-Result<std::optional<Piece>> read_piece(const WorkDir& work, const Plan& plan, std::uint32_t segment)
+Result<std::optional<Piece>> read_piece(const WorkDir& work, const Plan& plan,
+                                        std::uint32_t segment)
 {
     return read_plan_record(kPieceRecord, work.segment_piece(segment), plan, segment, sound_piece);
 }

@@ -16,9 +16,9 @@
 #include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/passes/progress_sink.hpp"
 #include "pipeline/segments/plan/plan.hpp"
+#include "pipeline/segments/plan/work_dir.hpp"
 #include "pipeline/segments/run_record.hpp"
 #include "pipeline/segments/segment_analysis.hpp"
-#include "pipeline/segments/plan/work_dir.hpp"
 
 namespace vantor::pipeline {
 
@@ -52,6 +52,7 @@ Result<Piece> encode_segment(const WorkDir& work, const Plan& plan, const Conver
 
 // The piece of segment `segment` if it was encoded under this plan; nothing
 // when it was not; an error when it cannot be read or is damaged.
-Result<std::optional<Piece>> read_piece(const WorkDir& work, const Plan& plan, std::uint32_t segment);
+Result<std::optional<Piece>> read_piece(const WorkDir& work, const Plan& plan,
+                                        std::uint32_t segment);
 
 }  // namespace vantor::pipeline

@@ -54,12 +54,15 @@ Status reopen_container(VideoInput& input, const std::string& path)
 }  // namespace
 
 SegmentPackets::SegmentPackets(VideoInput& input, std::int64_t next_start, bool with_next_key)
-    : input_(&input), next_start_(next_start), with_next_key_(with_next_key), first_(av::make_packet())
+    : input_(&input),
+      next_start_(next_start),
+      with_next_key_(with_next_key),
+      first_(av::make_packet())
 {
 }
 
-Result<SegmentPackets> SegmentPackets::open(VideoInput& input, const Plan& plan, std::uint32_t segment,
-                                            bool with_next_key)
+Result<SegmentPackets> SegmentPackets::open(VideoInput& input, const Plan& plan,
+                                            std::uint32_t segment, bool with_next_key)
 {
     const std::int64_t next_start =
         segment + 1 < plan.segment_count() ? plan.segments[segment + 1].start_pts : kNoPts;
@@ -70,10 +73,11 @@ Result<SegmentPackets> SegmentPackets::open(VideoInput& input, const Plan& plan,
         return packets;
 
     const PlannedSegment& planned = plan.segments[segment];
-    const std::int64_t target =
-        planned.key_dts == kNoPts ? planned.start_pts : std::min(planned.key_dts, planned.start_pts);
-    const bool sought =
-        av_seek_frame(input.format_context.get(), input.stream_index, target, AVSEEK_FLAG_BACKWARD) >= 0;
+    const std::int64_t target = planned.key_dts == kNoPts
+                                    ? planned.start_pts
+                                    : std::min(planned.key_dts, planned.start_pts);
+    const bool sought = av_seek_frame(input.format_context.get(), input.stream_index, target,
+                                      AVSEEK_FLAG_BACKWARD) >= 0;
     packets.holding_first_ = true;
     if (sought && read_to_key(input, planned.start_pts, *packets.first_))
         return packets;
@@ -81,8 +85,8 @@ Result<SegmentPackets> SegmentPackets::open(VideoInput& input, const Plan& plan,
     VANTOR_TRY(reopen_container(input, plan.input.path));
     if (read_to_key(input, planned.start_pts, *packets.first_))
         return packets;
-    return Error(fmt::format("Cannot find the key frame segment {} starts with (pts {}) in {}", segment,
-                             planned.start_pts, plan.input.path));
+    return Error(fmt::format("Cannot find the key frame segment {} starts with (pts {}) in {}",
+                             segment, planned.start_pts, plan.input.path));
 }
 
 PacketSource SegmentPackets::source()

@@ -39,7 +39,7 @@ private:
     VideoInput* input_;
     std::int64_t next_start_;  // kNoPts: the segment runs to the end of the input
     bool with_next_key_;
-    av::PacketPtr first_;      // the key packet found while positioning
+    av::PacketPtr first_;         // the key packet found while positioning
     bool holding_first_ = false;  // and not given yet
     bool ended_ = false;
 };

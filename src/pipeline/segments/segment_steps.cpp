@@ -21,8 +21,8 @@ struct JoinMark {
     std::uint32_t plan_checksum = 0;
 };
 
-constexpr auto kJoinMark =
-    record_layout<JoinMark>("JOIN", 1, "join mark", [](auto& f, auto& mark) { f.u32(mark.plan_checksum); });
+constexpr auto kJoinMark = record_layout<JoinMark>(
+    "JOIN", 1, "join mark", [](auto& f, auto& mark) { f.u32(mark.plan_checksum); });
 
 Status check_segment(const Plan& plan, std::uint32_t segment)
 {
@@ -38,7 +38,8 @@ Result<RunRecord> reduced_run(const WorkDir& work, const Plan& plan)
     if (!run)
         return std::move(run).error();
     if (!run->has_value())
-        return Error(fmt::format("The reduce has not run in {}: run \"vantor-segment reduce\" first", work.root()));
+        return Error(fmt::format(
+            "The reduce has not run in {}: run \"vantor-segment reduce\" first", work.root()));
     return std::move(*run.value());
 }
 
@@ -51,8 +52,9 @@ bool joined(const WorkDir& work, const Plan& plan)
 
 }  // namespace
 
-Result<StepOutcome> analyse_step(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
-                                 std::uint32_t segment, ProgressSink& progress, const StopFlag* stop)
+Result<StepOutcome> analyse_step(const WorkDir& work, const Plan& plan,
+                                 const ConvertSettings& settings, std::uint32_t segment,
+                                 ProgressSink& progress, const StopFlag* stop)
 {
     VANTOR_TRY(check_segment(plan, segment));
     auto earlier = read_segment_analysis(work, plan, segment);
@@ -66,8 +68,8 @@ Result<StepOutcome> analyse_step(const WorkDir& work, const Plan& plan, const Co
     return StepOutcome::done;
 }
 
-Result<StepOutcome> reduce_step(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
-                                const LineSink& lines)
+Result<StepOutcome> reduce_step(const WorkDir& work, const Plan& plan,
+                                const ConvertSettings& settings, const LineSink& lines)
 {
     auto earlier = read_run_record(work, plan);
     if (!earlier)
@@ -85,8 +87,9 @@ Result<StepOutcome> reduce_step(const WorkDir& work, const Plan& plan, const Con
     return StepOutcome::done;
 }
 
-Result<StepOutcome> encode_step(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
-                                std::uint32_t segment, ProgressSink& progress, const StopFlag* stop)
+Result<StepOutcome> encode_step(const WorkDir& work, const Plan& plan,
+                                const ConvertSettings& settings, std::uint32_t segment,
+                                ProgressSink& progress, const StopFlag* stop)
 {
     VANTOR_TRY(check_segment(plan, segment));
     if (settings.pass1_only)
@@ -105,7 +108,8 @@ Result<StepOutcome> encode_step(const WorkDir& work, const Plan& plan, const Con
     return StepOutcome::done;
 }
 
-Result<StepOutcome> join_step(const WorkDir& work, const Plan& plan, const ConvertSettings& settings)
+Result<StepOutcome> join_step(const WorkDir& work, const Plan& plan,
+                              const ConvertSettings& settings)
 {
     if (settings.pass1_only)
         return Error("The conversion was planned with --pass1-only: it has nothing to join");
@@ -123,8 +127,8 @@ Result<StepOutcome> join_step(const WorkDir& work, const Plan& plan, const Conve
     VANTOR_TRY(join_pieces(work, plan, settings, run.value(), pieces.value()));
     const JoinMark mark{.plan_checksum = plan.checksum};
     VANTOR_TRY(write_file_atomically(work.joined(), encode_record(kJoinMark, mark)));
-    VANTOR_TRY(print_result_report(settings, input->bytes, run->strength, !run->temporal_factors.empty(),
-                                   run->stats));
+    VANTOR_TRY(print_result_report(settings, input->bytes, run->strength,
+                                   !run->temporal_factors.empty(), run->stats));
     return StepOutcome::done;
 }
 

@@ -11,32 +11,35 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "pipeline/run/between_passes.hpp"
 #include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/passes/progress_sink.hpp"
+#include "pipeline/run/between_passes.hpp"
 #include "pipeline/segments/plan/plan.hpp"
-#include "pipeline/segments/segment_analysis.hpp"
 #include "pipeline/segments/plan/work_dir.hpp"
+#include "pipeline/segments/segment_analysis.hpp"
 
 namespace vantor::pipeline {
 
 enum class StepOutcome { done, already_done };
 
-Result<StepOutcome> analyse_step(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
-                                 std::uint32_t segment, ProgressSink& progress, const StopFlag* stop = nullptr);
+Result<StepOutcome> analyse_step(const WorkDir& work, const Plan& plan,
+                                 const ConvertSettings& settings, std::uint32_t segment,
+                                 ProgressSink& progress, const StopFlag* stop = nullptr);
 
 // Prints what a whole run prints between its passes (the sidecar's lines, the
 // auto-tune choice) when it runs.
-Result<StepOutcome> reduce_step(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
-                                const LineSink& lines);
+Result<StepOutcome> reduce_step(const WorkDir& work, const Plan& plan,
+                                const ConvertSettings& settings, const LineSink& lines);
 
-Result<StepOutcome> encode_step(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
-                                std::uint32_t segment, ProgressSink& progress, const StopFlag* stop = nullptr);
+Result<StepOutcome> encode_step(const WorkDir& work, const Plan& plan,
+                                const ConvertSettings& settings, std::uint32_t segment,
+                                ProgressSink& progress, const StopFlag* stop = nullptr);
 
 // Writes the output and, when it is in place, the "joined" mark; prints the
 // lines a whole run prints from its output's streams on, and the report at
 // the end.
-Result<StepOutcome> join_step(const WorkDir& work, const Plan& plan, const ConvertSettings& settings);
+Result<StepOutcome> join_step(const WorkDir& work, const Plan& plan,
+                              const ConvertSettings& settings);
 
 // The Pass 2 banner of the reduced run ("Pass 2: ...").
 Result<std::string> pass2_banner_of(const WorkDir& work, const Plan& plan);

@@ -16,10 +16,10 @@
 #include "pipeline/files/interrupt_cleanup.hpp"
 #include "pipeline/files/map_spill.hpp"
 #include "pipeline/passes/analysis_pass.hpp"
+#include "pipeline/run/stream_summary.hpp"
 #include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/reduce.hpp"
 #include "pipeline/segments/segment_steps.hpp"
-#include "pipeline/run/stream_summary.hpp"
 
 namespace vantor::pipeline {
 
@@ -63,8 +63,8 @@ public:
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (::mkdtemp(name.data()) == nullptr)
-            return Error::from_errno("Cannot create the segments' work folder in " + spill_directory(temp_dir),
-                                     errno);
+            return Error::from_errno(
+                "Cannot create the segments' work folder in " + spill_directory(temp_dir), errno);
         return TemporaryWorkDir(std::string(name.data()));
     }
     TemporaryWorkDir(TemporaryWorkDir&& other) noexcept
@@ -91,7 +91,8 @@ void print_line(const std::string& line) { console::line(line); }
 
 }  // namespace
 
-Status run_in_parallel(std::uint32_t count, std::uint32_t jobs, const std::function<Status(std::uint32_t)>& work)
+Status run_in_parallel(std::uint32_t count, std::uint32_t jobs,
+                       const std::function<Status(std::uint32_t)>& work)
 {
     std::optional<Error> first_failure;
     std::atomic<std::uint32_t> next{0};
@@ -130,12 +131,13 @@ Status run_segmented(const SegmentedRunRequest& request, ProgressSink& console_p
     if (!folder)
         return std::move(folder).error();
     const WorkDir work(folder->path());
-    auto made = make_plan(work, PlanRequest{.program_version = request.program_version,
-                                            .arguments = {},
-                                            .directory = {},
-                                            .settings = settings,
-                                            .segments_wanted = request.segments,
-                                            .minimum_segment_seconds = request.minimum_segment_seconds});
+    auto made =
+        make_plan(work, PlanRequest{.program_version = request.program_version,
+                                    .arguments = {},
+                                    .directory = {},
+                                    .settings = settings,
+                                    .segments_wanted = request.segments,
+                                    .minimum_segment_seconds = request.minimum_segment_seconds});
     if (!made)
         return std::move(made).error();
     const Plan& plan = made->plan;

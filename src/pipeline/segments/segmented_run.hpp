@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kJobsMinimumSegmentSeconds = 90;
 struct SegmentedRunRequest {
     const ConvertSettings& settings;
     std::uint32_t jobs = 1;
-    std::uint32_t segments = 1;  // wanted; fewer when the input has fewer key frames
+    std::uint32_t segments = 1;                 // wanted; fewer when the input has fewer key frames
     std::uint32_t minimum_segment_seconds = 0;  // 0: none; else fewer segments when it is too short
     std::string program_version;
 };
@@ -38,6 +38,7 @@ Status run_segmented(const SegmentedRunRequest& request, ProgressSink& progress)
 // Runs `work(i)` for i in [0, count) on `jobs` threads, `jobs` at a time, in
 // order of i. Once one fails no further i is started; the error returned is
 // the first one that happened.
-Status run_in_parallel(std::uint32_t count, std::uint32_t jobs, const std::function<Status(std::uint32_t)>& work);
+Status run_in_parallel(std::uint32_t count, std::uint32_t jobs,
+                       const std::function<Status(std::uint32_t)>& work);
 
 }  // namespace vantor::pipeline

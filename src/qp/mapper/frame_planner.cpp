@@ -34,8 +34,8 @@ float temporal_factor(float map_mean, float mean_d)
 std::vector<float> temporal_factors(std::span<const float> maps, std::uint32_t frames_seen,
                                     std::uint32_t blocks_per_map, float mean_d)
 {
-    return temporal_factors(InMemoryMaps(maps, frames_seen == 0 ? 0 : frames_seen - 1, blocks_per_map),
-                            mean_d);
+    return temporal_factors(
+        InMemoryMaps(maps, frames_seen == 0 ? 0 : frames_seen - 1, blocks_per_map), mean_d);
 }
 
 FramePlanner::FramePlanner(const MapSequence& maps, float strength,
@@ -85,8 +85,8 @@ FramePlan FramePlanner::next_frame()
     plan.frame_strength = strength_;
     if (!temporal_factors_.empty() && cursor_ != 0) {
         const std::uint64_t last = temporal_factors_.size() - 1;
-        const float factor = temporal_factors_[static_cast<std::size_t>(
-            std::min<std::uint64_t>(cursor_ - 1, last))];
+        const float factor =
+            temporal_factors_[static_cast<std::size_t>(std::min<std::uint64_t>(cursor_ - 1, last))];
         plan.frame_strength = clamp_float(strength_ * factor, 0.0f, 1.0f);
     }
     plan.frame_mean = map_mean(plan.map);

@@ -16,8 +16,8 @@ std::string pass2_banner(const StrengthSettings& strength, bool temporal_active)
             "=== Pass 2: Adaptive Dravel Encoding (center={:.2f}, range={:.2f}..{:.2f}{}) ===",
             strength.strength, bounds.lo, bounds.hi, suffix);
     }
-    return fmt::format("=== Pass 2: Dravel-Guided Encoding (strength={:.2f}{}) ===",
-                       strength.strength, suffix);
+    return fmt::format(
+        "=== Pass 2: Dravel-Guided Encoding (strength={:.2f}{}) ===", strength.strength, suffix);
 }
 
 }  // namespace vantor::qp

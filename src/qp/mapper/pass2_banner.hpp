@@ -9,7 +9,8 @@
 namespace vantor::qp {
 
 // The line without newline, with " +temporal" when temporal adaptation is
-// active and " +balanced" with the balanced mapping. The adaptive form shows the strength bounds of the run's strength.
+// active and " +balanced" with the balanced mapping. The adaptive form shows the strength bounds of
+// the run's strength.
 std::string pass2_banner(const StrengthSettings& strength, bool temporal_active);
 
 }  // namespace vantor::qp

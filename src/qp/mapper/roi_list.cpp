@@ -116,17 +116,16 @@ std::size_t roi_entry_count(std::uint16_t cols, std::uint16_t rows, std::uint16_
     return cell_count(cols, rows, block_size);
 }
 
-void build_roi_list(const RoiInputs& inputs, std::uint32_t frame_width,
-                    std::uint32_t frame_height, std::span<RoiEntry> out)
+void build_roi_list(const RoiInputs& inputs, std::uint32_t frame_width, std::uint32_t frame_height,
+                    std::span<RoiEntry> out)
 {
     const CellGrid grid = pool_to_cells(inputs.map, inputs.cols, inputs.rows, inputs.block_size);
     const StrengthBounds bounds = strength_bounds(inputs.frame_strength, inputs.adaptive_range);
     // Every cell's offset first: the balanced mapping centres them over the
     // whole frame before any is written.
-    const float frame_scale =
-        inputs.balanced ? balanced_frame_scale(grid.values, inputs.d_max) *
-                              balanced_run_scale(inputs.mean_d, inputs.d_max)
-                        : 1.0f;
+    const float frame_scale = inputs.balanced ? balanced_frame_scale(grid.values, inputs.d_max) *
+                                                    balanced_run_scale(inputs.mean_d, inputs.d_max)
+                                              : 1.0f;
     std::vector<float> offsets(grid.values.size());
     for (std::size_t index = 0; index < offsets.size(); ++index) {
         const float p = grid.values[index];
@@ -146,11 +145,11 @@ void build_roi_list(const RoiInputs& inputs, std::uint32_t frame_width,
         RoiEntry& entry = out[index];
         entry.self_size = sizeof(RoiEntry);
         entry.top = static_cast<std::int32_t>(kCellPx * y);
-        entry.bottom = static_cast<std::int32_t>(
-            std::min<std::int64_t>(frame_height, kCellPx * y + kCellPx));
+        entry.bottom =
+            static_cast<std::int32_t>(std::min<std::int64_t>(frame_height, kCellPx * y + kCellPx));
         entry.left = static_cast<std::int32_t>(kCellPx * x);
-        entry.right = static_cast<std::int32_t>(
-            std::min<std::int64_t>(frame_width, kCellPx * x + kCellPx));
+        entry.right =
+            static_cast<std::int32_t>(std::min<std::int64_t>(frame_width, kCellPx * x + kCellPx));
         entry.qoffset_num = qoffset_numerator(offsets[index]);
         entry.qoffset_den = kQoffsetDen;
     }

@@ -105,7 +105,7 @@ std::size_t roi_entry_count(std::uint16_t cols, std::uint16_t rows, std::uint16_
 // centred over all cells of the frame after the per-cell strength is applied;
 // a uniform frame still gets its full list, all zeros, like a frame of a run
 // without change.
-void build_roi_list(const RoiInputs& inputs, std::uint32_t frame_width,
-                    std::uint32_t frame_height, std::span<RoiEntry> out);
+void build_roi_list(const RoiInputs& inputs, std::uint32_t frame_width, std::uint32_t frame_height,
+                    std::span<RoiEntry> out);
 
 }  // namespace vantor::qp

@@ -209,8 +209,7 @@ Status declare_carried_stream(AVFormatContext& output, const AVStream& source,
 }
 
 Result<CarriedStreams> CarriedStreams::declare(AVFormatContext& output,
-                                               const AVFormatContext& input,
-                                               const StreamPlan& plan)
+                                               const AVFormatContext& input, const StreamPlan& plan)
 {
     CarriedStreams carried;
     for (const StreamCarriage& planned : plan.streams) {
@@ -228,8 +227,8 @@ Result<CarriedStreams> CarriedStreams::declare(AVFormatContext& output,
                     fmt::format("Cannot convert subtitle stream #{}", source.index));
             converter.emplace(std::move(opened).value());
         }
-        VANTOR_TRY(declare_carried_stream(output, source, planned,
-                                          converter ? &*converter : nullptr));
+        VANTOR_TRY(
+            declare_carried_stream(output, source, planned, converter ? &*converter : nullptr));
         const AVStream& target = *output.streams[output.nb_streams - 1];
         carried.streams_.push_back(CarriedStream{
             .input_index = static_cast<std::uint64_t>(source.index),

@@ -21,9 +21,8 @@ Status copy_chapters(const AVFormatContext& input, AVFormatContext& output)
         return success();
     // The output context frees its chapters (array, records and tags) with
     // FFmpeg's allocator, so they are made with it.
-    auto** chapters = static_cast<AVChapter**>(
-        av_realloc_array(output.chapters, output.nb_chapters + input.nb_chapters,
-                         sizeof(AVChapter*)));
+    auto** chapters = static_cast<AVChapter**>(av_realloc_array(
+        output.chapters, output.nb_chapters + input.nb_chapters, sizeof(AVChapter*)));
     if (chapters == nullptr)
         return av::error(AVERROR(ENOMEM));
     output.chapters = chapters;
@@ -62,7 +61,8 @@ std::size_t chapters_retimed(std::string_view muxer_name, std::span<const Chapte
     std::size_t retimed = 0;
     for (std::size_t i = 0; i < chapters.size(); ++i) {
         const std::int64_t start = i == 0 ? 0 : chapters[i].start_us;
-        const std::int64_t end = i + 1 < chapters.size() ? chapters[i + 1].start_us : chapters[i].end_us;
+        const std::int64_t end =
+            i + 1 < chapters.size() ? chapters[i + 1].start_us : chapters[i].end_us;
         if (std::llabs(start - chapters[i].start_us) > kMillisecondUs ||
             std::llabs(end - chapters[i].end_us) > kMillisecondUs)
             ++retimed;

@@ -12,8 +12,7 @@ namespace {
 
 bool same_key(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -33,24 +32,21 @@ constexpr std::array<std::string_view, 5> kEncodingTags{"encoder", "software", "
 // What FFmpeg's MP4 muxer (also as .m4v) writes into its iTunes metadata and
 // user data (the location as ISO 6709 text).
 constexpr std::array<std::string_view, 27> kMp4Tags{
-    "creation_time", "title",       "artist",       "album_artist", "composer",
-    "album",         "date",        "comment",      "genre",        "copyright",
-    "grouping",      "lyrics",      "description",  "synopsis",     "show",
-    "episode_id",    "network",     "keywords",     "episode_sort", "season_number",
-    "media_type",    "hd_video",    "gapless_playback", "compilation", "track",
+    "creation_time", "title",    "artist",           "album_artist", "composer",
+    "album",         "date",     "comment",          "genre",        "copyright",
+    "grouping",      "lyrics",   "description",      "synopsis",     "show",
+    "episode_id",    "network",  "keywords",         "episode_sort", "season_number",
+    "media_type",    "hd_video", "gapless_playback", "compilation",  "track",
     "disc",          "location"};
 
 // What FFmpeg's MOV muxer writes into its QuickTime user data.
 constexpr std::array<std::string_view, 11> kMovTags{
-    "creation_time", "title", "artist", "album", "date", "comment",
-    "genre",         "copyright", "make", "model", "location"};
+    "creation_time", "title",     "artist", "album", "date",    "comment",
+    "genre",         "copyright", "make",   "model", "location"};
 
 }  // namespace
 
-bool describes_encoding(std::string_view key)
-{
-    return listed(kEncodingTags, key);
-}
+bool describes_encoding(std::string_view key) { return listed(kEncodingTags, key); }
 
 bool container_stores_tag(std::string_view muxer_name, std::string_view key)
 {
@@ -69,8 +65,7 @@ bool container_stores_tag(std::string_view muxer_name, std::string_view key)
     return true;
 }
 
-std::vector<std::string> tags_without_place(const AVDictionary* input,
-                                            std::string_view muxer_name)
+std::vector<std::string> tags_without_place(const AVDictionary* input, std::string_view muxer_name)
 {
     std::vector<std::string> keys;
     const AVDictionaryEntry* entry = nullptr;

@@ -31,8 +31,7 @@ bool container_stores_tag(std::string_view muxer_name, std::string_view key);
 
 // The tags of `input` that are copied but that `muxer_name` has no place for,
 // in input order.
-std::vector<std::string> tags_without_place(const AVDictionary* input,
-                                            std::string_view muxer_name);
+std::vector<std::string> tags_without_place(const AVDictionary* input, std::string_view muxer_name);
 
 // Copies every tag of the input container but those describing its encoding
 // onto the output container, in input order; the "timecode" tag only when

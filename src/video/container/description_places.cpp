@@ -11,14 +11,14 @@ namespace {
 // The ISO 639-2 codes FFmpeg's MOV muxer has a QuickTime (Macintosh)
 // language number for, each in the one form it knows.
 constexpr std::array<std::string_view, 94> kQuickTimeLanguages{
-    "alb", "amh", "ara", "arm", "asm", "aym", "aze", "baq", "bel", "ben", "bul", "bur", "cat",
-    "ces", "chi", "dan", "dut", "dzo", "eng", "epo", "est", "fin", "fra", "geo", "ger", "gre",
-    "grn", "guj", "heb", "hin", "hun", "ice", "ind", "ita", "jav", "jpn", "kan", "kas", "kaz",
-    "khm", "kin", "kir", "kor", "kur", "lao", "lat", "lav", "lit", "mac", "mal", "mar", "may",
-    "mlg", "mlt", "mon", "nep", "nor", "nya", "ori", "orm", "per", "pol", "por", "pus", "que",
-    "ron", "run", "rus", "san", "sin", "slk", "slv", "smi", "snd", "som", "spa", "swa", "tam",
-    "tat", "tel", "tgk", "tgl", "tha", "tib", "tir", "tuk", "tur", "uig", "ukr", "urd", "uzb",
-    "vie", "wel", "yid"};
+    "alb", "amh", "ara", "arm", "asm", "aym", "aze", "baq", "bel", "ben", "bul", "bur",
+    "cat", "ces", "chi", "dan", "dut", "dzo", "eng", "epo", "est", "fin", "fra", "geo",
+    "ger", "gre", "grn", "guj", "heb", "hin", "hun", "ice", "ind", "ita", "jav", "jpn",
+    "kan", "kas", "kaz", "khm", "kin", "kir", "kor", "kur", "lao", "lat", "lav", "lit",
+    "mac", "mal", "mar", "may", "mlg", "mlt", "mon", "nep", "nor", "nya", "ori", "orm",
+    "per", "pol", "por", "pus", "que", "ron", "run", "rus", "san", "sin", "slk", "slv",
+    "smi", "snd", "som", "spa", "swa", "tam", "tat", "tel", "tgk", "tgl", "tha", "tib",
+    "tir", "tuk", "tur", "uig", "ukr", "urd", "uzb", "vie", "wel", "yid"};
 
 // The twenty ISO 639-2 languages with two codes: bibliographic, terminological.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTwoCodeLanguages{{
@@ -90,8 +90,8 @@ std::string_view other_form(std::string_view language)
 
 bool three_lower_case_letters(std::string_view language)
 {
-    return language.size() == 3 &&
-           std::all_of(language.begin(), language.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    return language.size() == 3 && std::all_of(language.begin(), language.end(),
+                                               [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
 }  // namespace
@@ -130,7 +130,8 @@ std::vector<std::string> description_without_place(std::string_view muxer_name,
     if (!description.language.empty() && stored_language(muxer_name, description.language).empty())
         parts.emplace_back("language");
     for (const Flag& flag : kFlags)
-        if ((description.disposition & flag.disposition) != 0 && (places.flags & flag.disposition) == 0)
+        if ((description.disposition & flag.disposition) != 0 &&
+            (places.flags & flag.disposition) == 0)
             parts.emplace_back(flag.words);
     return parts;
 }

@@ -27,8 +27,8 @@ Result<av::OutputFormatPtr> create_output(const std::string& path, const std::st
     // own refusal names it.
     const AVOutputFormat* format = av_guess_format(nullptr, name.c_str(), nullptr);
     AVFormatContext* raw = nullptr;
-    if (const int rc = avformat_alloc_output_context2(&raw, format, nullptr,
-                                                      format != nullptr ? path.c_str() : name.c_str());
+    if (const int rc = avformat_alloc_output_context2(
+            &raw, format, nullptr, format != nullptr ? path.c_str() : name.c_str());
         rc < 0 || raw == nullptr)
         return cannot_create_output(name, rc < 0 ? rc : AVERROR_UNKNOWN);
     av::OutputFormatPtr output(raw);

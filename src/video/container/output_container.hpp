@@ -29,8 +29,8 @@ Result<av::OutputFormatPtr> create_output(const std::string& path, const std::st
 // parameters.
 struct VideoStreamSource {
     const SourceDescription& description;
-    AVRational time_base;             // the input video stream's time base
-    const AVStream* input_stream;     // tags and disposition come from it; may be null
+    AVRational time_base;          // the input video stream's time base
+    const AVStream* input_stream;  // tags and disposition come from it; may be null
 };
 
 // Adds the video stream from the opened encoder `codec`; returns its index.

@@ -79,7 +79,7 @@ SourceDescription describe_source(const AVStream& stream, AVPixelFormat format,
     // The container's ratio (MP4 pasp, Matroska display size) overrides the
     // bitstream's, as players read it.
     AVRational sar = is_valid_ratio(stream.sample_aspect_ratio) ? stream.sample_aspect_ratio
-                                                                 : par.sample_aspect_ratio;
+                                                                : par.sample_aspect_ratio;
     if (is_valid_ratio(sar)) {
         av_reduce(&sar.num, &sar.den, sar.num, sar.den, INT_MAX);
         source.sample_aspect_ratio = sar;
@@ -125,8 +125,8 @@ std::vector<StreamSideData> hdr_side_data_of(const AVFrame& frame)
     for (const auto& [frame_type, stream_type] : kinds) {
         const AVFrameSideData* side = av_frame_get_side_data(&frame, frame_type);
         if (side != nullptr && side->size > 0)
-            found.push_back({stream_type, std::vector<std::uint8_t>(side->data,
-                                                                    side->data + side->size)});
+            found.push_back(
+                {stream_type, std::vector<std::uint8_t>(side->data, side->data + side->size)});
     }
     return found;
 }

@@ -22,7 +22,7 @@ StreamKind stream_kind(const AVStream& stream)
         return StreamKind::extra_video;
     default:
         return parameters.codec_tag == MKTAG('t', 'm', 'c', 'd') ? StreamKind::timecode
-                                                                   : StreamKind::data;
+                                                                 : StreamKind::data;
     }
 }
 

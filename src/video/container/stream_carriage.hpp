@@ -35,7 +35,7 @@ enum class StreamKind {
     attachment,        // a file stored in the container: a font, ...
     timecode,          // a timecode track (tmcd), which only holds the start timecode
     data,
-    hidden,            // a stream the demuxer reads no packets from (an MP4 chapter track)
+    hidden,  // a stream the demuxer reads no packets from (an MP4 chapter track)
 };
 
 enum class Carriage {

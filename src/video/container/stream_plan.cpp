@@ -22,8 +22,8 @@ constexpr std::array<AVCodecID, 3> kMp4CoverCodecs{AV_CODEC_ID_MJPEG, AV_CODEC_I
 // Text subtitles whose packets each hold one cue with its own time, so that
 // a cue keeps its packet's timing when converted. Others (broadcast closed
 // captions, which build a caption from many packets) are not converted.
-constexpr std::array<AVCodecID, 6> kConvertibleSubtitles{AV_CODEC_ID_SUBRIP, AV_CODEC_ID_ASS,
-                                                         AV_CODEC_ID_SSA,    AV_CODEC_ID_WEBVTT,
+constexpr std::array<AVCodecID, 6> kConvertibleSubtitles{AV_CODEC_ID_SUBRIP,   AV_CODEC_ID_ASS,
+                                                         AV_CODEC_ID_SSA,      AV_CODEC_ID_WEBVTT,
                                                          AV_CODEC_ID_MOV_TEXT, AV_CODEC_ID_TEXT};
 
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names)
@@ -80,14 +80,13 @@ private:
             return cover_carriage(stream, planned);
         case StreamKind::attachment:
             return takes(stream, planned, Carriage::attachment) ? Carriage::attachment
-                                                               : Carriage::cannot_hold;
+                                                                : Carriage::cannot_hold;
         case StreamKind::timecode:
             return video_has_timecode() ? Carriage::video_timecode : Carriage::unknown_format;
         case StreamKind::data:
             if (stream.codecpar->codec_id == AV_CODEC_ID_NONE)
                 return Carriage::unknown_format;
-            return takes(stream, planned, Carriage::copy) ? Carriage::copy
-                                                          : Carriage::cannot_hold;
+            return takes(stream, planned, Carriage::copy) ? Carriage::copy : Carriage::cannot_hold;
         }
         return Carriage::not_carried;
     }
@@ -160,8 +159,8 @@ private:
 
 }  // namespace
 
-StreamPlan plan_streams(const AVFormatContext& input, int video_index,
-                        const AVOutputFormat& format, const CarriageChoices& choices)
+StreamPlan plan_streams(const AVFormatContext& input, int video_index, const AVOutputFormat& format,
+                        const CarriageChoices& choices)
 {
     const Planner planner(input, video_index, format);
     StreamPlan plan;

@@ -28,7 +28,7 @@ extern "C" {
 
 namespace vantor::video {
 
-StreamPlan plan_streams(const AVFormatContext& input, int video_index,
-                        const AVOutputFormat& format, const CarriageChoices& choices);
+StreamPlan plan_streams(const AVFormatContext& input, int video_index, const AVOutputFormat& format,
+                        const CarriageChoices& choices);
 
 }  // namespace vantor::video

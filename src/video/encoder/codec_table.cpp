@@ -7,7 +7,8 @@ namespace vantor::video {
 const CodecFacts& codec_named(std::string_view lowered_name)
 {
     for (const CodecFacts& facts : codec_table) {
-        if (!lowered_name.empty() && std::ranges::find(facts.names, lowered_name) != facts.names.end())
+        if (!lowered_name.empty() &&
+            std::ranges::find(facts.names, lowered_name) != facts.names.end())
             return facts;
     }
     return codec_table[0];

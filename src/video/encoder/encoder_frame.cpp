@@ -79,9 +79,8 @@ Result<av::FramePtr> FrameConverter::convert(const AVFrame& decoded)
         full_range_output = true;
     } else {
         scaler_.reset(sws_getCachedContext(scaler_.release(), decoded.width, decoded.height,
-                                           source_format, frame->width, frame->height,
-                                           format_, SWS_BICUBIC, nullptr, nullptr,
-                                           nullptr));
+                                           source_format, frame->width, frame->height, format_,
+                                           SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!scaler_)
             return conversion_error(decoded, format_, AVERROR(EINVAL));
         // The scaler would otherwise squeeze full-range YUV into limited range
@@ -94,8 +93,8 @@ Result<av::FramePtr> FrameConverter::convert(const AVFrame& decoded)
         const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
         sws_setColorspaceDetails(scaler_.get(), coefficients, full_source ? 1 : 0, coefficients,
                                  full_range_output ? 1 : 0, 0, 1 << 16, 1 << 16);
-        const int rows = sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0,
-                                   decoded.height, frame->data, frame->linesize);
+        const int rows = sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, decoded.height,
+                                   frame->data, frame->linesize);
         if (rows <= 0)
             return conversion_error(decoded, format_, rows < 0 ? rows : AVERROR(EINVAL));
         scaled = true;

@@ -64,8 +64,8 @@ EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
         if (scene_keys)
             params = fmt::format("keyint={}:min-keyint=1:scenecut=0", cap);
         else if (fixed_keys)
-            params = fmt::format("keyint={}:min-keyint={}:scenecut=0", keyint_frames,
-                                 keyint_frames);
+            params =
+                fmt::format("keyint={}:min-keyint={}:scenecut=0", keyint_frames, keyint_frames);
         if (const auto sets = x264_asm_override(cpu_flags))
             params += fmt::format("{}asm={}", params.empty() ? "" : ":", *sets);
         if (!params.empty())

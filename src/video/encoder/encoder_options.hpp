@@ -48,8 +48,7 @@ std::string aom_tile_layout(std::uint32_t width, std::uint32_t height);
 EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
                                std::uint32_t keyint_frames, float epsilon, std::uint32_t kmax,
                                std::uint32_t width, std::uint32_t height,
-                               std::optional<float> aq_strength = std::nullopt,
-                               int cpu_flags = 0);
+                               std::optional<float> aq_strength = std::nullopt, int cpu_flags = 0);
 
 struct EncoderSummary {
     std::string_view encoder_name;

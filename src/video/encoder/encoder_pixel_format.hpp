@@ -17,7 +17,6 @@ namespace vantor::video {
 // `chosen` is the 4:2:0 format picked for the source (8 or 10 bits); the
 // result is it, or its 4:4:4 counterpart for odd-sized H.264.
 AVPixelFormat encoder_pixel_format(std::string_view encoder_name, std::uint32_t width,
-                                   std::uint32_t height,
-                                   AVPixelFormat chosen = AV_PIX_FMT_YUV420P);
+                                   std::uint32_t height, AVPixelFormat chosen = AV_PIX_FMT_YUV420P);
 
 }  // namespace vantor::video

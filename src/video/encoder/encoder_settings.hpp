@@ -16,21 +16,21 @@ extern "C" {
 namespace vantor::video {
 
 struct EncoderSettings {
-    std::string output_path;   // the file written
+    std::string output_path;  // the file written
     // The output's name as the user gave it: its extension chooses the
     // container and messages name it. Empty: output_path.
     std::string output_name;
     std::string encoder_name;  // "libx264" or "libaom-av1"
     std::uint32_t crf = 23;
-    float keyint = 0.0f;       // seconds; <= 0 leaves the interval to the encoder
-    float epsilon = 0.0f;      // > 0: the caller forces scene-change key frames
+    float keyint = 0.0f;   // seconds; <= 0 leaves the interval to the encoder
+    float epsilon = 0.0f;  // > 0: the caller forces scene-change key frames
     std::uint32_t kmax = 300;
     // Encoder threads; 0 lets the encoder use one per core. Output bytes
     // depend on it, so a fixed count makes them the same on every machine.
     std::uint32_t threads = 0;
     // libx264's adaptive-quantisation strength; unset keeps x264's own (1.0).
     std::optional<float> aq_strength = std::nullopt;
-    std::uint32_t width = 0;   // picture size found by Pass 1
+    std::uint32_t width = 0;  // picture size found by Pass 1
     std::uint32_t height = 0;
     std::uint32_t frame_rate_num = 0;  // input avg_frame_rate as reported; den may be 0
     std::uint32_t frame_rate_den = 0;

@@ -15,13 +15,15 @@ Result<FrameEncoder> FrameEncoder::open(const EncoderSettings& settings, bool gl
     encoder.codec_ = std::move(opened.context);
     encoder.keyint_frames_ = opened.keyint_frames;
     encoder.time_base_ = encoder.codec_->time_base;
-    encoder.clock_ = FrameClock(frame_step_ticks(settings.input_time_base.num, settings.input_time_base.den,
-                                                 settings.frame_rate_num, settings.frame_rate_den));
+    encoder.clock_ =
+        FrameClock(frame_step_ticks(settings.input_time_base.num, settings.input_time_base.den,
+                                    settings.frame_rate_num, settings.frame_rate_den));
     encoder.converter_ = FrameConverter(settings.width, settings.height, opened.pixel_format);
     return encoder;
 }
 
-Status FrameEncoder::submit_frame(const AVFrame& frame, const FrameGuidance& guidance, const PacketHandler& take)
+Status FrameEncoder::submit_frame(const AVFrame& frame, const FrameGuidance& guidance,
+                                  const PacketHandler& take)
 {
     if (!codec_ || finished_)
         return Error("The video encoder is not open");

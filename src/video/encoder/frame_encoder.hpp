@@ -36,7 +36,8 @@ public:
     ~FrameEncoder() = default;
 
     // Encodes one decoded frame (left untouched) with the caller's guidance.
-    Status submit_frame(const AVFrame& frame, const FrameGuidance& guidance, const PacketHandler& take);
+    Status submit_frame(const AVFrame& frame, const FrameGuidance& guidance,
+                        const PacketHandler& take);
 
     // End of stream to the encoder and its last packets; once only.
     Status finish(const PacketHandler& take);

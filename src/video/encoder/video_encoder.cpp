@@ -38,9 +38,9 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
         return std::move(coder).error();
     encoder.coder_.emplace(std::move(coder).value());
 
-    const bool has_input_stream = settings.input_video_index >= 0 &&
-                                  static_cast<unsigned>(settings.input_video_index) <
-                                      input.nb_streams;
+    const bool has_input_stream =
+        settings.input_video_index >= 0 &&
+        static_cast<unsigned>(settings.input_video_index) < input.nb_streams;
     auto video_index = add_video_stream(
         container, encoder.coder_->codec(),
         VideoStreamSource{
@@ -65,9 +65,9 @@ Result<VideoEncoder> VideoEncoder::open(const EncoderSettings& settings,
     if (has_input_stream && plan.carries_timecode) {
         const AVRational frame_rate{static_cast<int>(settings.frame_rate_num),
                                     static_cast<int>(settings.frame_rate_den)};
-        if (auto copied = copy_timecode(*input.streams[settings.input_video_index],
-                                        *container.streams[encoder.video_stream_index_],
-                                        frame_rate);
+        if (auto copied =
+                copy_timecode(*input.streams[settings.input_video_index],
+                              *container.streams[encoder.video_stream_index_], frame_rate);
             !copied)
             return std::move(copied).error().wrapped("Cannot describe the output video stream");
     }
@@ -124,7 +124,8 @@ Status VideoEncoder::submit_frame(const AVFrame& frame, const FrameGuidance& gui
     });
 }
 
-Status VideoEncoder::write_encoded_video(AVPacket& packet, std::int64_t fallback_duration, bool repair_dts)
+Status VideoEncoder::write_encoded_video(AVPacket& packet, std::int64_t fallback_duration,
+                                         bool repair_dts)
 {
     VANTOR_TRY(check_writable());
     return write_video(packet, fallback_duration, repair_dts);
@@ -146,8 +147,9 @@ Status VideoEncoder::write_video(AVPacket& packet, std::int64_t fallback_duratio
         packet.dts <= last_video_dts_) {
         packet.dts = last_video_dts_ + 1;
         if (packet.pts != AV_NOPTS_VALUE && packet.dts > packet.pts)
-            return Error(fmt::format("Cannot join the video: a packet shown at {} cannot be decoded after {}",
-                                     packet.pts, last_video_dts_));
+            return Error(fmt::format(
+                "Cannot join the video: a packet shown at {} cannot be decoded after {}",
+                packet.pts, last_video_dts_));
     }
     if (packet.dts != AV_NOPTS_VALUE)
         last_video_dts_ = packet.dts;

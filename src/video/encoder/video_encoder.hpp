@@ -69,11 +69,20 @@ public:
 
     // Whether packets of input stream `input_index` go to the output.
     bool carries_stream(int input_index) const { return carried_.writes(input_index); }
-    std::uint32_t frames_submitted() const noexcept { return coder_ ? coder_->frames_submitted() : 0; }
-    const std::vector<CarriedStream>& carried_streams() const noexcept { return carried_.streams(); }
+    std::uint32_t frames_submitted() const noexcept
+    {
+        return coder_ ? coder_->frames_submitted() : 0;
+    }
+    const std::vector<CarriedStream>& carried_streams() const noexcept
+    {
+        return carried_.streams();
+    }
     // What the encoder line reports; the time base is final once the header is written.
     EncoderSummary summary() const;
-    AVRational encoder_time_base() const noexcept { return coder_ ? coder_->time_base() : AVRational{0, 1}; }
+    AVRational encoder_time_base() const noexcept
+    {
+        return coder_ ? coder_->time_base() : AVRational{0, 1};
+    }
     std::int64_t frame_step() const noexcept { return coder_ ? coder_->frame_step() : 0; }
     // The opened encoder's thread count (0: automatic).
     int encoder_threads() const noexcept { return coder_ ? coder_->threads() : 0; }

@@ -37,10 +37,7 @@ private:
     bool decoded_ = false;
 };
 
-Error cannot_convert(int code)
-{
-    return av::error("Cannot convert a subtitle", code);
-}
+Error cannot_convert(int code) { return av::error("Cannot convert a subtitle", code); }
 
 // The ASS event `line` ("ReadOrder,Layer,Style,Name,MarginL,MarginR,MarginV,
 // Effect,Text", as FFmpeg's decoders give it) with its text on a line of its
@@ -176,10 +173,9 @@ Result<std::vector<av::PacketPtr>> SubtitleConverter::convert(const AVPacket& pa
     }
 
     // Encoders take cues that start at their own timestamp.
-    const std::uint32_t shown_ms =
-        subtitle.end_display_time > subtitle.start_display_time
-            ? subtitle.end_display_time - subtitle.start_display_time
-            : 0;
+    const std::uint32_t shown_ms = subtitle.end_display_time > subtitle.start_display_time
+                                       ? subtitle.end_display_time - subtitle.start_display_time
+                                       : 0;
     subtitle.start_display_time = 0;
     subtitle.end_display_time = shown_ms;
     auto encoded = encode(subtitle, ticks.pts, ticks.duration);

@@ -21,7 +21,8 @@ TEST(ProgramMedia, redirected_standard_error_gets_lines_but_no_progress_bar)
 {
     const test::TempDir dir;
     const auto clip = test::h264_clip(64, 48, 6);
-    const auto result = test::run_cli({clip.string(), "-o", (dir / "out.mp4").string(), "--pass1-only"});
+    const auto result =
+        test::run_cli({clip.string(), "-o", (dir / "out.mp4").string(), "--pass1-only"});
     ASSERT_TRUE(result.exited);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, "");
@@ -36,8 +37,8 @@ TEST(ProgramMedia, redirected_standard_error_gets_lines_but_no_progress_bar)
 std::filesystem::path damaged_clip(const std::filesystem::path& dir)
 {
     const auto clip = test::media_fixture(
-        "console_damage_source.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-frames:v",
-                                      "10", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+        "console_damage_source.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25",
+                                      "-frames:v", "10", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
     std::ifstream in(clip, std::ios::binary);
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     // The ffmpeg command writes the media first and the index after it.
@@ -128,10 +129,12 @@ TEST(ProgramMedia, maps_that_cannot_be_stored_end_the_run_with_the_reason)
 // --jobs alone keeps a conversion's segments long, since each start costs a
 // key frame; Pass 1 alone and a counted --segments split any length. A run
 // left as one segment encodes as a run without --jobs does, with every core.
-TEST(ProgramMedia, jobs_splits_a_short_conversion_only_when_the_segments_are_counted_or_it_is_pass_1_alone)
+TEST(ProgramMedia,
+     jobs_splits_a_short_conversion_only_when_the_segments_are_counted_or_it_is_pass_1_alone)
 {
     const test::TempDir plain_dir;
-    const auto plain = test::run_cli({test::keyed_cut_clip().string(), "-o", (plain_dir / "out.mp4").string()});
+    const auto plain =
+        test::run_cli({test::keyed_cut_clip().string(), "-o", (plain_dir / "out.mp4").string()});
     ASSERT_TRUE(plain.exited);
     ASSERT_EQ(plain.exit_code, 0) << plain.err;
 
@@ -140,7 +143,8 @@ TEST(ProgramMedia, jobs_splits_a_short_conversion_only_when_the_segments_are_cou
         std::string segments_line;
     };
     const std::string whole =
-        "Segments: 1, the whole input (2 segments were asked for, but segments last at least 90 s and the "
+        "Segments: 1, the whole input (2 segments were asked for, but segments last at least 90 s "
+        "and the "
         "input is 3.0 s long)\n";
     const Case cases[] = {
         {{"--jobs", "2"}, whole},
@@ -150,7 +154,8 @@ TEST(ProgramMedia, jobs_splits_a_short_conversion_only_when_the_segments_are_cou
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.front() + " " + c.options.back());
         const test::TempDir dir;
-        std::vector<std::string> args{test::keyed_cut_clip().string(), "-o", (dir / "out.mp4").string()};
+        std::vector<std::string> args{test::keyed_cut_clip().string(), "-o",
+                                      (dir / "out.mp4").string()};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto result = test::run_cli(args);
         ASSERT_TRUE(result.exited);

@@ -16,7 +16,8 @@ Cli parsed_cli(const std::vector<std::string>& args)
 {
     auto outcome = parse_command_line(args);
     if (const auto* request = std::get_if<ExitRequest>(&outcome)) {
-        ADD_FAILURE() << "parser stopped with exit " << request->exit_code << ":\n" << request->err_text;
+        ADD_FAILURE() << "parser stopped with exit " << request->exit_code << ":\n"
+                      << request->err_text;
         return {};
     }
     return std::get<Cli>(outcome);
@@ -82,13 +83,29 @@ TEST(ParseCommandLine, reads_each_option_into_its_field_and_nothing_else)
         // Decimal only: a leading zero does not switch to octal.
         {{"--crf", "010"}, [](Cli& c) { c.crf = 10; }},
         {{"--crf", "4294967295"}, [](Cli& c) { c.crf = 4294967295u; }},
-        {{"--strength", "0.3"}, [](Cli& c) { c.strength = 0.3f; c.strength_given = true; }},
+        {{"--strength", "0.3"},
+         [](Cli& c) {
+             c.strength = 0.3f;
+             c.strength_given = true;
+         }},
         // A negative number is a value, not an option name.
-        {{"--strength", "-0.5"}, [](Cli& c) { c.strength = -0.5f; c.strength_given = true; }},
-        {{"--strength=-2"}, [](Cli& c) { c.strength = -2.0f; c.strength_given = true; }},
+        {{"--strength", "-0.5"},
+         [](Cli& c) {
+             c.strength = -0.5f;
+             c.strength_given = true;
+         }},
+        {{"--strength=-2"},
+         [](Cli& c) {
+             c.strength = -2.0f;
+             c.strength_given = true;
+         }},
         // Just above the midpoint between 1 and the next float: rounding
         // through long double would land on the midpoint and round to 1.
-        {{"--strength", "1.0000000596046447753906250000000001"}, [](Cli& c) { c.strength = 0x1.000002p+0f; c.strength_given = true; }},
+        {{"--strength", "1.0000000596046447753906250000000001"},
+         [](Cli& c) {
+             c.strength = 0x1.000002p+0f;
+             c.strength_given = true;
+         }},
         // Typing the default text still counts as given.
         {{"--strength", "0.15"}, [](Cli& c) { c.strength_given = true; }},
         {{"--threshold-ratio", "1.5e0"}, [](Cli& c) { c.threshold_ratio = 1.5f; }},
@@ -171,7 +188,8 @@ TEST(ParseCommandLine, refuses_bad_command_lines_with_a_message_and_usage_on_the
         {{"in.mp4", "--epsilon", "1e39"}, "--epsilon"},
         {{"in.mp4", "--keyint", "2,5"}, "--keyint"},
         {{"in.mp4", "-o"}, "--output"},
-        {{"in.mp4", "--measure", "PSNR"}, "--measure: 'PSNR' is not a metric: psnr, ssim, vmaf or vmaf-neg"},
+        {{"in.mp4", "--measure", "PSNR"},
+         "--measure: 'PSNR' is not a metric: psnr, ssim, vmaf or vmaf-neg"},
         {{"in.mp4", "--measure", "ms-ssim"}, "--measure: 'ms-ssim' is not a metric"},
         {{"in.mp4", "--measure"}, "--measure"},
         {{"in.mp4", "--pass1-only", "--measure", "psnr"}, "--pass1-only excludes --measure"},
@@ -199,7 +217,8 @@ TEST(ParseCommandLine, measure_takes_vmaf_only_from_a_build_with_libvmaf)
         ASSERT_TRUE(std::holds_alternative<ExitRequest>(parsed)) << name;
         const ExitRequest& request = std::get<ExitRequest>(parsed);
         EXPECT_EQ(request.exit_code, 2);
-        EXPECT_NE(request.err_text.find("--measure: " + metrics::vmaf_unavailable_text()), std::string::npos)
+        EXPECT_NE(request.err_text.find("--measure: " + metrics::vmaf_unavailable_text()),
+                  std::string::npos)
             << request.err_text;
     }
 }
@@ -207,11 +226,13 @@ TEST(ParseCommandLine, measure_takes_vmaf_only_from_a_build_with_libvmaf)
 TEST(ParseCommandLine, version_lists_the_metrics_of_this_build)
 {
     const std::string text = exit_request({"--version"}).out_text;
-    const std::string vmaf_line = metrics::metric_available(metrics::Metric::vmaf)
-                                      ? "  vmaf         libvmaf " + *metrics::vmaf_library_version() +
-                                            ", model vmaf_v0.6.1\n"
-                                      : "  vmaf         not in this build (built without libvmaf)\n";
-    EXPECT_NE(text.find("\nMetrics\n  psnr         built in\n  ssim         built in\n" + vmaf_line), std::string::npos)
+    const std::string vmaf_line =
+        metrics::metric_available(metrics::Metric::vmaf)
+            ? "  vmaf         libvmaf " + *metrics::vmaf_library_version() + ", model vmaf_v0.6.1\n"
+            : "  vmaf         not in this build (built without libvmaf)\n";
+    EXPECT_NE(
+        text.find("\nMetrics\n  psnr         built in\n  ssim         built in\n" + vmaf_line),
+        std::string::npos)
         << text;
 }
 
@@ -222,7 +243,8 @@ TEST(ParseCommandLine, version_goes_to_standard_output_with_exit_zero)
         EXPECT_EQ(request.exit_code, 0) << flag;
         // The first line stays "NAME VERSION" for whatever reads it; the
         // libraries follow, with both encoders the program offers.
-        EXPECT_EQ(request.out_text.rfind("vantor-convert 0.5.0\nFFmpeg ", 0), 0u) << request.out_text;
+        EXPECT_EQ(request.out_text.rfind("vantor-convert 0.5.0\nFFmpeg ", 0), 0u)
+            << request.out_text;
         EXPECT_NE(request.out_text.find("\n  libx264 "), std::string::npos) << request.out_text;
         EXPECT_NE(request.out_text.find("\n  libaom-av1 "), std::string::npos) << request.out_text;
         EXPECT_EQ(request.err_text, "") << flag;
@@ -235,8 +257,10 @@ TEST(ParseCommandLine, help_goes_to_standard_output_with_exit_zero_even_without_
         const ExitRequest request = exit_request({flag});
         EXPECT_EQ(request.exit_code, 0) << flag;
         EXPECT_EQ(request.err_text, "") << flag;
-        EXPECT_EQ(request.out_text.rfind("Dravel-guided video re-encoder \u2014 commutator norm driven bit allocation\n", 0),
-                  0u)
+        EXPECT_EQ(
+            request.out_text.rfind(
+                "Dravel-guided video re-encoder \u2014 commutator norm driven bit allocation\n", 0),
+            0u)
             << request.out_text;
     }
 }
@@ -251,8 +275,9 @@ TEST(ParseCommandLine, help_lists_every_option_with_value_name_default_text_and_
         {"INPUT", "Input video file (MP4/MKV/WebM)"},
         {"-o,--output OUTPUT", "Output video file"},
         {"--codec CODEC=h264", "Video codec: h264 or av1"},
-        {"--crf CRF=0", "Quality (CRF): lower = better quality, bigger file. Default: 23 for h264, 35 for av1. "
-                        "Set 0 for codec default"},
+        {"--crf CRF=0",
+         "Quality (CRF): lower = better quality, bigger file. Default: 23 for h264, 35 for av1. "
+         "Set 0 for codec default"},
         {"--strength STRENGTH=0.15", "Dravel QP control strength (0.0 = off, 1.0 = maximum)"},
         {"--threshold-ratio THRESHOLD_RATIO=1.0", "Skip threshold ratio for .dravel bitmask"},
         {"--dravel DRAVEL", "Write .dravel sidecar file"},
@@ -262,25 +287,32 @@ TEST(ParseCommandLine, help_lists_every_option_with_value_name_default_text_and_
         {"--pass1-only", "Only generate Dravel, skip re-encoding"},
         {"--adaptive", "Adaptive Dravel strength: per-block strength derived from d-value."},
         {"--adaptive-range ADAPTIVE_RANGE=0.67",
-         "0.0 = same as fixed, 0.5 = mild, 1.0 = max spread. E.g., strength=0.3, range=0.5 \u2192 per-block "
+         "0.0 = same as fixed, 0.5 = mild, 1.0 = max spread. E.g., strength=0.3, range=0.5 \u2192 "
+         "per-block "
          "0.15..0.45"},
-        {"--temporal", "Temporal adaptation: per-frame strength scaling based on motion intensity."},
+        {"--temporal",
+         "Temporal adaptation: per-frame strength scaling based on motion intensity."},
         {"--auto-tune", "Implies --adaptive and --temporal"},
-        {"--balanced", "Balanced offsets: square-root scale of d, weaker where most of the frame changes"},
+        {"--balanced",
+         "Balanced offsets: square-root scale of d, weaker where most of the frame changes"},
         {"--block-size BLOCK_SIZE=8", "Dravel block size: 4 or 8."},
         {"--interlaced", "Enable interlaced Dravel scan: computes only half the blocks per frame"},
-        {"--interlace-type INTERLACE_TYPE=v2", "Interlaced type: v2=spatial interpolation (default)"},
+        {"--interlace-type INTERLACE_TYPE=v2",
+         "Interlaced type: v2=spatial interpolation (default)"},
         {"--epsilon EPSILON=0.0", "Algorithm 1 commutator-norm-driven GOP control."},
         {"--kmax KMAX=300", "Hard GOP cap in frames (Algorithm 1 kmax)."},
         {"--threads THREADS=0", "Encoder threads for h264 and av1. 0 = automatic (one per core)."},
-        {"--no-subtitles", "Leave the input's subtitle streams out. By default they are copied, or converted"},
-        {"--no-data", "Leave the input's data streams (timecode, telemetry such as GoPro GPS) out."},
+        {"--no-subtitles",
+         "Leave the input's subtitle streams out. By default they are copied, or converted"},
+        {"--no-data",
+         "Leave the input's data streams (timecode, telemetry such as GoPro GPS) out."},
         {"--no-extra-video", "only the main video is re-encoded. Cover art stays"},
         {"--jobs JOBS=1", "Split the video at key frames and run N segments at a time"},
         {"--segments SEGMENTS=0", "Number of segments to split the video into"},
-        {"--measure METRIC", "Measure the output's quality against the input once it is written and add it to "
-                             "the result report (the mean and the worst second): psnr (PSNR of luma, dB), ssim "
-                             "(SSIM of luma), vmaf (VMAF, model v0.6.1) or vmaf-neg (VMAF NEG, model v0.6.1neg)."},
+        {"--measure METRIC",
+         "Measure the output's quality against the input once it is written and add it to "
+         "the result report (the mean and the worst second): psnr (PSNR of luma, dB), ssim "
+         "(SSIM of luma), vmaf (VMAF, model v0.6.1) or vmaf-neg (VMAF NEG, model v0.6.1neg)."},
         {"--verbose", "Show FFmpeg's information lines (encoder settings and statistics)."},
     };
     std::size_t from = 0;

@@ -36,7 +36,8 @@ TEST(Program, missing_input_prints_only_the_error_report_and_exits_one)
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Error: Cannot stat input file\n\nCaused by:\n    No such file or directory\n");
+    EXPECT_EQ(result.err,
+              "Error: Cannot stat input file\n\nCaused by:\n    No such file or directory\n");
     EXPECT_TRUE(entries(dir.path()).empty());  // neither output nor sidecar
 }
 
@@ -62,8 +63,10 @@ TEST(Program, help_and_version_go_to_standard_output_with_exit_zero)
 
 TEST(Program, usage_errors_exit_two_with_the_message_on_standard_error_only)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"in.mp4", "--crf", "-1"}, {"in.mp4", "--dravel-mode", "300"}, {"in.mp4", "--no-such-option"}};
+    const std::vector<std::vector<std::string>> cases = {{},
+                                                         {"in.mp4", "--crf", "-1"},
+                                                         {"in.mp4", "--dravel-mode", "300"},
+                                                         {"in.mp4", "--no-such-option"}};
     for (const auto& args : cases) {
         const auto result = test::run_cli(args);
         ASSERT_TRUE(result.exited);
@@ -81,7 +84,8 @@ TEST(Program, refuses_to_write_over_its_input_and_leaves_it_untouched)
     };
     const std::vector<Case> cases = {
         {{"in.mp4", "-o", "./in.mp4"}, "Error: Output file is the input file: ./in.mp4\n"},
-        {{"in.mp4", "-o", "out.mp4", "--dravel", "linked.mp4"}, "Error: Sidecar file is the input file: linked.mp4\n"},
+        {{"in.mp4", "-o", "out.mp4", "--dravel", "linked.mp4"},
+         "Error: Sidecar file is the input file: linked.mp4\n"},
         // The default sidecar path, beside the output, would be the input.
         {{"in.dravel", "-o", "in.mp4"}, "Error: Sidecar file is the input file: in.dravel\n"},
         {{"in.mp4", "-o", "same.bin", "--dravel", "./same.bin"},

@@ -16,8 +16,8 @@ class FakeConsole {
 public:
     ConsoleProgress::Output output(bool is_terminal = true, bool colour = false)
     {
-        return {[this](std::string_view text) { writes.emplace_back(text); }, [this] { return now; }, is_terminal,
-                colour};
+        return {[this](std::string_view text) { writes.emplace_back(text); },
+                [this] { return now; }, is_terminal, colour};
     }
 
     void wait(std::chrono::milliseconds duration) { now += duration; }
@@ -26,7 +26,10 @@ public:
     ConsoleProgress::TimePoint now{std::chrono::seconds(1000)};
 };
 
-std::string bar(std::size_t filled) { return std::string(filled, '#') + std::string(40 - filled, '-'); }
+std::string bar(std::size_t filled)
+{
+    return std::string(filled, '#') + std::string(40 - filled, '-');
+}
 
 TEST(ConsoleProgress, draws_nothing_when_not_a_terminal)
 {
@@ -117,7 +120,8 @@ TEST(ConsoleProgress, finished_bar_is_drawn_full_with_done_and_left_on_its_own_l
     progress.finish_pass();
     ASSERT_EQ(console.writes.size(), 3u);
     // The estimate was high; the finished bar is full anyway.
-    EXPECT_EQ(console.writes[1], "\r[Pass 2] " + bar(40) + " 100/100 frames (9.9/s, ETA 00:00:00) done");
+    EXPECT_EQ(console.writes[1],
+              "\r[Pass 2] " + bar(40) + " 100/100 frames (9.9/s, ETA 00:00:00) done");
     EXPECT_EQ(console.writes[2], "\n");
 
     // The sink holds no bar afterwards.
@@ -136,7 +140,8 @@ TEST(ConsoleProgress, position_may_pass_the_total)
     progress.finish_pass();
     ASSERT_EQ(console.writes.size(), 3u);
     EXPECT_EQ(console.writes[0], "\r[Pass 1] " + bar(40) + " 5/0 frames (5.0/s, ETA 00:00:00)");
-    EXPECT_EQ(console.writes[1], "\r[Pass 1] " + bar(40) + " 5/0 frames (5.0/s, ETA 00:00:00) done");
+    EXPECT_EQ(console.writes[1],
+              "\r[Pass 1] " + bar(40) + " 5/0 frames (5.0/s, ETA 00:00:00) done");
 }
 
 TEST(ConsoleProgress, finish_or_advance_without_an_active_pass_does_nothing)
@@ -205,11 +210,14 @@ TEST(ConsoleProgress, colours_follow_the_pass_style_only_when_supported)
     progress.advance(2);
     ASSERT_EQ(console.writes.size(), 4u);
     EXPECT_EQ(console.writes[0], "\r[Pass 1] \x1b[36m" + std::string(20, '#') + "\x1b[0m\x1b[34m" +
-                                     std::string(20, '-') + "\x1b[0m 2/4 frames (0.0/s, ETA --:--:--)");
-    EXPECT_NE(console.writes[1].find("\x1b[36m" + std::string(40, '#') + "\x1b[0m 4/4"), std::string::npos);
-    EXPECT_EQ(console.writes[1].find("\x1b[34m"), std::string::npos);  // no empty part left
-    EXPECT_NE(console.writes[3].find("[Pass 2] \x1b[32m" + std::string(20, '#') + "\x1b[0m\x1b[30m"),
+                                     std::string(20, '-') +
+                                     "\x1b[0m 2/4 frames (0.0/s, ETA --:--:--)");
+    EXPECT_NE(console.writes[1].find("\x1b[36m" + std::string(40, '#') + "\x1b[0m 4/4"),
               std::string::npos);
+    EXPECT_EQ(console.writes[1].find("\x1b[34m"), std::string::npos);  // no empty part left
+    EXPECT_NE(
+        console.writes[3].find("[Pass 2] \x1b[32m" + std::string(20, '#') + "\x1b[0m\x1b[30m"),
+        std::string::npos);
 
     FakeConsole plain;
     ConsoleProgress uncoloured(plain.output(true, false));

@@ -31,7 +31,7 @@ TEST(DeriveSettings, defaults_from_the_parser_give_the_documented_run)
     EXPECT_FALSE(s.pass1_only || s.adaptive || s.temporal || s.auto_tune);
     EXPECT_EQ(s.dravel_mode, 0);
     EXPECT_EQ(s.interlace_mode, dravel::InterlaceMode::off);
-    EXPECT_EQ(s.encoder_threads, 0u);  // automatic
+    EXPECT_EQ(s.encoder_threads, 0u);                 // automatic
     EXPECT_EQ(s.carriage, video::CarriageChoices{});  // every stream carried
     EXPECT_TRUE(s.carriage.subtitles && s.carriage.data && s.carriage.extra_video);
     EXPECT_EQ(s.measure, std::nullopt);  // nothing measured
@@ -40,8 +40,10 @@ TEST(DeriveSettings, defaults_from_the_parser_give_the_documented_run)
 TEST(DeriveSettings, measure_names_the_metric_of_the_report)
 {
     const std::vector<std::pair<std::string, metrics::Metric>> cases = {
-        {"psnr", metrics::Metric::psnr_y}, {"ssim", metrics::Metric::ssim_y},
-        {"vmaf", metrics::Metric::vmaf}, {"vmaf-neg", metrics::Metric::vmaf_neg}};
+        {"psnr", metrics::Metric::psnr_y},
+        {"ssim", metrics::Metric::ssim_y},
+        {"vmaf", metrics::Metric::vmaf},
+        {"vmaf-neg", metrics::Metric::vmaf_neg}};
     for (const auto& [name, metric] : cases)
         EXPECT_EQ(derive_settings(Cli{.input = "in.mp4", .measure = name}).measure, metric) << name;
 }
@@ -95,7 +97,8 @@ TEST(DeriveSettings, codec_name_chooses_the_encoder_and_its_default_crf)
         {"h264", 4294967295u, "libx264", 4294967295u},
     };
     for (const auto& test : cases) {
-        const auto s = derive_settings(Cli{.input = "in.mp4", .codec = test.codec, .crf = test.crf});
+        const auto s =
+            derive_settings(Cli{.input = "in.mp4", .codec = test.codec, .crf = test.crf});
         EXPECT_EQ(s.encoder_name, test.encoder) << "codec [" << test.codec << "]";
         EXPECT_EQ(s.crf, test.resolved_crf) << "codec [" << test.codec << "] crf " << test.crf;
     }
@@ -130,7 +133,8 @@ TEST(DeriveSettings, default_output_is_the_input_stem_in_the_current_directory)
 
 TEST(DeriveSettings, explicit_paths_are_used_unchanged)
 {
-    const auto s = derive_settings(Cli{.input = "a/in.mp4", .output = "../out dir/x.mkv", .dravel = "maps.bin"});
+    const auto s = derive_settings(
+        Cli{.input = "a/in.mp4", .output = "../out dir/x.mkv", .dravel = "maps.bin"});
     EXPECT_EQ(s.input, "a/in.mp4");
     EXPECT_EQ(s.output, "../out dir/x.mkv");
     EXPECT_EQ(s.dravel_path, "maps.bin");
@@ -141,7 +145,8 @@ TEST(DeriveSettings, block_size_is_four_only_for_exactly_four)
     const std::vector<std::pair<std::uint16_t, std::uint16_t>> cases = {
         {4, 4}, {8, 8}, {16, 8}, {0, 8}, {3, 8}, {5, 8}, {65535, 8}};
     for (const auto& [given, expected] : cases)
-        EXPECT_EQ(derive_settings(Cli{.input = "in.mp4", .block_size = given}).block_size, expected) << given;
+        EXPECT_EQ(derive_settings(Cli{.input = "in.mp4", .block_size = given}).block_size, expected)
+            << given;
 }
 
 TEST(DeriveSettings, interlace_words_map_to_modes_only_when_interlaced)
@@ -156,17 +161,17 @@ TEST(DeriveSettings, interlace_words_map_to_modes_only_when_interlaced)
     constexpr auto v3 = dravel::InterlaceMode::v3_temporal;
     constexpr auto v4 = dravel::InterlaceMode::v4_decay;
     const std::vector<Case> cases = {
-        {false, "v2", off}, {false, "v4", off},    {false, "temporal", off},
-        {true, "v2", v2},   {true, "2", v2},       {true, "spatial", v2},
-        {true, "", v2},     {true, "v5", v2},      {true, "v3", v3},
-        {true, "3", v3},    {true, "temporal", v3}, {true, "TEMPORAL", v3},
-        {true, "V3", v3},   {true, "v4", v4},      {true, "4", v4},
-        {true, "decay", v4}, {true, "DECAY", v4},  {true, "Decay", v4},
-        {true, " v4", v2},  {true, "v4\xff", v2},
+        {false, "v2", off},  {false, "v4", off},     {false, "temporal", off},
+        {true, "v2", v2},    {true, "2", v2},        {true, "spatial", v2},
+        {true, "", v2},      {true, "v5", v2},       {true, "v3", v3},
+        {true, "3", v3},     {true, "temporal", v3}, {true, "TEMPORAL", v3},
+        {true, "V3", v3},    {true, "v4", v4},       {true, "4", v4},
+        {true, "decay", v4}, {true, "DECAY", v4},    {true, "Decay", v4},
+        {true, " v4", v2},   {true, "v4\xff", v2},
     };
     for (const auto& test : cases) {
-        const auto s =
-            derive_settings(Cli{.input = "in.mp4", .interlaced = test.interlaced, .interlace_type = test.type});
+        const auto s = derive_settings(
+            Cli{.input = "in.mp4", .interlaced = test.interlaced, .interlace_type = test.type});
         EXPECT_EQ(s.interlace_mode, test.mode) << test.interlaced << " [" << test.type << "]";
     }
 }

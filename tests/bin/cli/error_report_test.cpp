@@ -37,21 +37,23 @@ TEST(ErrorReport, several_causes_are_numbered_in_a_five_column_field)
     std::string expected = "Error: Pass 2 failed\n\nCaused by:\n";
     for (int n = 0; n < 12; ++n) {
         causes.push_back("cause " + std::to_string(n));
-        expected += (n < 10 ? "    " : "   ") + std::to_string(n) + ": cause " + std::to_string(n) + "\n";
+        expected +=
+            (n < 10 ? "    " : "   ") + std::to_string(n) + ": cause " + std::to_string(n) + "\n";
     }
     EXPECT_EQ(format_error_report(Error("Pass 2 failed", causes)), expected);
 }
 
 TEST(ErrorReport, continuation_lines_of_a_numbered_cause_line_up_under_its_text)
 {
-    EXPECT_EQ(format_error_report(Error("Top", {"Cannot open: a.mp4", "line one\nline two", "last"})),
-              "Error: Top\n"
-              "\n"
-              "Caused by:\n"
-              "    0: Cannot open: a.mp4\n"
-              "    1: line one\n"
-              "       line two\n"
-              "    2: last\n");
+    EXPECT_EQ(
+        format_error_report(Error("Top", {"Cannot open: a.mp4", "line one\nline two", "last"})),
+        "Error: Top\n"
+        "\n"
+        "Caused by:\n"
+        "    0: Cannot open: a.mp4\n"
+        "    1: line one\n"
+        "       line two\n"
+        "    2: last\n");
 }
 
 }  // namespace

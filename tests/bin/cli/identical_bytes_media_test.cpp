@@ -46,9 +46,18 @@ TEST(IdenticalBytes, do_not_depend_on_heap_contents_encoders_opened_before_or_jo
             SCOPED_TRACE(r.what);
             const auto out = dir / (std::string(r.jobs) + r.perturb + ".mp4");
             std::vector<std::string> args = {std::string("MALLOC_PERTURB_=") + r.perturb,
-                                             test::cli_path(), clip.string(), "-o", out.string(),
-                                             "--codec", codec, "--threads", "1",
-                                             "--segments", "3", "--jobs", r.jobs};
+                                             test::cli_path(),
+                                             clip.string(),
+                                             "-o",
+                                             out.string(),
+                                             "--codec",
+                                             codec,
+                                             "--threads",
+                                             "1",
+                                             "--segments",
+                                             "3",
+                                             "--jobs",
+                                             r.jobs};
             if (std::string(codec) == "av1")
                 args.insert(args.end(), {"--crf", "50"});
             const auto result = test::run_process("/usr/bin/env", args);

@@ -51,21 +51,27 @@ TEST(LoadedLibraryPath, finds_a_loaded_library_by_its_whole_stem_only)
 
 TEST(LibraryVersionsText, names_ffmpeg_its_libraries_and_each_encoders_library)
 {
-    const std::vector<std::string_view> encoders = {"libx264", "libaom-av1", "png", "no-such-encoder"};
+    const std::vector<std::string_view> encoders = {"libx264", "libaom-av1", "png",
+                                                    "no-such-encoder"};
     const std::string text = library_versions_text(encoders);
 
     EXPECT_EQ(text.rfind(std::string("FFmpeg ") + av_version_info() + "\n", 0), 0u) << text;
-    EXPECT_EQ(line_of(text, "  libavcodec "), "  libavcodec   " + version_triplet(avcodec_version()));
+    EXPECT_EQ(line_of(text, "  libavcodec "),
+              "  libavcodec   " + version_triplet(avcodec_version()));
     for (const char* library : {"libavformat", "libavutil", "libswscale", "libavdevice"})
         EXPECT_TRUE(std::regex_match(line_of(text, std::string("  ") + library + " "),
                                      std::regex(" +[a-z]+ +[0-9]+\\.[0-9]+\\.[0-9]+")))
-            << library << " in\n" << text;
+            << library << " in\n"
+            << text;
 
-    EXPECT_TRUE(std::regex_match(line_of(text, "  libx264 "),
-                                 std::regex(" +libx264 +libx264 build ([0-9]+) \\(/.*/libx264\\.so\\.\\1\\)")))
+    EXPECT_TRUE(std::regex_match(
+        line_of(text, "  libx264 "),
+        std::regex(" +libx264 +libx264 build ([0-9]+) \\(/.*/libx264\\.so\\.\\1\\)")))
         << text;
-    EXPECT_TRUE(std::regex_match(line_of(text, "  libaom-av1 "),
-                                 std::regex(" +libaom-av1 +libaom v?[0-9]+\\.[0-9]+\\.[0-9]+.* \\(/.*/libaom\\.so\\.[0-9]+\\)")))
+    EXPECT_TRUE(std::regex_match(
+        line_of(text, "  libaom-av1 "),
+        std::regex(
+            " +libaom-av1 +libaom v?[0-9]+\\.[0-9]+\\.[0-9]+.* \\(/.*/libaom\\.so\\.[0-9]+\\)")))
         << text;
     EXPECT_EQ(line_of(text, "  png "), "  png          FFmpeg's own");
     EXPECT_EQ(line_of(text, "  no-such-encoder "), "  no-such-encoder not in this FFmpeg build");

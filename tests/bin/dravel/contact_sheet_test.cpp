@@ -14,7 +14,8 @@ namespace vantor::dravel_cli {
 namespace {
 
 // A float16 sidecar in memory: maps of cols x rows blocks with exact values.
-dravel::SidecarContents half_contents(std::uint32_t cols, std::uint32_t rows, const std::vector<float>& values)
+dravel::SidecarContents half_contents(std::uint32_t cols, std::uint32_t rows,
+                                      const std::vector<float>& values)
 {
     dravel::SidecarContents c;
     c.version = 2;
@@ -63,7 +64,8 @@ TEST(SheetMaps, spreads_at_most_24_maps_evenly_with_first_and_last)
     }
     EXPECT_EQ(sheet_maps(3, std::nullopt).value(), (std::vector<std::uint32_t>{0, 1, 2}));
     EXPECT_EQ(sheet_maps(10, MapRange{4, 6}).value(), (std::vector<std::uint32_t>{4, 5, 6}));
-    EXPECT_EQ(sheet_maps(10, MapRange{8, std::nullopt}).value(), (std::vector<std::uint32_t>{8, 9}));
+    EXPECT_EQ(sheet_maps(10, MapRange{8, std::nullopt}).value(),
+              (std::vector<std::uint32_t>{8, 9}));
     EXPECT_FALSE(sheet_maps(10, MapRange{10, std::nullopt}).ok());
     EXPECT_FALSE(sheet_maps(10, MapRange{2, 10}).ok());
     EXPECT_FALSE(sheet_maps(0, std::nullopt).ok());
@@ -121,7 +123,8 @@ TEST(ContactSheet, colours_every_tile_on_one_log_scale_from_zero_to_d_max)
 
     const std::string legend = sheet_legend("s.png", contents, maps, *layout);
     EXPECT_NE(legend.find("0 dark purple to d_max 255 yellow"), std::string::npos) << legend;
-    EXPECT_NE(legend.find("Tile 1 (row 0, column 1): map 1, frame 2, 0.067 s\n"), std::string::npos) << legend;
+    EXPECT_NE(legend.find("Tile 1 (row 0, column 1): map 1, frame 2, 0.067 s\n"), std::string::npos)
+        << legend;
 }
 
 TEST(ColourScale, is_monotonic_in_lightness_from_dark_to_bright)
@@ -189,15 +192,21 @@ TEST(FramesTable, mode_3_rows_flag_the_map_that_opens_each_group)
     c.header.frame_rate_num = 0;  // no rate: no times
     c.header.frame_rate_den = 1;
     c.group_maps = 2;
-    c.payload = {0b1000'0000, 0b1111'0000, 0b0000'1111};  // padding bits of the last mask do not count
+    c.payload = {0b1000'0000, 0b1111'0000,
+                 0b0000'1111};  // padding bits of the last mask do not count
     EXPECT_EQ(frames_table(c, TableFormat::csv),
               "map,frame,time_s,skip_share,key_frame\n"
               "0,1,,0.25,1\n1,2,,0.25,0\n2,3,,1,1\n3,4,,1,0\n4,5,,0,1\n");
     const std::string json = frames_table(c, TableFormat::json);
-    EXPECT_EQ(json.rfind("[\n  {\"map\": 0, \"frame\": 1, \"time_s\": null, \"skip_share\": 0.25, \"key_frame\": true},\n", 0),
-              0u) << json;
-    EXPECT_NE(json.find("{\"map\": 4, \"frame\": 5, \"time_s\": null, \"skip_share\": 0, \"key_frame\": true}\n]\n"),
-              std::string::npos) << json;
+    EXPECT_EQ(json.rfind("[\n  {\"map\": 0, \"frame\": 1, \"time_s\": null, \"skip_share\": 0.25, "
+                         "\"key_frame\": true},\n",
+                         0),
+              0u)
+        << json;
+    EXPECT_NE(json.find("{\"map\": 4, \"frame\": 5, \"time_s\": null, \"skip_share\": 0, "
+                        "\"key_frame\": true}\n]\n"),
+              std::string::npos)
+        << json;
 }
 
 }  // namespace

@@ -19,9 +19,10 @@ TEST(MapRange, reads_both_ends_or_one_open_end)
         std::optional<std::uint32_t> last;
     };
     const Case cases[] = {
-        {"2:5", true, 2, 5},   {"7:7", true, 7, 7},    {"9:", true, 9, std::nullopt}, {":4", true, 0, 4},
-        {":", true, 0, std::nullopt}, {"5:2", false, 0, {}}, {"5", false, 0, {}},     {"1:2:3", false, 0, {}},
-        {"-1:3", false, 0, {}}, {"a:b", false, 0, {}},  {"1 :3", false, 0, {}},        {"0:4294967296", false, 0, {}},
+        {"2:5", true, 2, 5},   {"7:7", true, 7, 7},          {"9:", true, 9, std::nullopt},
+        {":4", true, 0, 4},    {":", true, 0, std::nullopt}, {"5:2", false, 0, {}},
+        {"5", false, 0, {}},   {"1:2:3", false, 0, {}},      {"-1:3", false, 0, {}},
+        {"a:b", false, 0, {}}, {"1 :3", false, 0, {}},       {"0:4294967296", false, 0, {}},
     };
     for (const Case& c : cases) {
         const auto range = parse_map_range(c.text);
@@ -45,7 +46,8 @@ TEST(DravelOptions, each_subcommand_fills_its_record)
     auto csv = parse_dravel_command_line({"frames", "a.dravel"});
     EXPECT_EQ(std::get<FramesCommand>(std::get<Command>(csv)).format, TableFormat::csv);
 
-    auto heatmap = parse_dravel_command_line({"heatmap", "a.dravel", "-o", "s.png", "--frames", "3:", "--columns", "5"});
+    auto heatmap = parse_dravel_command_line(
+        {"heatmap", "a.dravel", "-o", "s.png", "--frames", "3:", "--columns", "5"});
     ASSERT_TRUE(std::holds_alternative<Command>(heatmap));
     const auto& h = std::get<HeatmapCommand>(std::get<Command>(heatmap));
     EXPECT_EQ(h.sidecar, "a.dravel");

@@ -24,9 +24,9 @@ constexpr int kMaps = 11;
 fs::path sidecar_for_mode(const test::TempDir& dir, int mode)
 {
     const fs::path sidecar = dir / fmt::format("mode{}.dravel", mode);
-    const auto result = test::run_cli({test::h264_clip(64, 48, 12).string(), "-o", (dir / "out.mp4").string(),
-                                       "--pass1-only", "--dravel", sidecar.string(), "--dravel-mode",
-                                       std::to_string(mode)});
+    const auto result = test::run_cli({test::h264_clip(64, 48, 12).string(), "-o",
+                                       (dir / "out.mp4").string(), "--pass1-only", "--dravel",
+                                       sidecar.string(), "--dravel-mode", std::to_string(mode)});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return sidecar;
 }
@@ -64,11 +64,12 @@ TEST(DravelProgram, info_describes_the_header_of_every_mode)
         ASSERT_TRUE(result.exited);
         ASSERT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(result.err, "");
-        for (const std::string& line : {std::string("Format version: 2"),
-                                       fmt::format("Payload mode: {} ({})", mode, names[mode]),
-                                       std::string("Picture: 64x48 px"), std::string("Block size: 8 px"),
-                                       std::string("Grid: 8x6 blocks"), fmt::format("Maps: {}", kMaps),
-                                       std::string("Frame rate: 25/1 (25.000 frames/s)")})
+        for (const std::string& line :
+             {std::string("Format version: 2"),
+              fmt::format("Payload mode: {} ({})", mode, names[mode]),
+              std::string("Picture: 64x48 px"), std::string("Block size: 8 px"),
+              std::string("Grid: 8x6 blocks"), fmt::format("Maps: {}", kMaps),
+              std::string("Frame rate: 25/1 (25.000 frames/s)")})
             EXPECT_TRUE(has_line(result.out, line)) << line << "\n" << result.out;
         EXPECT_NE(result.out.find("\nmean_d: "), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("\nd_max: "), std::string::npos) << result.out;
@@ -83,7 +84,8 @@ TEST(DravelProgram, frames_prints_one_row_per_map_as_csv_or_json)
 {
     const test::TempDir dir;
     const std::string headers[] = {"map,frame,time_s,skip_share", "map,frame,time_s,mean_d,max_d",
-                                   "map,frame,time_s,mean_d,max_d", "map,frame,time_s,skip_share,key_frame"};
+                                   "map,frame,time_s,mean_d,max_d",
+                                   "map,frame,time_s,skip_share,key_frame"};
     for (int mode = 0; mode < 4; ++mode) {
         SCOPED_TRACE(mode);
         const fs::path sidecar = sidecar_for_mode(dir, mode);
@@ -107,7 +109,8 @@ TEST(DravelProgram, frames_prints_one_row_per_map_as_csv_or_json)
         ASSERT_EQ(json.exit_code, 0) << json.err;
         EXPECT_EQ(json.out.front(), '[');
         EXPECT_EQ(json.out.substr(json.out.size() - 2), "]\n");
-        EXPECT_NE(json.out.find("{\"map\": 10, \"frame\": 11, \"time_s\": 0.44"), std::string::npos) << json.out;
+        EXPECT_NE(json.out.find("{\"map\": 10, \"frame\": 11, \"time_s\": 0.44"), std::string::npos)
+            << json.out;
         EXPECT_EQ(json.out.find("{\"map\": 11,"), std::string::npos) << json.out;
     }
 }
@@ -123,23 +126,36 @@ TEST(DravelProgram, heatmap_writes_a_png_of_the_sheet_it_describes)
     };
     const Case cases[] = {
         // 11 tiles in 4 columns and 3 rows, with the colour bar under them.
-        {1, {}, 4 * 162 + 2, 3 * 122 + 2 + 14, "Tile 10 (row 2, column 2): map 10, frame 11, 0.440 s"},
+        {1,
+         {},
+         4 * 162 + 2,
+         3 * 122 + 2 + 14,
+         "Tile 10 (row 2, column 2): map 10, frame 11, 0.440 s"},
         // Bitmask modes have no colour bar.
         {0, {}, 4 * 162 + 2, 3 * 122 + 2, "Tile 10 (row 2, column 2): map 10, frame 11, 0.440 s"},
-        {2, {"--frames", "2:5", "--columns", "1"}, 162 + 2, 4 * 122 + 2 + 14,
+        {2,
+         {"--frames", "2:5", "--columns", "1"},
+         162 + 2,
+         4 * 122 + 2 + 14,
          "Tile 3 (row 3, column 0): map 5, frame 6, 0.240 s"},
-        {3, {"--frames", "9:"}, 2 * 162 + 2, 122 + 2, "Tile 1 (row 0, column 1): map 10, frame 11, 0.440 s"},
+        {3,
+         {"--frames", "9:"},
+         2 * 162 + 2,
+         122 + 2,
+         "Tile 1 (row 0, column 1): map 10, frame 11, 0.440 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         const fs::path png = dir / fmt::format("sheet{}.png", c.mode);
-        std::vector<std::string> args = {"heatmap", sidecar_for_mode(dir, c.mode).string(), "-o", png.string()};
+        std::vector<std::string> args = {"heatmap", sidecar_for_mode(dir, c.mode).string(), "-o",
+                                         png.string()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const auto result = test::run_dravel(args);
         ASSERT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(has_line(result.out, c.last_tile)) << result.out;
-        EXPECT_NE(result.out.find(fmt::format("{}x{} px", c.width, c.height)), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find(fmt::format("{}x{} px", c.width, c.height)), std::string::npos)
+            << result.out;
         EXPECT_NE(result.out.find("\nScale: "), std::string::npos) << result.out;
 
         const test::MediaInfo info = test::probe_media(png);
@@ -161,9 +177,11 @@ TEST(DravelProgram, overlay_keeps_every_frame_and_tints_those_with_a_map)
         // An older file of that name is replaced whole.
         test::write_file(output, "an older overlay");
         const auto result =
-            test::run_dravel({"overlay", clip.string(), sidecar_for_mode(dir, mode).string(), "-o", output.string()});
+            test::run_dravel({"overlay", clip.string(), sidecar_for_mode(dir, mode).string(), "-o",
+                              output.string()});
         ASSERT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(result.out, fmt::format("Overlay: {}, 12 frames, 11 with a heat layer\n", output.string()));
+        EXPECT_EQ(result.out,
+                  fmt::format("Overlay: {}, 12 frames, 11 with a heat layer\n", output.string()));
         const test::MediaInfo info = test::probe_media(output);
         ASSERT_EQ(info.streams.size(), 2u);
         EXPECT_EQ(info.streams[0].codec_name, "h264");
@@ -179,11 +197,13 @@ TEST(DravelProgram, overlay_keeps_every_frame_and_tints_those_with_a_map)
 TEST(DravelProgram, a_sidecar_for_another_picture_size_is_refused)
 {
     const test::TempDir dir;
-    const auto result = test::run_dravel({"overlay", test::h264_clip(96, 64, 4).string(),
-                                          sidecar_for_mode(dir, 0).string(), "-o", (dir / "o.mp4").string()});
+    const auto result =
+        test::run_dravel({"overlay", test::h264_clip(96, 64, 4).string(),
+                          sidecar_for_mode(dir, 0).string(), "-o", (dir / "o.mp4").string()});
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.err.find("Error: The sidecar is for 64x48 pictures"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Error: The sidecar is for 64x48 pictures"), std::string::npos)
+        << result.err;
     EXPECT_FALSE(fs::exists(dir / "o.mp4"));
 }
 
@@ -202,10 +222,13 @@ TEST(DravelProgram, bad_files_fail_with_an_error_report_and_exit_one)
     };
     const Case cases[] = {
         {{"info", truncated.string()},
-         "Error: Not a valid sidecar: " + truncated.string() + "\n\nCaused by:\n    The compressed payload ends early"},
+         "Error: Not a valid sidecar: " + truncated.string() +
+             "\n\nCaused by:\n    The compressed payload ends early"},
         {{"frames", missing.string()},
-         "Error: Cannot open: " + missing.string() + "\n\nCaused by:\n    No such file or directory\n"},
-        {{"heatmap", truncated.string(), "-o", (dir / "t.png").string()}, "Error: Not a valid sidecar: "},
+         "Error: Cannot open: " + missing.string() +
+             "\n\nCaused by:\n    No such file or directory\n"},
+        {{"heatmap", truncated.string(), "-o", (dir / "t.png").string()},
+         "Error: Not a valid sidecar: "},
         {{"heatmap", sidecar.string(), "-o", (dir / "r.png").string(), "--frames", "5:11"},
          "Error: The run has maps 0 to 10, the range asks for 5 to 11\n"},
         {{"heatmap", sidecar.string(), "-o", (dir / "no-such-dir" / "h.png").string()},

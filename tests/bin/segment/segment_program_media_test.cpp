@@ -19,11 +19,15 @@ namespace {
 
 std::filesystem::path keyed_clip()
 {
-    return media_fixture("segment_program_96x64_60f_gop10_aac.mp4",
-                         {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-f", "lavfi", "-i",
-                          "sine=frequency=440:sample_rate=48000", "-frames:v", "60", "-shortest", "-c:v",
-                          "libx264", "-preset", "veryfast", "-g", "10", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a",
-                          "aac", "-ac", "2"});
+    return media_fixture(
+        "segment_program_96x64_60f_gop10_aac.mp4",
+        {"-f",        "lavfi",   "-i",        "testsrc2=size=96x64:rate=25",
+         "-f",        "lavfi",   "-i",        "sine=frequency=440:sample_rate=48000",
+         "-frames:v", "60",      "-shortest", "-c:v",
+         "libx264",   "-preset", "veryfast",  "-g",
+         "10",        "-bf",     "2",         "-pix_fmt",
+         "yuv420p",   "-c:a",    "aac",       "-ac",
+         "2"});
 }
 
 std::string read_file(const std::filesystem::path& path)
@@ -37,7 +41,10 @@ ProcessResult segment(const std::vector<std::string>& args, const std::filesyste
     return run_process(segment_path(), args, {.working_directory = folder});
 }
 
-std::string what(const ProcessResult& r) { return "exit " + std::to_string(r.exit_code) + "\n" + r.err; }
+std::string what(const ProcessResult& r)
+{
+    return "exit " + std::to_string(r.exit_code) + "\n" + r.err;
+}
 
 TEST(SegmentProgram, the_steps_make_the_output_of_jobs_and_are_not_done_twice)
 {
@@ -76,7 +83,8 @@ TEST(SegmentProgram, the_steps_make_the_output_of_jobs_and_are_not_done_twice)
 
     std::vector<std::string> jobs{"in.mp4", "-o", "jobs.mp4", "--jobs", "2", "--segments", "3"};
     jobs.insert(jobs.end(), options.begin(), options.end());
-    const ProcessResult reference = run_process(cli_path(), jobs, {.working_directory = dir.path()});
+    const ProcessResult reference =
+        run_process(cli_path(), jobs, {.working_directory = dir.path()});
     ASSERT_EQ(reference.exit_code, 0) << what(reference);
     EXPECT_TRUE(read_file(dir / "out.mp4") == read_file(dir / "jobs.mp4"));
     EXPECT_TRUE(read_file(dir / "out.dravel") == read_file(dir / "jobs.dravel"));
@@ -87,11 +95,14 @@ TEST(SegmentProgram, the_steps_make_the_output_of_jobs_and_are_not_done_twice)
     EXPECT_EQ(replanned.exit_code, 0) << what(replanned);
     EXPECT_EQ(replanned.out, "3\n");
     for (const std::vector<std::string>& again :
-         {std::vector<std::string>{"analyse", "work", "--segment", "1"}, {"reduce", "work"},
-          {"encode", "work", "--segment=2"}, {"join", "work"}}) {
+         {std::vector<std::string>{"analyse", "work", "--segment", "1"},
+          {"reduce", "work"},
+          {"encode", "work", "--segment=2"},
+          {"join", "work"}}) {
         const ProcessResult r = segment(again, dir.path());
         EXPECT_EQ(r.exit_code, 0) << again[0] << ": " << what(r);
-        EXPECT_NE(r.err.find("done before, not run again"), std::string::npos) << again[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("done before, not run again"), std::string::npos)
+            << again[0] << ": " << r.err;
     }
     EXPECT_EQ(std::filesystem::last_write_time(dir / "out.mp4"), written);
     EXPECT_EQ(read_file(dir / "work" / "slurm" / "analyse-0.out"), "log");
@@ -102,7 +113,8 @@ TEST(SegmentProgram, refuses_what_it_cannot_do_with_the_status_the_scripts_expec
     const TempDir dir;
     std::filesystem::copy_file(keyed_clip(), dir / "in.mp4");
     std::filesystem::copy_file(h264_clip(64, 48, 3), dir / "short.mp4");
-    const ProcessResult planned = segment({"plan", "work", "in.mp4", "--segments", "2"}, dir.path());
+    const ProcessResult planned =
+        segment({"plan", "work", "in.mp4", "--segments", "2"}, dir.path());
     ASSERT_EQ(planned.exit_code, 0) << what(planned);
 
     struct Case {
@@ -126,7 +138,8 @@ TEST(SegmentProgram, refuses_what_it_cannot_do_with_the_status_the_scripts_expec
     };
     for (const Case& c : cases) {
         const ProcessResult r = segment(c.args, dir.path());
-        SCOPED_TRACE(c.args.empty() ? "(nothing)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        SCOPED_TRACE(c.args.empty() ? "(nothing)"
+                                    : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
         EXPECT_EQ(r.exit_code, c.status) << what(r);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         if (c.status == 0)

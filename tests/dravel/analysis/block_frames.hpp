@@ -78,7 +78,8 @@ inline std::vector<std::uint8_t> random_bytes(std::size_t count, std::mt19937& r
 // reading pixel (x, y) at y * stride + x of full-size buffers.
 inline std::vector<float> reference_map(const std::vector<std::uint8_t>& prev,
                                         const std::vector<std::uint8_t>& cur, std::size_t stride,
-                                        std::uint16_t block_px, std::uint32_t cols, std::uint32_t rows)
+                                        std::uint16_t block_px, std::uint32_t cols,
+                                        std::uint32_t rows)
 {
     std::vector<float> map;
     for (std::uint32_t r = 0; r < rows; ++r) {

@@ -45,7 +45,8 @@ std::vector<NamedBlock> extreme_blocks(int b)
         {"zero", pattern(b, [](int, int) { return 0; })},
         {"full", pattern(b, [](int, int) { return 255; })},
         {"hot top-left", pattern(b, [](int i, int j) { return i == 0 && j == 0 ? 255 : 0; })},
-        {"hot bottom-right", pattern(b, [b](int i, int j) { return i == b - 1 && j == b - 1 ? 255 : 0; })},
+        {"hot bottom-right",
+         pattern(b, [b](int i, int j) { return i == b - 1 && j == b - 1 ? 255 : 0; })},
         {"checker", pattern(b, [](int i, int j) { return (i + j) % 2 == 0 ? 255 : 0; })},
         {"inverse checker", pattern(b, [](int i, int j) { return (i + j) % 2 == 1 ? 255 : 0; })},
         {"first row", pattern(b, [](int i, int) { return i == 0 ? 255 : 0; })},
@@ -70,7 +71,8 @@ std::vector<float> run_row(BlockRowKernel kernel, int block_px, const std::vecto
     for (std::size_t col = 0; col < cols; ++col) {
         for (int i = 0; i < block_px; ++i) {
             for (int j = 0; j < block_px; ++j) {
-                const std::size_t at = static_cast<std::size_t>(i) * stride + col * static_cast<std::size_t>(block_px) +
+                const std::size_t at = static_cast<std::size_t>(i) * stride +
+                                       col * static_cast<std::size_t>(block_px) +
                                        static_cast<std::size_t>(j);
                 prev_px[at] = prev[col][static_cast<std::size_t>(i * block_px + j)];
                 cur_px[at] = cur[col][static_cast<std::size_t>(i * block_px + j)];
@@ -104,8 +106,8 @@ TEST(BlockNormKernels, every_kernel_matches_the_reference_bit_for_bit_on_random_
                     cur[col] = pattern(block_px, [&](int, int) { return pixel(); });
                 }
                 const std::vector<float> out =
-                    run_row(kernel.for_block_size(static_cast<std::uint16_t>(block_px)), block_px, prev,
-                            cur, 0, 1, 5);
+                    run_row(kernel.for_block_size(static_cast<std::uint16_t>(block_px)), block_px,
+                            prev, cur, 0, 1, 5);
                 for (std::size_t col = 0; col < prev.size(); ++col) {
                     ASSERT_EQ(out[col], reference(prev[col], cur[col], block_px))
                         << "kernel " << kernel.name << ", seed " << seed << ", B " << block_px
@@ -125,8 +127,8 @@ TEST(BlockNormKernels, every_kernel_matches_the_reference_on_every_pair_of_extre
                 for (const NamedBlock& c : blocks) {
                     const float expected = reference(p.block, c.block, block_px);
                     const std::vector<float> out =
-                        run_row(kernel.for_block_size(static_cast<std::uint16_t>(block_px)), block_px,
-                                {p.block}, {c.block}, 0, 1, 1);
+                        run_row(kernel.for_block_size(static_cast<std::uint16_t>(block_px)),
+                                block_px, {p.block}, {c.block}, 0, 1, 1);
                     EXPECT_EQ(out[0], expected) << "kernel " << kernel.name << ", B " << block_px
                                                 << ", P " << p.name << ", C " << c.name;
                 }
@@ -157,12 +159,13 @@ void expect_selections_computed_exactly(std::size_t blocks, std::size_t slack_px
             }
             for (const Selection& s : selections) {
                 const std::vector<float> out =
-                    run_row(kernel.for_block_size(static_cast<std::uint16_t>(block_px)), block_px, prev, cur,
-                            s.first, s.step, s.count, slack_px);
+                    run_row(kernel.for_block_size(static_cast<std::uint16_t>(block_px)), block_px,
+                            prev, cur, s.first, s.step, s.count, slack_px);
                 for (std::uint32_t col = 0; col < blocks; ++col) {
                     const bool selected = col >= s.first && (col - s.first) % s.step == 0 &&
                                           (col - s.first) / s.step < s.count;
-                    const float expected = selected ? reference(prev[col], cur[col], block_px) : -1.0f;
+                    const float expected =
+                        selected ? reference(prev[col], cur[col], block_px) : -1.0f;
                     EXPECT_EQ(out[col], expected)
                         << "kernel " << kernel.name << ", B " << block_px << ", slack " << slack_px
                         << ", first " << s.first << ", step " << s.step << ", count " << s.count
@@ -176,7 +179,8 @@ void expect_selections_computed_exactly(std::size_t blocks, std::size_t slack_px
 TEST(BlockNormKernels, row_kernels_write_exactly_the_requested_columns)
 {
     // Odd and even counts, both checkerboard phases, a single block at the end.
-    const Selection selections[] = {{0, 1, 7}, {0, 1, 6}, {0, 2, 4}, {1, 2, 3}, {6, 1, 1}, {2, 3, 2}, {0, 1, 0}};
+    const Selection selections[] = {{0, 1, 7}, {0, 1, 6}, {0, 2, 4}, {1, 2, 3},
+                                    {6, 1, 1}, {2, 3, 2}, {0, 1, 0}};
     expect_selections_computed_exactly(7, 3, selections, 7);
 }
 
@@ -185,7 +189,8 @@ TEST(BlockNormKernels, selections_ending_at_the_last_byte_of_the_frame_read_noth
     // No slack after the last block of the last row, so under ASan any wide
     // load that runs past the selected blocks is reported; tails of one to
     // three blocks and both column steps end on the final block.
-    const Selection selections[] = {{0, 1, 9}, {8, 1, 1}, {7, 1, 2}, {6, 1, 3}, {0, 2, 5}, {4, 2, 3}, {2, 3, 3}};
+    const Selection selections[] = {{0, 1, 9}, {8, 1, 1}, {7, 1, 2}, {6, 1, 3},
+                                    {0, 2, 5}, {4, 2, 3}, {2, 3, 3}};
     expect_selections_computed_exactly(9, 0, selections, 31);
 }
 
@@ -194,7 +199,8 @@ TEST(BlockNormReference, worked_values)
     // P = E_01, C = E_10: the commutator is diag(1, -1, 0, 0).
     const Block single_p = pattern(4, [](int i, int j) { return i == 0 && j == 1 ? 1 : 0; });
     const Block single_c = pattern(4, [](int i, int j) { return i == 1 && j == 0 ? 1 : 0; });
-    // Flat 100 against the ramp 10 * (i + j): entries 4000 * (j - i), squares summing to 4000^2 * 40.
+    // Flat 100 against the ramp 10 * (i + j): entries 4000 * (j - i), squares summing to 4000^2
+    // * 40.
     const Block flat = pattern(4, [](int, int) { return 100; });
     const Block ramp = pattern(4, [](int i, int j) { return 10 * (i + j); });
 
@@ -233,14 +239,21 @@ TEST(BlockNormKernels, structural_properties_hold_on_random_blocks)
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> low(0, 85);
     for (int block_px : {4, 8}) {
-        const BlockRowKernel kernel = active_block_norm_kernel().for_block_size(static_cast<std::uint16_t>(block_px));
+        const BlockRowKernel kernel =
+            active_block_norm_kernel().for_block_size(static_cast<std::uint16_t>(block_px));
         const Block black = pattern(block_px, [](int, int) { return 0; });
         for (int trial = 0; trial < 200; ++trial) {
             const Block p = pattern(block_px, [&](int, int) { return low(rng); });
             const Block q = pattern(block_px, [&](int, int) { return low(rng); });
-            const Block doubled = pattern(block_px, [&](int i, int j) { return 2 * p[static_cast<std::size_t>(i * block_px + j)]; });
-            const Block tripled = pattern(block_px, [&](int i, int j) { return 3 * p[static_cast<std::size_t>(i * block_px + j)]; });
-            const auto d = [&](const Block& a, const Block& b) { return run_row(kernel, block_px, {a}, {b}, 0, 1, 1)[0]; };
+            const Block doubled = pattern(block_px, [&](int i, int j) {
+                return 2 * p[static_cast<std::size_t>(i * block_px + j)];
+            });
+            const Block tripled = pattern(block_px, [&](int i, int j) {
+                return 3 * p[static_cast<std::size_t>(i * block_px + j)];
+            });
+            const auto d = [&](const Block& a, const Block& b) {
+                return run_row(kernel, block_px, {a}, {b}, 0, 1, 1)[0];
+            };
             const std::string where = fmt::format("seed {}, B {}, trial {}", seed, block_px, trial);
             EXPECT_EQ(d(p, p), 0.0f) << where;
             EXPECT_EQ(d(p, doubled), 0.0f) << where;

@@ -38,13 +38,17 @@ TEST(DravelAnalyser, startup_line_describes_geometry_rate_and_scan)
         {1920, 1080, 8, 30000, 1001, InterlaceMode::v2_spatial,
          "DravelEncoder: 1920x1080 -> 240x135 blocks (8x8), 30000/1001fps [interlaced:v2-spatial]"},
         {64, 48, 4, 0, 0, InterlaceMode::off, "DravelEncoder: 64x48 -> 16x12 blocks (4x4), 0/0fps"},
-        {64, 48, 8, 25, 1, InterlaceMode::v3_temporal, "DravelEncoder: 64x48 -> 8x6 blocks (8x8), 25/1fps [interlaced:v3-temporal]"},
-        {64, 48, 8, 25, 1, InterlaceMode::v4_decay, "DravelEncoder: 64x48 -> 8x6 blocks (8x8), 25/1fps [interlaced:v4-decay]"},
+        {64, 48, 8, 25, 1, InterlaceMode::v3_temporal,
+         "DravelEncoder: 64x48 -> 8x6 blocks (8x8), 25/1fps [interlaced:v3-temporal]"},
+        {64, 48, 8, 25, 1, InterlaceMode::v4_decay,
+         "DravelEncoder: 64x48 -> 8x6 blocks (8x8), 25/1fps [interlaced:v4-decay]"},
         {64, 48, 8, 25, 1, InterlaceMode{1}, "DravelEncoder: 64x48 -> 8x6 blocks (8x8), 25/1fps"},
         // Block sizes other than 4 mean 8; sizes keep their low 16 bits only.
         {64, 48, 5, 25, 1, InterlaceMode::off, "DravelEncoder: 64x48 -> 8x6 blocks (8x8), 25/1fps"},
-        {65536 + 64, 65536 * 3 + 48, 4, 25, 1, InterlaceMode::off, "DravelEncoder: 64x48 -> 16x12 blocks (4x4), 25/1fps"},
-        {3, 2, 4, 25, 1, InterlaceMode::v2_spatial, "DravelEncoder: 3x2 -> 0x0 blocks (4x4), 25/1fps [interlaced:v2-spatial]"},
+        {65536 + 64, 65536 * 3 + 48, 4, 25, 1, InterlaceMode::off,
+         "DravelEncoder: 64x48 -> 16x12 blocks (4x4), 25/1fps"},
+        {3, 2, 4, 25, 1, InterlaceMode::v2_spatial,
+         "DravelEncoder: 3x2 -> 0x0 blocks (4x4), 25/1fps [interlaced:v2-spatial]"},
     };
     for (const Case& c : cases) {
         const DravelAnalyser engine(c.width, c.height, c.block, c.num, c.den, c.interlace);
@@ -88,7 +92,8 @@ TEST(DravelAnalyser, the_pixels_right_of_and_below_the_last_whole_block_are_igno
     // The second frame differs only in the last column and the last row.
     std::vector<std::uint8_t> second = first;
     for (std::size_t y = 0; y < height; ++y)
-        second[y * width + width - 1] = static_cast<std::uint8_t>(255 - second[y * width + width - 1]);
+        second[y * width + width - 1] =
+            static_cast<std::uint8_t>(255 - second[y * width + width - 1]);
     for (std::size_t x = 0; x < width; ++x)
         second[(height - 1) * width + x] = 17;
     feed(engine, first, width);
@@ -107,7 +112,8 @@ TEST(DravelAnalyser, whole_frames_match_the_reference_loop_with_odd_strides_and_
         std::uint16_t block;
     };
     const Case cases[] = {
-        {17, 13, 23, 4}, {33, 9, 33, 4}, {64, 48, 67, 8}, {61, 35, 61, 8}, {75, 41, 101, 4}, {130, 18, 131, 8},
+        {17, 13, 23, 4}, {33, 9, 33, 4},   {64, 48, 67, 8},
+        {61, 35, 61, 8}, {75, 41, 101, 4}, {130, 18, 131, 8},
     };
     constexpr std::uint32_t seed = 4242;
     std::mt19937 rng(seed);
@@ -120,11 +126,11 @@ TEST(DravelAnalyser, whole_frames_match_the_reference_loop_with_odd_strides_and_
         }
         ASSERT_EQ(engine.map_count(), 2u);
         for (std::uint32_t m = 0; m < 2; ++m) {
-            const std::vector<float> expected =
-                reference_map(frames[m], frames[m + 1], c.stride, c.block, engine.cols(), engine.rows());
+            const std::vector<float> expected = reference_map(
+                frames[m], frames[m + 1], c.stride, c.block, engine.cols(), engine.rows());
             EXPECT_EQ(to_vector(engine.map(m)), expected)
-                << "seed " << seed << ", " << c.width << "x" << c.height << " stride " << c.stride << " B "
-                << c.block << ", map " << m;
+                << "seed " << seed << ", " << c.width << "x" << c.height << " stride " << c.stride
+                << " B " << c.block << ", map " << m;
         }
         EXPECT_EQ(engine.blocks_computed(), 2u * engine.cols() * engine.rows());
         EXPECT_EQ(engine.blocks_reused(), 0u);

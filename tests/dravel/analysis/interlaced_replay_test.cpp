@@ -58,8 +58,9 @@ TEST(InterlacedReplay, complete_maps_replayed_give_the_engines_interlaced_maps_b
     for (const BlockGrid& grid : grids) {
         const auto frames = scripted_frames(grid, rng);
         for (const InterlaceMode mode : modes) {
-            SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << ", " << grid.cols
-                                            << "x" << grid.rows << " blocks of " << grid.block_px);
+            SCOPED_TRACE(::testing::Message()
+                         << "mode " << static_cast<int>(mode) << ", " << grid.cols << "x"
+                         << grid.rows << " blocks of " << grid.block_px);
             const auto width = static_cast<std::uint32_t>(grid.width_px());
             const auto height = static_cast<std::uint32_t>(grid.height_px());
             DravelAnalyser scanned(width, height, grid.block_px, 25, 1, mode);

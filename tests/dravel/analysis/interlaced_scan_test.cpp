@@ -26,8 +26,9 @@ std::vector<float> to_vector(std::span<const float> values)
 
 DravelAnalyser grid_engine(const BlockGrid& grid, InterlaceMode interlace_mode)
 {
-    DravelAnalyser engine(static_cast<std::uint32_t>(grid.width_px()), static_cast<std::uint32_t>(grid.height_px()),
-                         grid.block_px, 25, 1, interlace_mode);
+    DravelAnalyser engine(static_cast<std::uint32_t>(grid.width_px()),
+                          static_cast<std::uint32_t>(grid.height_px()), grid.block_px, 25, 1,
+                          interlace_mode);
     return engine;
 }
 
@@ -67,7 +68,8 @@ TEST(InterlacedScan, scan_off_computes_every_block_of_every_map)
     const BlockGrid grid{4, 5, 2};
     DravelAnalyser engine = grid_engine(grid, InterlaceMode::off);
     for (int f = 0; f < 5; ++f)
-        feed(engine, f % 2 == 0 ? marked_frame(grid, 10 + f) : pivot_frame(grid, 1), grid.width_px());
+        feed(engine, f % 2 == 0 ? marked_frame(grid, 10 + f) : pivot_frame(grid, 1),
+             grid.width_px());
     EXPECT_EQ(engine.blocks_computed(), 40u);
     EXPECT_EQ(engine.blocks_reused(), 0u);
     EXPECT_EQ(to_vector(engine.map(3)), std::vector<float>(10, 14.0f));
@@ -106,7 +108,8 @@ TEST(InterlacedScan, a_probe_up_to_three_times_the_previous_mean_keeps_the_half_
         EXPECT_EQ(engine.blocks_computed(), c.half_scan ? 24u : 32u) << c.name;
         EXPECT_EQ(engine.blocks_reused(), c.half_scan ? 8u : 0u) << c.name;
         // Block (0, 0) is reused on a half-scanned map 1, computed otherwise.
-        EXPECT_EQ(engine.map(1)[0], c.half_scan ? 10.0f : static_cast<float>(c.sample_even_k)) << c.name;
+        EXPECT_EQ(engine.map(1)[0], c.half_scan ? 10.0f : static_cast<float>(c.sample_even_k))
+            << c.name;
     }
 }
 
@@ -121,11 +124,11 @@ TEST(InterlacedScan, keeps_half_scan_decision_table)
         {30.0f, 10.0f, true},
         {30.5f, 10.0f, false},
         {std::nextafter(30.0f, 31.0f), 10.0f, false},
-        {1e30f, 0.0f, true},   // no previous structure: nothing to compare with
+        {1e30f, 0.0f, true},  // no previous structure: nothing to compare with
         {1e30f, -0.0f, true},
         {1e30f, -5.0f, true},
         {1e30f, nan, true},
-        {nan, 10.0f, true},    // an unusable probe is not a scene change
+        {nan, 10.0f, true},  // an unusable probe is not a scene change
         // The threshold is the float product: 3 * 0.1f rounds up to 0.3000000119.
         {0.3f, 0.1f, true},
         {0.30000002f, 0.1f, true},
@@ -150,9 +153,11 @@ TEST(InterlacedScan, fewer_than_eight_blocks_probe_block_zero_eight_times)
         DravelAnalyser engine = grid_engine(grid, InterlaceMode::v3_temporal);
         feed(engine, marked_frame(grid, 10), grid.width_px());
         feed(engine, pivot_frame(grid, 1), grid.width_px());
-        feed(engine, marked_frame(grid, [&](std::uint32_t, std::uint32_t col) {
-                 return col == 0 ? c.first_block : c.other_blocks;
-             }),
+        feed(engine,
+             marked_frame(grid,
+                          [&](std::uint32_t, std::uint32_t col) {
+                              return col == 0 ? c.first_block : c.other_blocks;
+                          }),
              grid.width_px());
         EXPECT_EQ(engine.blocks_reused(), c.half_scan ? 2u : 0u) << "block 0 = " << c.first_block;
     }
@@ -168,9 +173,11 @@ TEST(InterlacedScan, v2_blends_reused_blocks_with_their_fresh_neighbours_on_a_tw
     const int map0[2][2] = {{10, 5}, {5, 2}};
     const int frame2[2][2] = {{10, 4}, {8, 200}};
     DravelAnalyser engine = grid_engine(grid, InterlaceMode::v2_spatial);
-    feed(engine, marked_frame(grid, [&](std::uint32_t r, std::uint32_t c) { return map0[r][c]; }), grid.width_px());
+    feed(engine, marked_frame(grid, [&](std::uint32_t r, std::uint32_t c) { return map0[r][c]; }),
+         grid.width_px());
     feed(engine, pivot_frame(grid, 1), grid.width_px());
-    feed(engine, marked_frame(grid, [&](std::uint32_t r, std::uint32_t c) { return frame2[r][c]; }), grid.width_px());
+    feed(engine, marked_frame(grid, [&](std::uint32_t r, std::uint32_t c) { return frame2[r][c]; }),
+         grid.width_px());
     // Map 0 is complete, so nothing on it is blended.
     EXPECT_EQ(to_vector(engine.map(0)), (std::vector<float>{10.0f, 5.0f, 5.0f, 2.0f}));
     EXPECT_EQ(to_vector(engine.map(1)), (std::vector<float>{8.0f, 4.0f, 8.0f, 4.0f}));
@@ -216,7 +223,8 @@ TEST(InterlacedScan, v4_decays_a_reused_block_by_nine_tenths)
     feed(engine, pivot_frame(grid, 1), grid.width_px());
     feed(engine, marked_frame(grid, 50), grid.width_px());
     feed(engine, pivot_frame(grid, 1), grid.width_px());
-    feed(engine, marked_frame(grid, [](std::uint32_t, std::uint32_t c) { return c == 0 ? 50 : 40; }),
+    feed(engine,
+         marked_frame(grid, [](std::uint32_t, std::uint32_t c) { return c == 0 ? 50 : 40; }),
          grid.width_px());
     ASSERT_EQ(engine.map_count(), 4u);
     EXPECT_EQ(to_vector(engine.map(0)), (std::vector<float>{50.0f, 50.0f}));
@@ -243,9 +251,11 @@ TEST(InterlacedScan, v3_smooths_interior_maps_only_with_at_least_four_frames)
     DravelAnalyser four_frames = grid_engine(grid, InterlaceMode::v3_temporal);
     for (const auto& frame : frames)
         feed(four_frames, frame, grid.width_px());
-    ASSERT_EQ(to_vector(four_frames.maps()), (std::vector<float>{4.0f, 4.0f, 4.0f, 8.0f, 16.0f, 8.0f}));
+    ASSERT_EQ(to_vector(four_frames.maps()),
+              (std::vector<float>{4.0f, 4.0f, 4.0f, 8.0f, 16.0f, 8.0f}));
     four_frames.apply_temporal_smoothing();
-    EXPECT_EQ(to_vector(four_frames.maps()), (std::vector<float>{4.0f, 4.0f, 7.0f, 7.0f, 16.0f, 8.0f}));
+    EXPECT_EQ(to_vector(four_frames.maps()),
+              (std::vector<float>{4.0f, 4.0f, 7.0f, 7.0f, 16.0f, 8.0f}));
 }
 
 TEST(InterlacedScan, v3_smoothing_reads_the_unsmoothed_neighbours_in_the_stated_order)
@@ -280,7 +290,8 @@ TEST(InterlacedScan, grids_without_blocks_give_empty_maps_and_no_division_by_zer
                           {7, 7, 8, InterlaceMode::off}};
     for (const Case& c : cases) {
         DravelAnalyser engine(c.width, c.height, c.block, 25, 1, c.interlace);
-        const std::vector<std::uint8_t> frame(static_cast<std::size_t>(c.width) * c.height + 1, 200);
+        const std::vector<std::uint8_t> frame(static_cast<std::size_t>(c.width) * c.height + 1,
+                                              200);
         for (int f = 0; f < 5; ++f)
             engine.process_frame(frame.data(), frame.size(), c.width);
         engine.apply_temporal_smoothing();

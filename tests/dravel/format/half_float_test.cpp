@@ -14,7 +14,8 @@ double half_value(std::uint16_t half)
 {
     const int exponent = (half >> 10) & 0x1F;
     const int fraction = half & 0x3FF;
-    const double magnitude = exponent == 0 ? std::ldexp(fraction, -24) : std::ldexp(1024 + fraction, exponent - 25);
+    const double magnitude =
+        exponent == 0 ? std::ldexp(fraction, -24) : std::ldexp(1024 + fraction, exponent - 25);
     return (half & 0x8000) ? -magnitude : magnitude;
 }
 
@@ -42,7 +43,8 @@ TEST(HalfFromFloat, truncates_clamps_and_keeps_nan)
         {"6e-8 is the smallest subnormal", 6e-8f, 0x0001},
         {"2^-24 exactly", std::ldexp(1.0f, -24), 0x0001},
         {"float subnormal", std::numeric_limits<float>::denorm_min(), 0x0000},
-        {"just below 2^-14 is the largest subnormal", std::nextafter(std::ldexp(1.0f, -14), 0.0f), 0x03FF},
+        {"just below 2^-14 is the largest subnormal", std::nextafter(std::ldexp(1.0f, -14), 0.0f),
+         0x03FF},
         {"2^-14 is the smallest normal", std::ldexp(1.0f, -14), 0x0400},
         {"2^-15 is a subnormal", std::ldexp(1.0f, -15), 0x0200},
         {"NaN", nan, 0x7E00},

@@ -63,7 +63,8 @@ TEST(BitmaskChain, xors_each_map_with_the_previous_plain_mask)
         0, 0, 0, 0, 5, 5, 5, 0,  //
         5, 5, 5, 5, 0, 0, 0, 0,
     };
-    EXPECT_EQ(encoded(SidecarMode::bitmask, std::span(maps).first(16), 8, 1.0f), (Bytes{0xF0, 0x01}));
+    EXPECT_EQ(encoded(SidecarMode::bitmask, std::span(maps).first(16), 8, 1.0f),
+              (Bytes{0xF0, 0x01}));
     // The third chunk is 0xF1 ^ 0x0F, against the plain mask, not the stored 0x01.
     EXPECT_EQ(encoded(SidecarMode::bitmask, maps, 8, 1.0f), (Bytes{0xF0, 0x01, 0xFE}));
 }
@@ -88,7 +89,8 @@ TEST(BitmaskChain, round_trips_multi_byte_masks_through_the_reader)
     const Bytes plain = plain_skip_masks(contents);
     for (std::size_t m = 0; m < kMaps; ++m) {
         for (std::size_t i = 0; i < kBlocks; ++i)
-            EXPECT_EQ(mask_bit(skip_mask_of(contents, plain, m), i), maps[m * kBlocks + i] < threshold)
+            EXPECT_EQ(mask_bit(skip_mask_of(contents, plain, m), i),
+                      maps[m * kBlocks + i] < threshold)
                 << m << "/" << i;
         EXPECT_EQ(plain[m * 2 + 1] & 0x0F, 0) << "unused bits of map " << m;
     }
@@ -143,7 +145,8 @@ TEST(GopBitmask, ors_sixty_maps_per_group_without_chaining)
     EXPECT_EQ(gop_count(60), 1u);
     EXPECT_EQ(gop_count(61), 2u);
     EXPECT_EQ(gop_count(kMaps), 3u);
-    EXPECT_EQ(encoded(SidecarMode::gop, maps, 3, 1.0f), (Bytes{0b1010'0000, 0b0100'0000, 0b0010'0000}));
+    EXPECT_EQ(encoded(SidecarMode::gop, maps, 3, 1.0f),
+              (Bytes{0b1010'0000, 0b0100'0000, 0b0010'0000}));
 }
 
 TEST(GopBitmask, gives_each_group_when_its_last_map_arrives_and_the_short_one_at_the_finish)
@@ -205,11 +208,12 @@ struct Deflated {
 Deflated deflate_in_pieces(const Bytes& input, const std::vector<std::size_t>& piece_sizes)
 {
     Deflated d;
-    auto writer = RawDeflateWriter::open(kSidecarDeflateLevel, [&d](std::span<const std::uint8_t> chunk) {
-        d.stream.insert(d.stream.end(), chunk.begin(), chunk.end());
-        d.chunk_sizes.push_back(chunk.size());
-        return success();
-    });
+    auto writer =
+        RawDeflateWriter::open(kSidecarDeflateLevel, [&d](std::span<const std::uint8_t> chunk) {
+            d.stream.insert(d.stream.end(), chunk.begin(), chunk.end());
+            d.chunk_sizes.push_back(chunk.size());
+            return success();
+        });
     EXPECT_TRUE(writer.ok());
     if (!writer.ok())
         return d;
@@ -256,17 +260,19 @@ TEST(RawDeflate, the_stream_does_not_depend_on_how_the_input_is_split)
     const Bytes whole = deflate_in_pieces(input, {input.size()}).stream;
     for (const std::vector<std::size_t>& pieces :
          {std::vector<std::size_t>{1}, {0, 7, 4096, 1}, {65536, 3}, {299999, 2}}) {
-        EXPECT_TRUE(deflate_in_pieces(input, pieces).stream == whole) << "first piece " << pieces.front();
+        EXPECT_TRUE(deflate_in_pieces(input, pieces).stream == whole)
+            << "first piece " << pieces.front();
     }
 }
 
 TEST(RawDeflate, an_output_failure_ends_the_stream_with_that_error)
 {
     int calls = 0;
-    auto writer = RawDeflateWriter::open(kSidecarDeflateLevel, [&calls](std::span<const std::uint8_t>) -> Status {
-        ++calls;
-        return Error("disk full");
-    });
+    auto writer = RawDeflateWriter::open(kSidecarDeflateLevel,
+                                         [&calls](std::span<const std::uint8_t>) -> Status {
+                                             ++calls;
+                                             return Error("disk full");
+                                         });
     ASSERT_TRUE(writer.ok());
     const Bytes input = noise(std::size_t{1} << 20, 5);
     const Status written = writer->write(input);

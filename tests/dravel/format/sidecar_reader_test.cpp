@@ -61,8 +61,8 @@ SidecarFields fields_of(const std::vector<float>& values, std::uint32_t map_coun
     return fields;
 }
 
-Bytes write_file_bytes(const SidecarFields& fields, const std::vector<float>& values, std::uint8_t mode,
-                       float threshold_ratio, const vantor::test::TempDir& dir)
+Bytes write_file_bytes(const SidecarFields& fields, const std::vector<float>& values,
+                       std::uint8_t mode, float threshold_ratio, const vantor::test::TempDir& dir)
 {
     const std::string path = (dir / fmt::format("mode{}.dravel", mode)).string();
     const InMemoryMaps maps(values, fields.map_count, kBlocks);
@@ -82,9 +82,9 @@ TEST(SidecarReader, every_mode_reads_back_what_the_writer_keeps)
 {
     const RoundTrip cases[] = {
         {0, 70, SidecarMode::bitmask},  {1, 70, SidecarMode::uint8_log},
-        {2, 70, SidecarMode::float16},      {3, 130, SidecarMode::gop},
-        {7, 20, SidecarMode::float16},      {0, 0, SidecarMode::bitmask},
-        {1, 0, SidecarMode::uint8_log},    {2, 0, SidecarMode::float16},
+        {2, 70, SidecarMode::float16},  {3, 130, SidecarMode::gop},
+        {7, 20, SidecarMode::float16},  {0, 0, SidecarMode::bitmask},
+        {1, 0, SidecarMode::uint8_log}, {2, 0, SidecarMode::float16},
         {3, 0, SidecarMode::gop},
     };
     const float threshold_ratio = 0.75f;
@@ -94,12 +94,14 @@ TEST(SidecarReader, every_mode_reads_back_what_the_writer_keeps)
         const SidecarFields fields = fields_of(values, c.map_count);
         vantor::test::TempDir dir;
         const std::string path = (dir / "run.dravel").string();
-        ASSERT_TRUE(write_sidecar(path, fields, InMemoryMaps(values, c.map_count, kBlocks), c.mode, threshold_ratio)
+        ASSERT_TRUE(write_sidecar(path, fields, InMemoryMaps(values, c.map_count, kBlocks), c.mode,
+                                  threshold_ratio)
                         .status.ok());
 
         auto read = read_sidecar_file(path);
         ASSERT_TRUE(read.ok()) << read.error().message() << " / "
-                               << (read.error().causes().empty() ? "" : read.error().causes().front());
+                               << (read.error().causes().empty() ? ""
+                                                                 : read.error().causes().front());
         const SidecarContents& r = read.value();
         EXPECT_EQ(r.version, 2);
         EXPECT_EQ(r.payload_mode, c.payload_mode);
@@ -127,12 +129,14 @@ TEST(SidecarReader, every_mode_reads_back_what_the_writer_keeps)
                     bool skip = false;
                     for (std::uint32_t k = first; k < last; ++k)
                         skip = skip || values[std::size_t{k} * kBlocks + b] < threshold;
-                    EXPECT_EQ(mask_bit(skip_mask_of(r, plain, m), b), skip) << "map " << m << " block " << b;
+                    EXPECT_EQ(mask_bit(skip_mask_of(r, plain, m), b), skip)
+                        << "map " << m << " block " << b;
                     skips += skip ? 1 : 0;
                 }
                 const MapFigures figures = map_figures(r, plain, m);
                 EXPECT_FLOAT_EQ(figures.skip_share, static_cast<float>(skips) / kBlocks) << m;
-                EXPECT_EQ(figures.opens_group, c.payload_mode == SidecarMode::gop && m % 60 == 0) << m;
+                EXPECT_EQ(figures.opens_group, c.payload_mode == SidecarMode::gop && m % 60 == 0)
+                    << m;
                 continue;
             }
             const std::vector<float> decoded = map_values(r, m);
@@ -143,14 +147,15 @@ TEST(SidecarReader, every_mode_reads_back_what_the_writer_keeps)
                 if (c.payload_mode == SidecarMode::uint8_log) {
                     // Within half a step of the log scale: 255 steps over ln(1 + d_max).
                     const double half_step = std::log(1.0 + fields.d_max) / 510.0;
-                    EXPECT_NEAR(std::log1p(static_cast<double>(d)), std::log1p(static_cast<double>(v)),
-                                half_step * 1.001)
+                    EXPECT_NEAR(std::log1p(static_cast<double>(d)),
+                                std::log1p(static_cast<double>(v)), half_step * 1.001)
                         << "map " << m << " block " << b << ": " << v << " read as " << d;
                 } else {
                     // Truncated to a half: never above the value, less than one unit of the
                     // half's 10-bit fraction below it.
                     EXPECT_LE(d, v) << m << "/" << b;
-                    EXPECT_LT(v - d, std::max(v / 1024.0f, 0x1p-24f)) << m << "/" << b << ": " << v << " read as " << d;
+                    EXPECT_LT(v - d, std::max(v / 1024.0f, 0x1p-24f))
+                        << m << "/" << b << ": " << v << " read as " << d;
                 }
             }
         }
@@ -218,12 +223,15 @@ TEST(SidecarReader, refuses_damaged_files_with_a_reason)
 {
     const Damage damages[] = {
         {"empty file", 0, [](Bytes& b) { b.clear(); }, "fewer than the 32-byte header"},
-        {"cut inside the header", 0, [](Bytes& b) { b.resize(31); }, "fewer than the 32-byte header"},
-        {"cut inside the mode fields", 3, [](Bytes& b) { b.resize(40); }, "header and mode 3 fields"},
+        {"cut inside the header", 0, [](Bytes& b) { b.resize(31); },
+         "fewer than the 32-byte header"},
+        {"cut inside the mode fields", 3, [](Bytes& b) { b.resize(40); },
+         "header and mode 3 fields"},
         {"wrong magic", 0, [](Bytes& b) { b[3] = 'X'; }, "does not start with \"DRVL\""},
         {"unknown version", 1, [](Bytes& b) { put_u16(b, 4, 3); }, "Format version 3 is not known"},
         {"block size 5", 0, [](Bytes& b) { put_u16(b, 10, 5); }, "Block size 5 is neither 4 nor 8"},
-        {"grid wider than the picture", 0, [](Bytes& b) { put_u16(b, 12, 60000); }, "does not fit a 43x24 picture"},
+        {"grid wider than the picture", 0, [](Bytes& b) { put_u16(b, 12, 60000); },
+         "does not fit a 43x24 picture"},
         {"grid of huge pictures", 1,
          [](Bytes& b) {
              for (std::size_t at : {6u, 8u, 12u, 14u})
@@ -231,12 +239,22 @@ TEST(SidecarReader, refuses_damaged_files_with_a_reason)
              put_u32(b, 16, 0xFFFFFFFFu);
          },
          "more than"},
-        {"half payload one map short", 2, [](Bytes& b) { put_u32(b, 16, 21); }, "The payload has 600 bytes, the header gives 630"},
-        {"half payload with a byte too many", 2, [](Bytes& b) { b.push_back(0); }, "The payload has 601 bytes"},
-        {"inflates to more than the header says", 0, [](Bytes& b) { put_u32(b, 16, 19); }, "inflates to more than the 38 bytes"},
-        {"inflates to less than the header says", 1, [](Bytes& b) { put_u32(b, 16, 21); }, "inflates to 300 bytes, the header gives 315"},
-        {"compressed stream cut short", 1, [](Bytes& b) { b.erase(b.end() - 3, b.end()); }, "ends early"},
-        {"data after the stream", 3, [](Bytes& b) { b.push_back(0x55); b.push_back(0); }, "2 bytes follow the end"},
+        {"half payload one map short", 2, [](Bytes& b) { put_u32(b, 16, 21); },
+         "The payload has 600 bytes, the header gives 630"},
+        {"half payload with a byte too many", 2, [](Bytes& b) { b.push_back(0); },
+         "The payload has 601 bytes"},
+        {"inflates to more than the header says", 0, [](Bytes& b) { put_u32(b, 16, 19); },
+         "inflates to more than the 38 bytes"},
+        {"inflates to less than the header says", 1, [](Bytes& b) { put_u32(b, 16, 21); },
+         "inflates to 300 bytes, the header gives 315"},
+        {"compressed stream cut short", 1, [](Bytes& b) { b.erase(b.end() - 3, b.end()); },
+         "ends early"},
+        {"data after the stream", 3,
+         [](Bytes& b) {
+             b.push_back(0x55);
+             b.push_back(0);
+         },
+         "2 bytes follow the end"},
         {"damaged stream", 0, [](Bytes& b) { b[40] = 0xFF; }, "damaged"},
         {"group length 0", 3, [](Bytes& b) { put_u32(b, 40, 0); }, "group length of mode 3 is 0"},
     };
@@ -276,7 +294,8 @@ TEST(SidecarReader, file_errors_name_the_path_and_the_reason)
     auto not_sidecar = read_sidecar_file(text);
     ASSERT_FALSE(not_sidecar.ok());
     EXPECT_EQ(not_sidecar.error().message(), "Not a valid sidecar: " + text);
-    EXPECT_EQ(not_sidecar.error().causes(), std::vector<std::string>{"The file does not start with \"DRVL\""});
+    EXPECT_EQ(not_sidecar.error().causes(),
+              std::vector<std::string>{"The file does not start with \"DRVL\""});
 }
 
 TEST(HalfFloat, every_non_negative_half_reads_back_to_itself)

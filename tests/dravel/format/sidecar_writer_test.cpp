@@ -63,12 +63,13 @@ struct Written {
 };
 
 // Writes the sidecar to a fresh file and reads it back with the reader.
-Written write_and_read(const SidecarFields& fields, const std::vector<float>& values, std::uint8_t mode,
-                       float threshold_ratio)
+Written write_and_read(const SidecarFields& fields, const std::vector<float>& values,
+                       std::uint8_t mode, float threshold_ratio)
 {
     vantor::test::TempDir dir;
     const std::string path = (dir / "clip.dravel").string();
-    const SidecarWrite written = write_sidecar(path, fields, maps_in(values, fields), mode, threshold_ratio);
+    const SidecarWrite written =
+        write_sidecar(path, fields, maps_in(values, fields), mode, threshold_ratio);
     EXPECT_TRUE(written.status.ok()) << written.status.error().message();
     Written w;
     w.bytes = file_bytes(path);
@@ -83,7 +84,8 @@ Written write_and_read(const SidecarFields& fields, const std::vector<float>& va
         w.lines = {written.payload->mode_line,
                    sidecar_summary_line(fields, mode, written.payload->total_bytes),
                    sidecar_written_line(path, written.payload->total_bytes)};
-        EXPECT_EQ(w.lines[2], fmt::format("Written: {} ({:.1f} KB)", path, w.bytes.size() / 1024.0f));
+        EXPECT_EQ(w.lines[2],
+                  fmt::format("Written: {} ({:.1f} KB)", path, w.bytes.size() / 1024.0f));
     }
     return w;
 }
@@ -102,11 +104,11 @@ TEST(SidecarHeader, lays_out_every_field_little_endian_with_low_16_bits)
     h.mode = 7;
     const auto bytes = encode_sidecar_header(h);
     const std::array<std::uint8_t, 32> expected = {
-        'D', 'R', 'V', 'L', 2, 0,                //
-        0x70, 0x11, 0x38, 0x04, 4, 0, 3, 0, 0x0E, 0x01,  //
-        0x04, 0x03, 0x02, 0x01,                  //
-        0x30, 0x75, 0, 0, 0xE9, 0x03, 0, 0,      //
-        7, 0, 0, 0,
+        'D',  'R',  'V',  'L',  2,    0,                       //
+        0x70, 0x11, 0x38, 0x04, 4,    0,    3, 0, 0x0E, 0x01,  //
+        0x04, 0x03, 0x02, 0x01,                                //
+        0x30, 0x75, 0,    0,    0xE9, 0x03, 0, 0,              //
+        7,    0,    0,    0,
     };
     EXPECT_EQ(bytes, expected);
 }
@@ -146,12 +148,15 @@ TEST(SidecarWriter, mode_0_stores_threshold_mean_and_the_xor_chain_of_skip_masks
     const Bytes plain = plain_skip_masks(w.read);
     for (std::size_t m = 0; m < 3; ++m)
         for (std::size_t i = 0; i < 12; ++i)
-            EXPECT_EQ(mask_bit(skip_mask_of(w.read, plain, m), i), values[m * 12 + i] < threshold) << m << "/" << i;
+            EXPECT_EQ(mask_bit(skip_mask_of(w.read, plain, m), i), values[m * 12 + i] < threshold)
+                << m << "/" << i;
 
     ASSERT_EQ(w.lines.size(), 3u);
-    EXPECT_EQ(w.lines[0], fmt::format("Mode 0: bitmask+XOR 6B -> deflate {}B ({}x)", w.read.stored_payload_bytes,
-                                      ratio_text(6, w.read.stored_payload_bytes)));
-    EXPECT_EQ(w.lines[1], fmt::format("Dravel: mode=0, 3 frames, 4x3 blocks, total={}B (0.0KB)", w.bytes.size()));
+    EXPECT_EQ(w.lines[0],
+              fmt::format("Mode 0: bitmask+XOR 6B -> deflate {}B ({}x)",
+                          w.read.stored_payload_bytes, ratio_text(6, w.read.stored_payload_bytes)));
+    EXPECT_EQ(w.lines[1], fmt::format("Dravel: mode=0, 3 frames, 4x3 blocks, total={}B (0.0KB)",
+                                      w.bytes.size()));
 }
 
 TEST(SidecarWriter, mode_1_stores_log_quantised_bytes_against_d_max)
@@ -167,15 +172,16 @@ TEST(SidecarWriter, mode_1_stores_log_quantised_bytes_against_d_max)
     EXPECT_EQ(w.read.mean_d, 51.3125f);
     EXPECT_EQ(w.read.payload, (Bytes{0, 22, 38, 132, 217, 254, 255, 255}));
     ASSERT_EQ(w.lines.size(), 3u);
-    EXPECT_EQ(w.lines[0], fmt::format("Mode 1: uint8 8B -> deflate {}B ({}x), d_max=100.0", w.read.stored_payload_bytes,
-                                      ratio_text(8, w.read.stored_payload_bytes)));
+    EXPECT_EQ(w.lines[0],
+              fmt::format("Mode 1: uint8 8B -> deflate {}B ({}x), d_max=100.0",
+                          w.read.stored_payload_bytes, ratio_text(8, w.read.stored_payload_bytes)));
 }
 
 TEST(SidecarWriter, mode_2_and_unknown_modes_store_raw_truncated_halves)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<float> values = {1.0f, 0.3f, std::nextafter(2050.0f, 0.0f), 70000.0f,
-                                       -3.0f, 3e-8f, 6e-8f, nan};
+    const std::vector<float> values = {
+        1.0f, 0.3f, std::nextafter(2050.0f, 0.0f), 70000.0f, -3.0f, 3e-8f, 6e-8f, nan};
     const Bytes expected_payload = {0x00, 0x3C, 0xCC, 0x34, 0x00, 0x68, 0xFF, 0x7B,
                                     0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x7E};
     SidecarFields fields = fields_of(2, 2, 2);
@@ -190,7 +196,8 @@ TEST(SidecarWriter, mode_2_and_unknown_modes_store_raw_truncated_halves)
         EXPECT_EQ(w.read.payload, expected_payload);
         ASSERT_EQ(w.lines.size(), 3u);
         EXPECT_EQ(w.lines[0], "Mode 2: float16 16B (raw)");
-        EXPECT_EQ(w.lines[1], fmt::format("Dravel: mode={}, 2 frames, 2x2 blocks, total=48B (0.0KB)", mode));
+        EXPECT_EQ(w.lines[1],
+                  fmt::format("Dravel: mode={}, 2 frames, 2x2 blocks, total=48B (0.0KB)", mode));
     }
 }
 
@@ -215,8 +222,9 @@ TEST(SidecarWriter, mode_3_stores_one_ored_mask_per_sixty_maps)
     EXPECT_EQ(w.read.group_maps, 60u);
     EXPECT_EQ(w.read.payload, (Bytes{0b1000'0000, 0b1100'0000, 0b1000'0000}));
     ASSERT_EQ(w.lines.size(), 3u);
-    EXPECT_EQ(w.lines[0], fmt::format("Mode 3: GOP bitmask (3 GOPs, 60f each) 3B -> deflate {}B ({}x)",
-                                      w.read.stored_payload_bytes, ratio_text(3, w.read.stored_payload_bytes)));
+    EXPECT_EQ(w.lines[0],
+              fmt::format("Mode 3: GOP bitmask (3 GOPs, 60f each) 3B -> deflate {}B ({}x)",
+                          w.read.stored_payload_bytes, ratio_text(3, w.read.stored_payload_bytes)));
 }
 
 TEST(SidecarWriter, no_maps_gives_header_fields_and_an_empty_payload)
@@ -244,8 +252,9 @@ TEST(SidecarWriter, no_maps_gives_header_fields_and_an_empty_payload)
         EXPECT_EQ(w.bytes.size(), c.fixed_bytes + w.read.stored_payload_bytes);
         ASSERT_EQ(w.lines.size(), 3u);
         EXPECT_EQ(w.lines[0].rfind(c.mode_line_start, 0), 0u) << w.lines[0];
-        EXPECT_EQ(w.lines[1], fmt::format("Dravel: mode={}, 0 frames, 40x30 blocks, total={}B (0.0KB)", c.mode,
-                                          w.bytes.size()));
+        EXPECT_EQ(w.lines[1],
+                  fmt::format("Dravel: mode={}, 0 frames, 40x30 blocks, total={}B (0.0KB)", c.mode,
+                              w.bytes.size()));
     }
 }
 
@@ -296,7 +305,8 @@ TEST(SidecarWriter, file_and_memory_image_hold_the_payload_encoder_output_in_eve
         EXPECT_EQ(written.payload->mode_line, image->mode_line);
         EXPECT_EQ(written.payload->total_bytes, image->bytes.size());
 
-        SidecarPayloadEncoder encoder(sidecar_mode(mode), blocks, threshold_ratio * fields.mean_d, fields.d_max);
+        SidecarPayloadEncoder encoder(sidecar_mode(mode), blocks, threshold_ratio * fields.mean_d,
+                                      fields.d_max);
         Bytes expected;
         for (std::size_t m = 0; m < maps; ++m)
             encoder.add(std::span(values).subspan(m * blocks, blocks), expected);
@@ -341,7 +351,8 @@ TEST(SidecarWriter, a_failed_write_names_the_file_and_keeps_the_system_error_as_
         GTEST_SKIP() << "no /dev/full on this system";
     const std::vector<float> values(64, 1.0f);
     const SidecarFields fields = fields_of(4, 4, 4);
-    const SidecarWrite written = write_sidecar("/dev/full", fields, maps_in(values, fields), 1, 1.0f);
+    const SidecarWrite written =
+        write_sidecar("/dev/full", fields, maps_in(values, fields), 1, 1.0f);
     const Status& status = written.status;
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(), "Cannot write: /dev/full");
@@ -355,14 +366,16 @@ TEST(SidecarWriter, errors_name_the_file_the_user_knows_when_written_under_anoth
         GTEST_SKIP() << "no /dev/full on this system";
     const std::vector<float> values(64, 1.0f);
     const SidecarFields fields = fields_of(4, 4, 4);
-    const SidecarWrite full = write_sidecar("/dev/full", fields, maps_in(values, fields), 1, 1.0f, "out.dravel");
+    const SidecarWrite full =
+        write_sidecar("/dev/full", fields, maps_in(values, fields), 1, 1.0f, "out.dravel");
     ASSERT_FALSE(full.status.ok());
     EXPECT_EQ(full.status.error().message(), "Cannot write: out.dravel");
     EXPECT_EQ(full.status.error().causes(), std::vector<std::string>{"No space left on device"});
 
     vantor::test::TempDir dir;
     const std::string hidden = (dir / "missing" / ".out.dravel.part").string();
-    const SidecarWrite uncreated = write_sidecar(hidden, fields, maps_in(values, fields), 1, 1.0f, "out.dravel");
+    const SidecarWrite uncreated =
+        write_sidecar(hidden, fields, maps_in(values, fields), 1, 1.0f, "out.dravel");
     ASSERT_FALSE(uncreated.status.ok());
     EXPECT_EQ(uncreated.status.error().message(), "Cannot create: out.dravel");
 }
@@ -383,9 +396,10 @@ TEST(SidecarWriter, refuses_a_sequence_of_another_map_count_or_size_and_creates_
         const SidecarWrite written = write_sidecar(path.string(), fields, maps, 0, 1.0f);
         EXPECT_FALSE(written.payload.has_value());
         ASSERT_FALSE(written.status.ok());
-        EXPECT_EQ(written.status.error().message(),
-                  fmt::format("Sidecar maps hold {} maps of {} values, expected 2 maps of 2x2 blocks",
-                              maps.map_count(), maps.blocks_per_map()));
+        EXPECT_EQ(
+            written.status.error().message(),
+            fmt::format("Sidecar maps hold {} maps of {} values, expected 2 maps of 2x2 blocks",
+                        maps.map_count(), maps.blocks_per_map()));
         EXPECT_FALSE(std::filesystem::exists(path));
         EXPECT_FALSE(build_sidecar(fields, maps, 0, 1.0f).ok());
     }
@@ -398,12 +412,18 @@ public:
     EndsEarly(const MapSequence& whole, std::uint32_t yielded) : whole_(whole), yielded_(yielded) {}
     std::uint32_t map_count() const override { return whole_.map_count(); }
     std::size_t blocks_per_map() const override { return whole_.blocks_per_map(); }
-    std::unique_ptr<MapReader> read() const override { return std::make_unique<Reader>(whole_.read(), yielded_); }
+    std::unique_ptr<MapReader> read() const override
+    {
+        return std::make_unique<Reader>(whole_.read(), yielded_);
+    }
 
 private:
     class Reader final : public MapReader {
     public:
-        Reader(std::unique_ptr<MapReader> whole, std::uint32_t left) : whole_(std::move(whole)), left_(left) {}
+        Reader(std::unique_ptr<MapReader> whole, std::uint32_t left)
+            : whole_(std::move(whole)), left_(left)
+        {
+        }
         bool next(std::span<const float>& map) override
         {
             if (left_ == 0)
@@ -448,7 +468,8 @@ TEST(SidecarWriter, maps_that_run_short_fail_the_write_in_every_mode)
             ASSERT_FALSE(built.ok());
             EXPECT_EQ(built.error().message(), c.message);
             vantor::test::TempDir dir;
-            const SidecarWrite written = write_sidecar((dir / "short.dravel").string(), fields, c.maps, mode, 1.0f);
+            const SidecarWrite written =
+                write_sidecar((dir / "short.dravel").string(), fields, c.maps, mode, 1.0f);
             EXPECT_FALSE(written.payload.has_value());
             ASSERT_FALSE(written.status.ok());
             EXPECT_EQ(written.status.error().message(), c.message);

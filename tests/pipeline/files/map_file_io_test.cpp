@@ -59,7 +59,8 @@ TEST(MapFileIo, appended_maps_read_back_through_windows_from_any_map_on)
         for (std::uint64_t i = 0; i < window.maps(); ++i) {
             ASSERT_TRUE(window.next(map));
             ASSERT_EQ(map.size(), blocks);
-            EXPECT_EQ(map[blocks - 1], map_numbered(blocks, static_cast<int>(first + i))[blocks - 1]);
+            EXPECT_EQ(map[blocks - 1],
+                      map_numbered(blocks, static_cast<int>(first + i))[blocks - 1]);
             seen.push_back(static_cast<int>(map[0]));
         }
         EXPECT_FALSE(window.next(map));

@@ -35,7 +35,8 @@ TEST_F(PathGuard, accepts_distinct_files)
 {
     const std::string input = at("in.mp4");
     EXPECT_TRUE(check_output_paths(input, at("out.mp4"), at("out.dravel")).ok());
-    EXPECT_TRUE(check_output_paths(input, at("other.mp4"), at("out.dravel")).ok());  // overwriting others is fine
+    EXPECT_TRUE(check_output_paths(input, at("other.mp4"), at("out.dravel"))
+                    .ok());  // overwriting others is fine
     EXPECT_TRUE(check_output_paths(input, at("out.mp4"), at("other.mp4")).ok());
     EXPECT_TRUE(check_output_paths(input, at("real/out.mp4"), at("out.mp4")).ok());
 }
@@ -43,8 +44,9 @@ TEST_F(PathGuard, accepts_distinct_files)
 TEST_F(PathGuard, refuses_an_output_that_is_the_input_under_any_name)
 {
     const std::string input = at("in.mp4");
-    for (const std::string& output : {at("in.mp4"), at("./in.mp4"), at("real/../in.mp4"), at("hard.mp4"),
-                                     at("soft.mp4"), (dir / "" / "in.mp4").string()}) {
+    for (const std::string& output :
+         {at("in.mp4"), at("./in.mp4"), at("real/../in.mp4"), at("hard.mp4"), at("soft.mp4"),
+          (dir / "" / "in.mp4").string()}) {
         const Status status = check_output_paths(input, output, at("out.dravel"));
         ASSERT_FALSE(status.ok()) << output;
         EXPECT_EQ(status.error().message(), "Output file is the input file: " + output);
@@ -54,7 +56,8 @@ TEST_F(PathGuard, refuses_an_output_that_is_the_input_under_any_name)
 
 TEST_F(PathGuard, refuses_a_sidecar_that_is_the_input_under_any_name)
 {
-    for (const std::string& sidecar : {at("in.mp4"), at("hard.mp4"), at("soft.mp4"), at("alias/../in.mp4")}) {
+    for (const std::string& sidecar :
+         {at("in.mp4"), at("hard.mp4"), at("soft.mp4"), at("alias/../in.mp4")}) {
         const Status status = check_output_paths(at("hard.mp4"), at("out.mp4"), sidecar);
         ASSERT_FALSE(status.ok()) << sidecar;
         EXPECT_EQ(status.error().message(), "Sidecar file is the input file: " + sidecar);
@@ -68,11 +71,11 @@ TEST_F(PathGuard, refuses_an_output_that_is_also_the_sidecar)
         std::string sidecar;
     };
     const std::vector<Case> cases = {
-        {at("new.bin"), at("new.bin")},                // neither exists yet
+        {at("new.bin"), at("new.bin")},  // neither exists yet
         {at("new.bin"), at("./new.bin")},
         {at("new.bin"), at("missing/../new.bin")},
-        {at("alias/new.bin"), at("real/new.bin")},     // through a linked directory
-        {at("other.mp4"), at("./other.mp4")},          // both exist
+        {at("alias/new.bin"), at("real/new.bin")},  // through a linked directory
+        {at("other.mp4"), at("./other.mp4")},       // both exist
         // Relative to the working directory; nothing there is created.
         {"vantor-guard-absent.bin", "./vantor-guard-absent.bin"},
         {"vantor-guard-absent.bin", fs::absolute("vantor-guard-absent.bin").string()},
@@ -80,7 +83,8 @@ TEST_F(PathGuard, refuses_an_output_that_is_also_the_sidecar)
     for (const auto& c : cases) {
         const Status status = check_output_paths(at("in.mp4"), c.output, c.sidecar);
         ASSERT_FALSE(status.ok()) << c.output << " / " << c.sidecar;
-        EXPECT_EQ(status.error().message(), "Output file and sidecar file are the same: " + c.output);
+        EXPECT_EQ(status.error().message(),
+                  "Output file and sidecar file are the same: " + c.output);
     }
 
     fs::create_hard_link(dir / "other.mp4", dir / "other-link.mp4");

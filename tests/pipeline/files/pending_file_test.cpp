@@ -77,7 +77,8 @@ TEST(PendingFile, names_a_rename_cannot_replace_are_written_in_place)
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_directory(dir / "folder");
     fs::create_symlink(dir / "nowhere", dir / "dangling");
-    for (const fs::path& path : {fs::path("/dev/null"), dir / "fifo", dir / "folder", dir / "dangling"}) {
+    for (const fs::path& path :
+         {fs::path("/dev/null"), dir / "fifo", dir / "folder", dir / "dangling"}) {
         const PendingFile file = created(path);
         EXPECT_TRUE(file.in_place()) << path;
         EXPECT_EQ(file.write_path(), path.string()) << path;
@@ -137,7 +138,8 @@ TEST(PendingFile, refusals_carry_the_callers_message_and_the_system_error)
         cases.push_back({dir / "read_only.mp4", EACCES});
     }
     for (const Case& c : cases) {
-        const auto pending = PendingFile::create(c.path.string(), "Cannot create: " + c.path.string());
+        const auto pending =
+            PendingFile::create(c.path.string(), "Cannot create: " + c.path.string());
         ASSERT_FALSE(pending.ok()) << c.path;
         EXPECT_EQ(pending.error().message(), "Cannot create: " + c.path.string());
         EXPECT_EQ(pending.error().causes(), std::vector<std::string>{std::strerror(c.errno_value)});

@@ -184,7 +184,8 @@ TEST(WholeFile, a_file_is_written_in_place_whole_and_read_back)
     EXPECT_EQ(read.value(), bytes);
     // The CRC-32 zlib gives "123456789".
     const std::string check = "123456789";
-    EXPECT_EQ(crc32_of({reinterpret_cast<const std::uint8_t*>(check.data()), check.size()}), 0xCBF43926u);
+    EXPECT_EQ(crc32_of({reinterpret_cast<const std::uint8_t*>(check.data()), check.size()}),
+              0xCBF43926u);
 
     const auto unreadable = read_whole_file((dir / "none").string());
     ASSERT_FALSE(unreadable.ok());

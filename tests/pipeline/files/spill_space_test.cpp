@@ -23,9 +23,9 @@ TEST(SpillSpace, maps_take_four_bytes_per_block_for_every_frame_after_the_first)
     const Case cases[] = {
         {0, 32400, 0},
         {1, 32400, 0},
-        {2, 32400, 129600},                  // one 1080p map at 8x8 blocks
-        {108001, 129600, 55987200000},       // an hour at 30 fps, 4x4 blocks
-        {kMost, 129600, kMost},              // saturates instead of wrapping
+        {2, 32400, 129600},             // one 1080p map at 8x8 blocks
+        {108001, 129600, 55987200000},  // an hour at 30 fps, 4x4 blocks
+        {kMost, 129600, kMost},         // saturates instead of wrapping
         {3, kMost / 2, kMost},
     };
     for (const Case& c : cases)

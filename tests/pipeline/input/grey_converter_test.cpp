@@ -74,8 +74,10 @@ TEST(GreyConverter, later_conversions_reuse_the_grey_buffer)
 {
     auto converter = GreyConverter::create(64, 48, AV_PIX_FMT_YUV420P);
     ASSERT_TRUE(converter.ok());
-    const auto black = yuv_frame(AV_PIX_FMT_YUV420P, 64, 48, [](int, int) { return std::uint8_t{16}; });
-    const auto white = yuv_frame(AV_PIX_FMT_YUV420P, 64, 48, [](int, int) { return std::uint8_t{235}; });
+    const auto black =
+        yuv_frame(AV_PIX_FMT_YUV420P, 64, 48, [](int, int) { return std::uint8_t{16}; });
+    const auto white =
+        yuv_frame(AV_PIX_FMT_YUV420P, 64, 48, [](int, int) { return std::uint8_t{235}; });
     const av::FramePtr grey = av::make_frame();
 
     ASSERT_TRUE(converter->convert(*black, *grey).ok());
@@ -101,12 +103,14 @@ TEST(GreyConverter, refuses_a_frame_that_differs_from_its_input_and_writes_nothi
     };
     auto converter = GreyConverter::create(64, 48, AV_PIX_FMT_YUV420P);
     ASSERT_TRUE(converter.ok());
-    const auto first = yuv_frame(AV_PIX_FMT_YUV420P, 64, 48, [](int, int) { return std::uint8_t{16}; });
+    const auto first =
+        yuv_frame(AV_PIX_FMT_YUV420P, 64, 48, [](int, int) { return std::uint8_t{16}; });
     const av::FramePtr grey = av::make_frame();
     ASSERT_TRUE(converter->convert(*first, *grey).ok());
 
     for (const auto& c : cases) {
-        const auto changed = yuv_frame(c.format, c.width, c.height, [](int, int) { return std::uint8_t{235}; });
+        const auto changed =
+            yuv_frame(c.format, c.width, c.height, [](int, int) { return std::uint8_t{235}; });
         ASSERT_TRUE(changed) << c.what;
         const Status status = converter->convert(*changed, *grey);
         ASSERT_FALSE(status.ok()) << c.what;
@@ -116,7 +120,8 @@ TEST(GreyConverter, refuses_a_frame_that_differs_from_its_input_and_writes_nothi
 
     // A grey frame that has no buffer yet is not given one either.
     const av::FramePtr fresh = av::make_frame();
-    const auto wider = yuv_frame(AV_PIX_FMT_YUV420P, 96, 48, [](int, int) { return std::uint8_t{16}; });
+    const auto wider =
+        yuv_frame(AV_PIX_FMT_YUV420P, 96, 48, [](int, int) { return std::uint8_t{16}; });
     ASSERT_FALSE(converter->convert(*wider, *fresh).ok());
     EXPECT_EQ(fresh->data[0], nullptr);
 }
@@ -125,7 +130,8 @@ TEST(GreyConverter, refuses_a_grey_frame_of_another_size)
 {
     auto converter = GreyConverter::create(64, 48, AV_PIX_FMT_YUV420P);
     ASSERT_TRUE(converter.ok());
-    const auto decoded = yuv_frame(AV_PIX_FMT_YUV420P, 64, 48, [](int, int) { return std::uint8_t{16}; });
+    const auto decoded =
+        yuv_frame(AV_PIX_FMT_YUV420P, 64, 48, [](int, int) { return std::uint8_t{16}; });
     const av::FramePtr grey = av::make_frame();
     grey->format = AV_PIX_FMT_GRAY8;
     grey->width = 32;
@@ -191,7 +197,8 @@ std::vector<std::vector<std::uint8_t>> swscale_grey(const AVFrame& decoded)
     grey->height = h;
     if (!scaler || av_frame_get_buffer(grey.get(), 32) < 0)
         return {};
-    if (sws_scale(scaler.get(), decoded.data, decoded.linesize, 0, h, grey->data, grey->linesize) < 0)
+    if (sws_scale(scaler.get(), decoded.data, decoded.linesize, 0, h, grey->data, grey->linesize) <
+        0)
         return {};
     std::vector<std::vector<std::uint8_t>> rows;
     for (int y = 0; y < h; ++y)
@@ -245,16 +252,24 @@ TEST(GreyConverter, converts_through_the_luma_table_where_luma_is_a_plane_of_byt
     };
     const Case cases[] = {
         // Limited and full range, every subsampling, semi-planar, alpha, grey.
-        {AV_PIX_FMT_YUV420P, 70, 45, true},   {AV_PIX_FMT_YUVJ420P, 70, 45, true},
-        {AV_PIX_FMT_YUV422P, 70, 45, true},   {AV_PIX_FMT_YUVJ422P, 70, 45, true},
-        {AV_PIX_FMT_YUV444P, 70, 45, true},   {AV_PIX_FMT_YUVJ444P, 70, 45, true},
-        {AV_PIX_FMT_YUV440P, 70, 46, true},   {AV_PIX_FMT_YUV411P, 72, 45, true},
-        {AV_PIX_FMT_YUV410P, 72, 44, true},   {AV_PIX_FMT_NV12, 70, 46, true},
-        {AV_PIX_FMT_NV21, 70, 46, true},      {AV_PIX_FMT_YUVA420P, 70, 46, true},
+        {AV_PIX_FMT_YUV420P, 70, 45, true},
+        {AV_PIX_FMT_YUVJ420P, 70, 45, true},
+        {AV_PIX_FMT_YUV422P, 70, 45, true},
+        {AV_PIX_FMT_YUVJ422P, 70, 45, true},
+        {AV_PIX_FMT_YUV444P, 70, 45, true},
+        {AV_PIX_FMT_YUVJ444P, 70, 45, true},
+        {AV_PIX_FMT_YUV440P, 70, 46, true},
+        {AV_PIX_FMT_YUV411P, 72, 45, true},
+        {AV_PIX_FMT_YUV410P, 72, 44, true},
+        {AV_PIX_FMT_NV12, 70, 46, true},
+        {AV_PIX_FMT_NV21, 70, 46, true},
+        {AV_PIX_FMT_YUVA420P, 70, 46, true},
         {AV_PIX_FMT_GRAY8, 70, 45, true},
         // Packed luma, deeper luma, RGB, and a picture of fewer than 256 pixels.
-        {AV_PIX_FMT_YUYV422, 70, 45, false},  {AV_PIX_FMT_YUV420P10LE, 70, 46, false},
-        {AV_PIX_FMT_RGB24, 70, 45, false},    {AV_PIX_FMT_YUV420P, 14, 14, false},
+        {AV_PIX_FMT_YUYV422, 70, 45, false},
+        {AV_PIX_FMT_YUV420P10LE, 70, 46, false},
+        {AV_PIX_FMT_RGB24, 70, 45, false},
+        {AV_PIX_FMT_YUV420P, 14, 14, false},
     };
     for (const auto& c : cases) {
         auto converter = GreyConverter::create(static_cast<std::uint32_t>(c.width),

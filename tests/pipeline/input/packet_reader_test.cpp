@@ -83,8 +83,8 @@ TEST(ForEachPacket, hands_on_the_chosen_streams_in_file_order_one_blank_packet_a
 {
     ScriptedReader reader({{0}, {1}, {0}, {2}, {0}});
     Seen seen;
-    const Status done =
-        for_each_packet(std::ref(reader), [](int stream) { return stream != 1; }, std::ref(seen));
+    const Status done = for_each_packet(
+        std::ref(reader), [](int stream) { return stream != 1; }, std::ref(seen));
     ASSERT_TRUE(done.ok()) << done.error().message();
     EXPECT_EQ(seen.positions, (std::vector<std::int64_t>{0, 2, 3, 4}));
     EXPECT_EQ(seen.streams, (std::vector<int>{0, 0, 2, 0}));
@@ -104,7 +104,8 @@ TEST(ForEachPacket, read_errors_are_skipped_until_too_many_come_in_a_row)
     };
     const Case cases[] = {
         {"scattered errors", {{eio}, {0}, {eio}, {eio}, {0}}, true, 2},
-        {"one short of the limit, then a packet", errors(limit - 1, eio) + std::vector<Step>{{0}}, true, 1},
+        {"one short of the limit, then a packet", errors(limit - 1, eio) + std::vector<Step>{{0}},
+         true, 1},
         // A packet in between resets the count.
         {"two runs just under the limit",
          errors(limit - 1, eio) + std::vector<Step>{{0}} + errors(limit - 1, eio), true, 1},
@@ -115,7 +116,8 @@ TEST(ForEachPacket, read_errors_are_skipped_until_too_many_come_in_a_row)
     for (const auto& c : cases) {
         ScriptedReader reader(c.script);
         Seen seen;
-        const Status done = for_each_packet(std::ref(reader), [](int) { return true; }, std::ref(seen));
+        const Status done = for_each_packet(
+            std::ref(reader), [](int) { return true; }, std::ref(seen));
         EXPECT_EQ(done.ok(), c.ok) << c.what;
         EXPECT_EQ(seen.positions.size(), c.handled) << c.what;
         EXPECT_EQ(reader.dirty_packets, 0u) << c.what;
@@ -128,7 +130,8 @@ TEST(ForEachPacket, gives_up_with_the_last_error_after_the_limit)
     ScriptedReader reader(errors(max_consecutive_read_errors - 1, AVERROR(EAGAIN)) +
                           std::vector<Step>{{AVERROR_INVALIDDATA}} + std::vector<Step>{{0}});
     Seen seen;
-    const Status done = for_each_packet(std::ref(reader), [](int) { return true; }, std::ref(seen));
+    const Status done = for_each_packet(
+        std::ref(reader), [](int) { return true; }, std::ref(seen));
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().message(), av::error_text(AVERROR_INVALIDDATA));
     EXPECT_TRUE(done.error().causes().empty());
@@ -140,12 +143,13 @@ TEST(ForEachPacket, the_first_handler_error_stops_reading_and_comes_back_unchang
 {
     ScriptedReader reader({{0}, {0}, {0}, {0}});
     int handled = 0;
-    const Status done = for_each_packet(std::ref(reader), [](int) { return true; },
-                                        [&](const AVPacket&) -> Status {
-                                            if (++handled == 2)
-                                                return Error("muxer full", {"disk"});
-                                            return success();
-                                        });
+    const Status done = for_each_packet(
+        std::ref(reader), [](int) { return true; },
+        [&](const AVPacket&) -> Status {
+            if (++handled == 2)
+                return Error("muxer full", {"disk"});
+            return success();
+        });
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().message(), "muxer full");
     EXPECT_EQ(done.error().causes(), std::vector<std::string>{"disk"});
@@ -190,11 +194,12 @@ TEST(ForEachPacket, a_demuxer_whose_reads_always_fail_ends_with_the_read_error)
     const av::InputFormatPtr input(opened);  // closed before `io` is freed
 
     int handled = 0;
-    const Status done = for_each_packet(demuxer_packets(*input), [](int) { return true; },
-                                        [&](const AVPacket&) {
-                                            ++handled;
-                                            return success();
-                                        });
+    const Status done = for_each_packet(
+        demuxer_packets(*input), [](int) { return true; },
+        [&](const AVPacket&) {
+            ++handled;
+            return success();
+        });
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().message(), av::error_text(AVERROR(EIO)));
     EXPECT_EQ(handled, 0);

@@ -18,7 +18,10 @@ TEST(StreamFrameRate, the_stated_rate_stands_unless_it_is_more_than_twice_the_ti
     const Case cases[] = {
         {"agreeing rates", {30, 1}, {30, 1}, {30, 1}},
         {"NTSC kept exactly as stated", {30000, 1001}, {30000, 1001}, {30000, 1001}},
-        {"stated form kept when the timestamps say the same differently", {60, 2}, {30, 1}, {60, 2}},
+        {"stated form kept when the timestamps say the same differently",
+         {60, 2},
+         {30, 1},
+         {60, 2}},
         {"film rate against a rounded timestamp guess", {24000, 1001}, {24, 1}, {24000, 1001}},
         // Matroska tracks announcing 1 ms per frame for 30 frames/s content.
         {"1000 fps header, 30 fps timestamps", {1000, 1}, {30, 1}, {30, 1}},
@@ -33,7 +36,10 @@ TEST(StreamFrameRate, the_stated_rate_stands_unless_it_is_more_than_twice_the_ti
         {"no stated rate stays 0/0 whatever the timestamps say", {0, 0}, {30, 1}, {0, 0}},
         {"a stated denominator 0 counts as 1 and is kept", {25, 0}, {25, 1}, {25, 0}},
         {"a stated denominator 0 counts as 1 and is judged", {1000, 0}, {30, 1}, {30, 1}},
-        {"largest values", {4294967295u, 1}, {4294967295u, 4294967295u}, {4294967295u, 4294967295u}},
+        {"largest values",
+         {4294967295u, 1},
+         {4294967295u, 4294967295u},
+         {4294967295u, 4294967295u}},
     };
     for (const auto& c : cases) {
         const FrameRate got = stream_frame_rate(c.stated, c.from_timestamps);

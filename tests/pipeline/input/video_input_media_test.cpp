@@ -27,11 +27,15 @@ using test::media_fixture;
 // Audio first, video second, so the video stream is not stream 0.
 std::string audio_then_video_clip()
 {
-    return media_fixture("pass1_audio_then_video.mkv",
-                         {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f", "lavfi", "-i",
-                          "sine=frequency=440:sample_rate=48000", "-map", "1:a", "-map", "0:v",
-                          "-frames:v", "10", "-t", "0.4", "-c:v", "libx264", "-preset", "veryfast",
-                          "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac"})
+    return media_fixture(
+               "pass1_audio_then_video.mkv",
+               {"-f",        "lavfi",   "-i",       "testsrc2=size=64x48:rate=25",
+                "-f",        "lavfi",   "-i",       "sine=frequency=440:sample_rate=48000",
+                "-map",      "1:a",     "-map",     "0:v",
+                "-frames:v", "10",      "-t",       "0.4",
+                "-c:v",      "libx264", "-preset",  "veryfast",
+                "-bf",       "2",       "-pix_fmt", "yuv420p",
+                "-c:a",      "aac"})
         .string();
 }
 
@@ -62,7 +66,8 @@ TEST_F(VideoInputTest, failures_name_the_step_and_keep_ffmpegs_text_as_cause)
         {audio_only, "No video stream found", {}},
     };
     for (const auto& c : cases) {
-        for (const DecoderThreads threads : {DecoderThreads::ffmpeg_default, DecoderThreads::automatic}) {
+        for (const DecoderThreads threads :
+             {DecoderThreads::ffmpeg_default, DecoderThreads::automatic}) {
             auto input = open_video_input(c.path, threads);
             ASSERT_FALSE(input.ok()) << c.path;
             EXPECT_EQ(input.error().message(), c.message) << c.path;
@@ -91,7 +96,8 @@ TEST_F(VideoInputTest, facts_come_from_the_decoder_stream_and_container)
     EXPECT_EQ(video_line(*input), "Video: 64x48, 25/1 fps, ~10 frames, codec: h264\n");
 }
 
-TEST_F(VideoInputTest, the_rate_and_the_estimate_survive_a_wrong_header_rate_and_a_longer_audio_track)
+TEST_F(VideoInputTest,
+       the_rate_and_the_estimate_survive_a_wrong_header_rate_and_a_longer_audio_track)
 {
     // Neither the rate nor the estimate believes the header: 1000 frames/s
     // would say ~1000 frames. From the timestamps of only 30 frames FFmpeg
@@ -107,11 +113,11 @@ TEST_F(VideoInputTest, the_rate_and_the_estimate_survive_a_wrong_header_rate_and
     }
 
     // MP4 states the frame count; the container's duration is the audio's 2 s.
-    const auto long_audio = media_fixture(
-        "pass1_10_frames_with_2s_audio.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.4", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264",
-         "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    const auto long_audio =
+        media_fixture("pass1_10_frames_with_2s_audio.mp4",
+                      {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.4", "-f",
+                       "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
+                       "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
     auto mp4 = open_video_input(long_audio.string());
     ASSERT_TRUE(mp4.ok()) << mp4.error().message();
     EXPECT_GE(mp4->duration, 1'900'000);

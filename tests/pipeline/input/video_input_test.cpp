@@ -20,7 +20,8 @@ struct EstimateCase {
 // Average rate and duration only, as most containers without a frame count give.
 LengthHints rate_and_duration(std::uint32_t num, std::uint32_t den, std::int64_t duration_us)
 {
-    return LengthHints{.average_rate_num = num, .average_rate_den = den, .duration_us = duration_us};
+    return LengthHints{
+        .average_rate_num = num, .average_rate_den = den, .duration_us = duration_us};
 }
 
 LengthHints with_timestamp_rate(LengthHints hints, std::uint32_t num, std::uint32_t den)

@@ -33,14 +33,16 @@ fs::path source_clip(const std::string& size, const std::string& pix_fmt, int fr
 {
     return test::media_fixture(
         "measure_src_" + size + "_" + pix_fmt + "_" + std::to_string(frames) + ".mkv",
-        {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v", std::to_string(frames),
-         "-c:v", "ffv1", "-pix_fmt", pix_fmt});
+        {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v",
+         std::to_string(frames), "-c:v", "ffv1", "-pix_fmt", pix_fmt});
 }
 
 // `source` encoded with libx264 and `args` (a lossy encode, or -qp 0 to keep every sample).
-fs::path x264_of(const fs::path& source, const std::string& name, const std::vector<std::string>& args)
+fs::path x264_of(const fs::path& source, const std::string& name,
+                 const std::vector<std::string>& args)
 {
-    std::vector<std::string> all = {"-i", source.string(), "-c:v", "libx264", "-preset", "veryfast"};
+    std::vector<std::string> all = {"-i",      source.string(), "-c:v",
+                                    "libx264", "-preset",       "veryfast"};
     all.insert(all.end(), args.begin(), args.end());
     return test::media_fixture(name, all);
 }
@@ -67,14 +69,15 @@ struct FfmpegFilterRun {
     std::string log;       // the filter's summary line
 };
 
-FfmpegFilterRun run_ffmpeg_filter(const fs::path& output, const fs::path& input, const std::string& filter,
-                                  const test::TempDir& dir)
+FfmpegFilterRun run_ffmpeg_filter(const fs::path& output, const fs::path& input,
+                                  const std::string& filter, const test::TempDir& dir)
 {
     const fs::path printed = dir / (filter + ".txt");
     const test::ProcessResult r = test::run_process(
-        "ffmpeg", {"-hide_banner", "-nostdin", "-cpuflags", "0", "-i", output.string(), "-i", input.string(),
-                   "-lavfi", "[0:v][1:v]" + filter + ",metadata=mode=print:file=" + printed.string(), "-f", "null",
-                   "-"});
+        "ffmpeg",
+        {"-hide_banner", "-nostdin", "-cpuflags", "0", "-i", output.string(), "-i", input.string(),
+         "-lavfi", "[0:v][1:v]" + filter + ",metadata=mode=print:file=" + printed.string(), "-f",
+         "null", "-"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return {test::read_file(printed), r.err};
 }
@@ -92,8 +95,9 @@ TEST(MeasureOutputMedia, psnr_and_ssim_agree_with_ffmpegs_filters_frame_by_frame
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.size) + " " + c.pix_fmt);
         const fs::path input = source_clip(c.size, c.pix_fmt);
-        const fs::path output = x264_of(input, std::string("measure_lossy_") + c.size + "_" + c.pix_fmt + ".mp4",
-                                        {"-crf", "35", "-pix_fmt", c.pix_fmt});
+        const fs::path output =
+            x264_of(input, std::string("measure_lossy_") + c.size + "_" + c.pix_fmt + ".mp4",
+                    {"-crf", "35", "-pix_fmt", c.pix_fmt});
         const test::TempDir dir;
 
         auto psnr = measure_output(input.string(), output.string(), Metric::psnr_y);
@@ -109,7 +113,8 @@ TEST(MeasureOutputMedia, psnr_and_ssim_agree_with_ffmpegs_filters_frame_by_frame
             EXPECT_NEAR(psnr->scores[i], ff_psnr_y[i], ff_psnr_y[i] * 6e-8 + 5e-7) << "frame " << i;
         // Its average is the PSNR of the mean squared error, as the summary's mean.
         std::smatch average;
-        ASSERT_TRUE(std::regex_search(ff_psnr.log, average, std::regex("PSNR y:([0-9.]+)"))) << ff_psnr.log;
+        ASSERT_TRUE(std::regex_search(ff_psnr.log, average, std::regex("PSNR y:([0-9.]+)")))
+            << ff_psnr.log;
         EXPECT_NEAR(psnr->summary.mean, std::stod(average[1]), 5e-7);
 
         auto ssim = measure_output(input.string(), output.string(), Metric::ssim_y);
@@ -129,12 +134,14 @@ TEST(MeasureOutputMedia, frames_pair_in_display_order_across_the_sources_the_pro
 {
     // Each output keeps every luma sample of its input (libx264 -qp 0), so a
     // correct pairing measures every frame as identical: PSNR infinite, SSIM 1.
-    const fs::path rotated = test::media_fixture(
-        "measure_src_rotated_64x48.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "10",
-                                          "-c:v", "libx264", "-qp", "0", "-metadata:s:v:0", "rotate=90"});
-    const fs::path reordered = test::media_fixture(
-        "measure_src_bframes_64x48.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "10",
-                                          "-c:v", "libx264", "-qp", "0", "-bf", "3", "-b_strategy", "0"});
+    const fs::path rotated =
+        test::media_fixture("measure_src_rotated_64x48.mp4",
+                            {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "10",
+                             "-c:v", "libx264", "-qp", "0", "-metadata:s:v:0", "rotate=90"});
+    const fs::path reordered =
+        test::media_fixture("measure_src_bframes_64x48.mp4",
+                            {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "10",
+                             "-c:v", "libx264", "-qp", "0", "-bf", "3", "-b_strategy", "0"});
     const struct {
         const char* name;
         fs::path input;
@@ -152,9 +159,11 @@ TEST(MeasureOutputMedia, frames_pair_in_display_order_across_the_sources_the_pro
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // -noautorotate keeps FFmpeg from turning the pixels, as the program never does
-        std::vector<std::string> args = {"-noautorotate", "-i", c.input.string(), "-c:v", "libx264", "-qp", "0"};
+        std::vector<std::string> args = {"-noautorotate", "-i", c.input.string(), "-c:v", "libx264",
+                                         "-qp",           "0"};
         args.insert(args.end(), c.encode.begin(), c.encode.end());
-        const fs::path output = test::media_fixture(std::string("measure_lossless_") + c.name + ".mp4", args);
+        const fs::path output =
+            test::media_fixture(std::string("measure_lossless_") + c.name + ".mp4", args);
 
         auto psnr = measure_output(c.input.string(), output.string(), Metric::psnr_y);
         ASSERT_TRUE(psnr) << psnr.error().message();
@@ -173,10 +182,12 @@ TEST(MeasureOutputMedia, frames_pair_in_display_order_across_the_sources_the_pro
 TEST(MeasureOutputMedia, outputs_that_cannot_be_paired_fail_with_both_counts)
 {
     const fs::path input = source_clip("64x48", "yuv420p");
-    const fs::path shorter = x264_of(input, "measure_shorter_64x48.mp4", {"-frames:v", "9", "-pix_fmt", "yuv420p"});
+    const fs::path shorter =
+        x264_of(input, "measure_shorter_64x48.mp4", {"-frames:v", "9", "-pix_fmt", "yuv420p"});
     auto measured = measure_output(input.string(), shorter.string(), Metric::psnr_y);
     ASSERT_FALSE(measured);
-    EXPECT_EQ(measured.error().message(), "The output has 9 video frames and the input 10: they cannot be paired");
+    EXPECT_EQ(measured.error().message(),
+              "The output has 9 video frames and the input 10: they cannot be paired");
 
     auto missing = measure_output(input.string(), "/nonexistent/out.mp4", Metric::psnr_y);
     ASSERT_FALSE(missing);
@@ -216,21 +227,24 @@ TEST(MeasureOutputMedia, vmaf_agrees_with_libvmafs_own_tool)
     if (test::run_process("vmaf", {"--version"}).exit_code != 0)
         GTEST_SKIP() << "libvmaf's command-line tool `vmaf` is not on PATH";
     const fs::path input = source_clip("176x144", "yuv420p");
-    const fs::path output = x264_of(input, "measure_lossy_176x144_yuv420p.mp4", {"-crf", "35", "-pix_fmt", "yuv420p"});
+    const fs::path output =
+        x264_of(input, "measure_lossy_176x144_yuv420p.mp4", {"-crf", "35", "-pix_fmt", "yuv420p"});
     const test::TempDir dir;
     for (const fs::path& clip : {input, output}) {
         const test::ProcessResult r = test::run_process(
-            "ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", clip.string(), "-pix_fmt", "yuv420p",
-                       (dir / (clip.stem().string() + ".y4m")).string()});
+            "ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", clip.string(),
+                       "-pix_fmt", "yuv420p", (dir / (clip.stem().string() + ".y4m")).string()});
         ASSERT_EQ(r.exit_code, 0) << r.err;
     }
-    for (const auto& [metric, model] : {std::pair{Metric::vmaf, "vmaf_v0.6.1"}, std::pair{Metric::vmaf_neg, "vmaf_v0.6.1neg"}}) {
+    for (const auto& [metric, model] :
+         {std::pair{Metric::vmaf, "vmaf_v0.6.1"}, std::pair{Metric::vmaf_neg, "vmaf_v0.6.1neg"}}) {
         SCOPED_TRACE(model);
         const fs::path csv = dir / (std::string(model) + ".csv");
-        const test::ProcessResult r = test::run_process(
-            "vmaf", {"-r", (dir / (input.stem().string() + ".y4m")).string(), "-d",
-                     (dir / (output.stem().string() + ".y4m")).string(), "-m", std::string("version=") + model,
-                     "--threads", "1", "-q", "--csv", "-o", csv.string()});
+        const test::ProcessResult r =
+            test::run_process("vmaf", {"-r", (dir / (input.stem().string() + ".y4m")).string(),
+                                       "-d", (dir / (output.stem().string() + ".y4m")).string(),
+                                       "-m", std::string("version=") + model, "--threads", "1",
+                                       "-q", "--csv", "-o", csv.string()});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const std::vector<double> expected = csv_column(test::read_file(csv), "vmaf");
         ASSERT_EQ(expected.size(), 10u);

@@ -1,8 +1,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <span>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,7 +64,8 @@ std::string summary_of(const AnalysisResult& r)
 {
     std::string line = fmt::format(
         "Dravel: {} frames, mean_d={:.1f}, d_max={:.1f}, skip@1.0x={:.1f}%, skip@0.5x={:.1f}%",
-        r.engine->frames_seen(), r.stats.mean_d, r.stats.d_max, r.stats.skip_1_0x, r.stats.skip_0_5x);
+        r.engine->frames_seen(), r.stats.mean_d, r.stats.d_max, r.stats.skip_1_0x,
+        r.stats.skip_0_5x);
     if (r.engine->interlace_mode() != dravel::InterlaceMode::off)
         line += fmt::format(" [interlaced: {:.1f}% reused]", r.engine->reused_share());
     return line;
@@ -104,7 +105,8 @@ TEST_P(AnalysisPass, analyses_every_frame_and_reports_in_order)
 
     // The statistics describe the maps as they are left (after v3 smoothing).
     const std::vector<float> values = all_values(*r.maps);
-    EXPECT_EQ(values.size(), std::size_t{r.engine->map_count()} * r.engine->cols() * r.engine->rows());
+    EXPECT_EQ(values.size(),
+              std::size_t{r.engine->map_count()} * r.engine->cols() * r.engine->rows());
     const MapStats expected_stats = compute_map_stats(values);
     EXPECT_EQ(std::memcmp(&r.stats, &expected_stats, sizeof expected_stats), 0);
 
@@ -116,7 +118,8 @@ TEST_P(AnalysisPass, analyses_every_frame_and_reports_in_order)
 
     std::vector<std::string> expected = {
         banner,
-        fmt::format("Video: {}x{}, 25/1 fps, ~{} frames, codec: h264", c.width, c.height, c.estimate),
+        fmt::format("Video: {}x{}, 25/1 fps, ~{} frames, codec: h264", c.width, c.height,
+                    c.estimate),
         r.engine->startup_line(),
         fmt::format("progress: begin pass 1 of {} frames", c.estimate),
         fmt::format("progress: finish after {} frames", c.frames),
@@ -135,13 +138,17 @@ std::string raw_stream() { return test::raw_h264_clip(64, 48, 5).string(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Clips, AnalysisPass,
-    testing::Values(PassCase{"bframes_mp4", bframes_10, 64, 48, 10, 10, 8, dravel::InterlaceMode::off},
-                    PassCase{"one_frame", one_frame, 64, 48, 1, 1, 8, dravel::InterlaceMode::off},
-                    PassCase{"two_frames_interlaced", two_frames, 64, 48, 2, 2, 8, dravel::InterlaceMode::v2_spatial},
-                    PassCase{"v3_smoothing", bframes_10, 64, 48, 10, 10, 8, dravel::InterlaceMode::v3_temporal},
-                    PassCase{"v4_decay_block_4", bframes_10, 64, 48, 10, 10, 4, dravel::InterlaceMode::v4_decay},
-                    PassCase{"odd_size_444", odd_444, 70, 45, 6, 6, 4, dravel::InterlaceMode::off},
-                    PassCase{"raw_stream_without_duration", raw_stream, 64, 48, 5, 0, 8, dravel::InterlaceMode::off}),
+    testing::Values(
+        PassCase{"bframes_mp4", bframes_10, 64, 48, 10, 10, 8, dravel::InterlaceMode::off},
+        PassCase{"one_frame", one_frame, 64, 48, 1, 1, 8, dravel::InterlaceMode::off},
+        PassCase{"two_frames_interlaced", two_frames, 64, 48, 2, 2, 8,
+                 dravel::InterlaceMode::v2_spatial},
+        PassCase{"v3_smoothing", bframes_10, 64, 48, 10, 10, 8, dravel::InterlaceMode::v3_temporal},
+        PassCase{"v4_decay_block_4", bframes_10, 64, 48, 10, 10, 4,
+                 dravel::InterlaceMode::v4_decay},
+        PassCase{"odd_size_444", odd_444, 70, 45, 6, 6, 4, dravel::InterlaceMode::off},
+        PassCase{"raw_stream_without_duration", raw_stream, 64, 48, 5, 0, 8,
+                 dravel::InterlaceMode::off}),
     [](const testing::TestParamInfo<PassCase>& param) { return std::string(param.param.name); });
 
 TEST(AnalysisPassSummary, degenerate_inputs_print_zero_statistics)
@@ -195,9 +202,12 @@ TEST(AnalysisPassFailure, opening_failures_end_the_pass_before_the_engine_exists
     const std::string text_file = (dir / "notes.mp4").string();
     test::write_file(text_file, "Not a video at all, just words.\n");
 
-    expect_failure(*run_pass(text_file),
-                   {"text file", "Cannot open: " + text_file,
-                    {av::error_text(AVERROR_INVALIDDATA)}, {banner}, false, 0});
+    expect_failure(*run_pass(text_file), {"text file",
+                                          "Cannot open: " + text_file,
+                                          {av::error_text(AVERROR_INVALIDDATA)},
+                                          {banner},
+                                          false,
+                                          0});
     expect_failure(*run_pass(test::audio_only_clip().string()),
                    {"audio only", "No video stream found", {}, {banner}, false, 0});
 }
@@ -218,8 +228,8 @@ TEST(AnalysisPassFailure, a_size_change_ends_the_pass_at_the_first_frame_of_the_
 // swscale (bilinear, 32-byte aligned buffer) and feeds a fresh engine in the
 // order the decoder delivers frames.
 std::unique_ptr<dravel::DravelAnalyser> reference_engine(const std::string& path,
-                                                        std::uint16_t block_size,
-                                                        dravel::InterlaceMode interlace_mode)
+                                                         std::uint16_t block_size,
+                                                         dravel::InterlaceMode interlace_mode)
 {
     const test::QuietFfmpegLog quiet;
     AVFormatContext* opened = nullptr;

@@ -36,8 +36,8 @@ TEST(AutoTune, chooses_strength_and_range_from_the_statistics)
         EXPECT_TRUE(tuned.adaptive) << c.what;
         EXPECT_TRUE(tuned.temporal) << c.what;
         EXPECT_EQ(auto_tune_line(tuned, 0.15f, 0.67f),
-                  "Auto-tune: strength=" + c.printed_strength + " (was 0.15), adaptive_range=" + c.printed_range +
-                      " (was 0.67)")
+                  "Auto-tune: strength=" + c.printed_strength +
+                      " (was 0.15), adaptive_range=" + c.printed_range + " (was 0.67)")
             << c.what;
     }
 }

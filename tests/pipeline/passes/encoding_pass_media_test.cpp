@@ -102,7 +102,9 @@ Pass2Run encode(const ConvertSettings& settings, const Pass1& pass1, const Packe
             .temporal_factors = pass1.temporal_factors,
         },
         progress, source);
-    Pass2Run run{std::move(status), {}, test::split_lines(testing::internal::GetCapturedStderr()),
+    Pass2Run run{std::move(status),
+                 {},
+                 test::split_lines(testing::internal::GetCapturedStderr()),
                  progress.advanced};
     if (run.status.ok())
         run.output = test::read_file(settings.output);
@@ -138,14 +140,15 @@ TEST(EncodingPass, the_output_replaces_an_existing_file_only_when_complete)
     test::write_file(settings.output, previous);
 
     std::uint32_t good_reads = 0;
-    const Pass2Run failed = encode(settings, pass1, [&good_reads](AVFormatContext& input) -> PacketSource {
-        return [&input, &good_reads](AVPacket& packet) {
-            if (good_reads == 6)
-                return AVERROR(EIO);
-            ++good_reads;
-            return av_read_frame(&input, &packet);
-        };
-    });
+    const Pass2Run failed =
+        encode(settings, pass1, [&good_reads](AVFormatContext& input) -> PacketSource {
+            return [&input, &good_reads](AVPacket& packet) {
+                if (good_reads == 6)
+                    return AVERROR(EIO);
+                ++good_reads;
+                return av_read_frame(&input, &packet);
+            };
+        });
     ASSERT_FALSE(failed.status.ok());
     EXPECT_EQ(good_reads, 6u);
     EXPECT_GT(failed.advanced, 0u) << "frames were encoded before the failure";
@@ -169,8 +172,8 @@ TEST(EncodingPass, output_and_console_do_not_depend_on_when_packets_are_read)
         std::uint32_t frames;
     };
     const Case cases[] = {
-        {"x264 with audio, key frames by scene change", test::h264_clip_with_audio(160, 120, 30).string(),
-         "libx264", 23, 2.0f, 30},
+        {"x264 with audio, key frames by scene change",
+         test::h264_clip_with_audio(160, 120, 30).string(), "libx264", 23, 2.0f, 30},
         {"AV1 with audio", test::h264_clip_with_audio(64, 48, 8).string(), "libaom-av1", 35, 0.0f,
          8},
     };
@@ -193,7 +196,8 @@ TEST(EncodingPass, output_and_console_do_not_depend_on_when_packets_are_read)
             pass1.analysis = std::move(analysed).value();
         }
         // Adaptive strength and temporal factors make every frame's offsets differ.
-        pass1.strength = {.strength = 0.3f, .adaptive_range = 0.5f, .adaptive = true, .temporal = true};
+        pass1.strength = {
+            .strength = 0.3f, .adaptive_range = 0.5f, .adaptive = true, .temporal = true};
         pass1.temporal_factors =
             qp::temporal_factors(*pass1.analysis.maps, pass1.analysis.stats.mean_d);
 
@@ -201,14 +205,15 @@ TEST(EncodingPass, output_and_console_do_not_depend_on_when_packets_are_read)
         const Pass2Run streamed = encode(settings, pass1, demuxer_packets);
         std::size_t listed_packets = 0;
         settings.output = (dir / "listed.mp4").string();
-        const Pass2Run listed = encode(settings, pass1, [&](AVFormatContext& input) -> PacketSource {
-            ReadAllFirst source(input);
-            return [source, &listed_packets](AVPacket& packet) mutable {
-                const int ret = source(packet);
-                listed_packets = source.packets_read();
-                return ret;
-            };
-        });
+        const Pass2Run listed =
+            encode(settings, pass1, [&](AVFormatContext& input) -> PacketSource {
+                ReadAllFirst source(input);
+                return [source, &listed_packets](AVPacket& packet) mutable {
+                    const int ret = source(packet);
+                    listed_packets = source.packets_read();
+                    return ret;
+                };
+            });
 
         ASSERT_TRUE(streamed.status.ok()) << c.name << ": " << streamed.status.error().message();
         ASSERT_TRUE(listed.status.ok()) << c.name << ": " << listed.status.error().message();
@@ -243,7 +248,8 @@ TEST(EncodingPass, only_the_balanced_mapping_changes_x264s_aq_strength)
         const char* aq;
     } cases[] = {
         {"designed", {.strength = 0.15f}, "aq=1:1.00"},
-        {"adaptive and temporal", {.strength = 0.3f, .adaptive = true, .temporal = true},
+        {"adaptive and temporal",
+         {.strength = 0.3f, .adaptive = true, .temporal = true},
          "aq=1:1.00"},
         {"balanced", {.strength = qp::balanced_default_strength, .balanced = true}, "aq=1:0.60"},
     };

@@ -145,7 +145,7 @@ TEST(GopController, a_fade_in_of_detail_forces_each_frame)
 
 TEST(GopController, a_controller_given_the_state_of_another_decides_as_it_would)
 {
-    const std::vector<float> means = {0.0f, 10.0f, 12.0f, 9.0f, 40.0f, 11.0f, 0.0f, 10.0f,
+    const std::vector<float> means = {0.0f,  10.0f, 12.0f, 9.0f,  40.0f, 11.0f, 0.0f, 10.0f,
                                       35.0f, 9.5f,  10.0f, 30.0f, 10.0f, 10.0f, 10.0f};
     for (std::uint32_t cut = 0; cut <= means.size(); ++cut) {
         SCOPED_TRACE(testing::Message() << "carried at frame " << cut);

@@ -67,7 +67,8 @@ TEST(MapStats, statistics_and_auto_tune_stay_exact_over_hundreds_of_millions_of_
     }
     const std::uint64_t n = std::uint64_t{RepeatedMap::kMaps} * RepeatedMap::kBlocks;
     const auto percent = [n](std::uint64_t count_per_map) {
-        return static_cast<float>(count_per_map * RepeatedMap::kMaps) / static_cast<float>(n) * 100.0f;
+        return static_cast<float>(count_per_map * RepeatedMap::kMaps) / static_cast<float>(n) *
+               100.0f;
     };
 
     const MapStats s = compute_map_stats(maps);

@@ -33,7 +33,9 @@ namespace {
 constexpr const char* kCues =
     "1\n00:00:00,120 --> 00:00:00,480\nHello\n\n"
     "2\n00:00:00,733 --> 00:00:01,234\n<i>World</i> line\nsecond line\n\n"
-    "3\n00:00:01,500 --> 00:00:01,999\n\xc3\x9a" "ltimo \xe2\x80\x94 \xc3\xbcn\xc3\xaf" "code\n\n";
+    "3\n00:00:01,500 --> 00:00:01,999\n\xc3\x9a"
+    "ltimo \xe2\x80\x94 \xc3\xbcn\xc3\xaf"
+    "code\n\n";
 
 constexpr const char* kChapters =
     ";FFMETADATA1\n"
@@ -75,27 +77,29 @@ std::filesystem::path two_language_mkv()
                 h264_args(),
                 {"-c:s", "srt", "-metadata:s:s:0", "language=eng", "-metadata:s:s:0",
                  "title=English", "-metadata:s:s:1", "language=fre", "-metadata:s:s:1",
-                 "title=Fran\xc3\xa7" "ais", "-disposition:s:0", "default", "-disposition:s:1",
-                 "forced+hearing_impaired"}}));
+                 "title=Fran\xc3\xa7"
+                 "ais",
+                 "-disposition:s:0", "default", "-disposition:s:1", "forced+hearing_impaired"}}));
 }
 
 // H.264 with a mov_text track in MP4, as phones write subtitles.
 std::filesystem::path mov_text_mp4()
 {
     return media_fixture("carried_mov_text.mp4",
-                         joined({video_input(), {"-i", cues_srt().string()}, h264_args(),
+                         joined({video_input(),
+                                 {"-i", cues_srt().string()},
+                                 h264_args(),
                                  {"-c:s", "mov_text", "-metadata:s:s:0", "language=spa"}}));
 }
 
 // H.264 in Matroska with three chapters and container tags.
 std::filesystem::path chapters_mkv()
 {
-    return media_fixture(
-        "carried_chapters_tags.mkv",
-        joined({video_input(),
-                {"-i", text_fixture("carried_chapters.txt", kChapters).string(), "-map", "0:v",
-                 "-map_metadata", "1", "-map_chapters", "1"},
-                h264_args()}));
+    return media_fixture("carried_chapters_tags.mkv",
+                         joined({video_input(),
+                                 {"-i", text_fixture("carried_chapters.txt", kChapters).string(),
+                                  "-map", "0:v", "-map_metadata", "1", "-map_chapters", "1"},
+                                 h264_args()}));
 }
 
 // H.264 in Matroska with chapters that are not back to back: the first starts
@@ -110,8 +114,8 @@ std::filesystem::path gapped_chapters_mkv()
     return media_fixture(
         "carried_gapped_chapters.mkv",
         joined({video_input(),
-                {"-i", text_fixture("carried_gapped_chapters.txt", kGapped).string(), "-map",
-                 "0:v", "-map_chapters", "1"},
+                {"-i", text_fixture("carried_gapped_chapters.txt", kGapped).string(), "-map", "0:v",
+                 "-map_chapters", "1"},
                 h264_args()}));
 }
 
@@ -127,16 +131,18 @@ std::filesystem::path overlapping_ass_mkv()
         "Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
         "Style: Default,Arial,16,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,"
         "1,1,0,2,10,10,10,1\n\n"
-        "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+        "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, "
+        "Text\n"
         "Dialogue: 0,0:00:00.20,0:00:01.20,Default,,0,0,0,,A sign\n"
         "Dialogue: 0,0:00:00.20,0:00:00.70,Default,,0,0,0,,First line\n"
         "Dialogue: 0,0:00:00.90,0:00:01.60,Default,,0,0,0,,Second line\n";
     return media_fixture(
         "carried_overlapping_cues.mkv",
         joined({video_input(),
-                {"-i", text_fixture("carried_overlapping_cues.ass", kEvents).string(), "-map", "0:v",
-                 "-map", "1"},
-                h264_args(), {"-c:s", "copy"}}));
+                {"-i", text_fixture("carried_overlapping_cues.ass", kEvents).string(), "-map",
+                 "0:v", "-map", "1"},
+                h264_args(),
+                {"-c:s", "copy"}}));
 }
 
 std::filesystem::path cover_jpeg()
@@ -150,21 +156,23 @@ std::filesystem::path font_and_cover_mkv()
 {
     return media_fixture(
         "carried_font_titled_cover.mkv",
-        joined({video_input(), {"-i", cues_srt().string(), "-map", "0:v", "-map", "1"}, h264_args(),
+        joined({video_input(),
+                {"-i", cues_srt().string(), "-map", "0:v", "-map", "1"},
+                h264_args(),
                 {"-c:s", "srt", "-attach", stand_in_font("carried_Sans.ttf").string(),
                  "-metadata:s:t:0", "mimetype=application/x-truetype-font", "-attach",
-                 cover_jpeg().string(), "-metadata:s:t:1", "mimetype=image/jpeg",
-                 "-metadata:s:t:1", "title=Poster"}}));
+                 cover_jpeg().string(), "-metadata:s:t:1", "mimetype=image/jpeg", "-metadata:s:t:1",
+                 "title=Poster"}}));
 }
 
 // H.264 with a DVB (bitmap) subtitle track, in Matroska.
 std::filesystem::path dvb_mkv()
 {
-    return media_fixture("carried_dvb.mkv",
-                         joined({video_input(),
-                                 {"-i", bitmap_subtitle_track("dvbsub").string(), "-map", "0:v",
-                                  "-map", "1"},
-                                 h264_args(), {"-c:s", "copy"}}));
+    return media_fixture("carried_dvb.mkv", joined({video_input(),
+                                                    {"-i", bitmap_subtitle_track("dvbsub").string(),
+                                                     "-map", "0:v", "-map", "1"},
+                                                    h264_args(),
+                                                    {"-c:s", "copy"}}));
 }
 
 // Everything the leave-out options are about, in MOV: video, a second video,
@@ -172,16 +180,22 @@ std::filesystem::path dvb_mkv()
 // writes a timecode track for each video).
 std::filesystem::path everything_mov()
 {
-    return media_fixture(
-        "carried_everything.mov",
-        joined({video_input(),
-                {"-f", "lavfi", "-i", "testsrc2=size=32x24:rate=25:duration=2", "-f", "lavfi", "-i",
-                 "sine=frequency=440:sample_rate=48000:duration=2", "-i", cues_srt().string(), "-i",
-                 data_track().string(), "-map", "0:v", "-map", "1:v", "-map", "2:a", "-map", "3",
-                 "-map", "4"},
-                h264_args(),
-                {"-c:a", "aac", "-c:s", "mov_text", "-c:d", "copy", "-timecode", "01:00:00:00",
-                 "-metadata:s:s:0", "language=eng"}}));
+    return media_fixture("carried_everything.mov",
+                         joined({video_input(),
+                                 {"-f",   "lavfi",
+                                  "-i",   "testsrc2=size=32x24:rate=25:duration=2",
+                                  "-f",   "lavfi",
+                                  "-i",   "sine=frequency=440:sample_rate=48000:duration=2",
+                                  "-i",   cues_srt().string(),
+                                  "-i",   data_track().string(),
+                                  "-map", "0:v",
+                                  "-map", "1:v",
+                                  "-map", "2:a",
+                                  "-map", "3",
+                                  "-map", "4"},
+                                 h264_args(),
+                                 {"-c:a", "aac", "-c:s", "mov_text", "-c:d", "copy", "-timecode",
+                                  "01:00:00:00", "-metadata:s:s:0", "language=eng"}}));
 }
 
 ProcessResult convert(const std::filesystem::path& input, const std::filesystem::path& output,
@@ -196,9 +210,8 @@ ProcessResult convert(const std::filesystem::path& input, const std::filesystem:
 // ffmpeg command: cue numbers, times to the millisecond and texts.
 std::string as_srt(const std::filesystem::path& file, int index)
 {
-    const ProcessResult r =
-        run_process("ffmpeg", {"-v", "error", "-i", file.string(), "-map", fmt::format("0:s:{}", index),
-                               "-f", "srt", "-"});
+    const ProcessResult r = run_process("ffmpeg", {"-v", "error", "-i", file.string(), "-map",
+                                                   fmt::format("0:s:{}", index), "-f", "srt", "-"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return r.out;
 }
@@ -297,10 +310,12 @@ TEST(Subtitles, srt_in_matroska_becomes_mov_text_in_mp4_and_subrip_again_with_te
     const auto mp4 = dir / "out.mp4";
     const ProcessResult to_mp4 = convert(input, mp4);
     ASSERT_EQ(to_mp4.exit_code, 0) << to_mp4.err;
-    EXPECT_NE(to_mp4.err.find("Subtitle stream #1: convert (codec: SUBRIP to MOV_TEXT)"), std::string::npos)
+    EXPECT_NE(to_mp4.err.find("Subtitle stream #1: convert (codec: SUBRIP to MOV_TEXT)"),
+              std::string::npos)
         << to_mp4.err;
-    EXPECT_EQ(notice(to_mp4), "Not carried over: titles of #1 subtitle (subrip, eng), #2 subtitle "
-                              "(subrip, fre): the mp4 container has no place for them");
+    EXPECT_EQ(notice(to_mp4),
+              "Not carried over: titles of #1 subtitle (subrip, eng), #2 subtitle "
+              "(subrip, fre): the mp4 container has no place for them");
     EXPECT_EQ(stream_types(mp4), (std::vector<std::string>{"video", "subtitle", "subtitle"}));
     EXPECT_EQ(stream_fields(mp4, 1, "stream=codec_name").at("codec_name"), "mov_text");
 
@@ -313,7 +328,8 @@ TEST(Subtitles, srt_in_matroska_becomes_mov_text_in_mp4_and_subrip_again_with_te
     ASSERT_NE(source.find("00:00:00,733 --> 00:00:01,234"), std::string::npos) << source;
     for (int track = 0; track < 2; ++track) {
         EXPECT_EQ(as_srt(mp4, track), as_srt(input, track)) << "into MP4, track " << track;
-        EXPECT_EQ(as_srt(mkv, track), as_srt(input, track)) << "back into Matroska, track " << track;
+        EXPECT_EQ(as_srt(mkv, track), as_srt(input, track))
+            << "back into Matroska, track " << track;
     }
 }
 
@@ -336,7 +352,8 @@ TEST(Subtitles, mov_text_from_a_phone_mp4_becomes_subrip_in_matroska_and_stays_m
         const ProcessResult r = convert(input, output);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
-        const ProbeFields fields = stream_fields(output, 1, "stream=codec_name:stream_tags=language");
+        const ProbeFields fields =
+            stream_fields(output, 1, "stream=codec_name:stream_tags=language");
         EXPECT_EQ(fields.at("codec_name"), c.codec) << c.name;
         EXPECT_EQ(fields.at("tags.language"), "spa") << c.name;
         EXPECT_EQ(as_srt(output, 0), as_srt(input, 0)) << c.name;
@@ -357,7 +374,9 @@ TEST(Subtitles, two_languages_keep_their_language_and_flags_and_in_matroska_thei
         for (int index = 1; index <= 2; ++index) {
             ProbeFields in = stream_fields(input, index, entries);
             ProbeFields out = stream_fields(output, index, entries);
-            ASSERT_EQ(in.at("tags.title"), index == 1 ? "English" : "Fran\xc3\xa7" "ais");
+            ASSERT_EQ(in.at("tags.title"), index == 1 ? "English"
+                                                      : "Fran\xc3\xa7"
+                                                        "ais");
             // MP4 has no place for a track title in FFmpeg's writer.
             if (std::string(name) == "out.mp4")
                 in.erase("tags.title");
@@ -407,8 +426,9 @@ TEST(Subtitles, overlapping_cues_share_the_time_they_overlap_in_mov_text_and_sta
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(as_srt(output, 0), sequential) << name;
         // mov_text has the words, not the ASS styles and positions: said, not dropped silently.
-        EXPECT_EQ(notice(r), "Not carried over: styles and positions of #1 subtitle (ass): mov_text "
-                             "has no place for them")
+        EXPECT_EQ(notice(r),
+                  "Not carried over: styles and positions of #1 subtitle (ass): mov_text "
+                  "has no place for them")
             << name;
     }
     const auto mkv = dir / "out.mkv";
@@ -433,7 +453,8 @@ TEST(ChaptersAndTags, go_from_matroska_to_mp4_and_back_within_a_millisecond)
         const std::vector<Chapter> got = chapters_of(output);
         ASSERT_EQ(got.size(), source.size()) << output.filename();
         for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_NEAR(got[i].start, source[i].start, 0.001) << output.filename() << " chapter " << i;
+            EXPECT_NEAR(got[i].start, source[i].start, 0.001)
+                << output.filename() << " chapter " << i;
             EXPECT_NEAR(got[i].end, source[i].end, 0.001) << output.filename() << " chapter " << i;
             EXPECT_EQ(got[i].title, source[i].title) << output.filename() << " chapter " << i;
         }
@@ -457,8 +478,9 @@ TEST(ChaptersAndTags, chapters_mp4_cannot_keep_apart_are_named_and_kept_exactly_
     const auto mp4 = dir / "out.mp4";
     const ProcessResult to_mp4 = convert(input, mp4);
     ASSERT_EQ(to_mp4.exit_code, 0) << to_mp4.err;
-    EXPECT_EQ(notice(to_mp4), "Not carried over: times of 1 chapter: the mp4 container keeps "
-                              "chapters back to back from the start of the file");
+    EXPECT_EQ(notice(to_mp4),
+              "Not carried over: times of 1 chapter: the mp4 container keeps "
+              "chapters back to back from the start of the file");
     const std::vector<Chapter> in_mp4 = chapters_of(mp4);
     ASSERT_EQ(in_mp4.size(), 3u);
     EXPECT_NEAR(in_mp4[0].end, 1.0, 0.001);
@@ -500,9 +522,10 @@ TEST(Attachments, a_font_and_a_cover_go_into_matroska_as_they_were_and_the_cover
     const auto mp4 = dir / "out.mp4";
     const ProcessResult to_mp4 = convert(input, mp4);
     ASSERT_EQ(to_mp4.exit_code, 0) << to_mp4.err;
-    EXPECT_EQ(notice(to_mp4),
-              "Not carried over: #2 attachment (ttf, carried_Sans.ttf): the mp4 container cannot hold "
-              "it; title of #3 cover art (mjpeg): the mp4 container has no place for it");
+    EXPECT_EQ(
+        notice(to_mp4),
+        "Not carried over: #2 attachment (ttf, carried_Sans.ttf): the mp4 container cannot hold "
+        "it; title of #3 cover art (mjpeg): the mp4 container has no place for it");
     EXPECT_EQ(stored_file(mp4, ""), cover);
     EXPECT_EQ(stream_types(mp4), (std::vector<std::string>{"video", "subtitle", "video"}));
 }
@@ -539,8 +562,8 @@ TEST(LeaveOutOptions, each_leaves_out_only_its_own_kind_and_the_notice_says_so)
 {
     const auto input = everything_mov();
     const std::vector<std::string> source = stream_types(input);
-    ASSERT_EQ(source,
-              (std::vector<std::string>{"video", "video", "audio", "subtitle", "data", "data", "data"}));
+    ASSERT_EQ(source, (std::vector<std::string>{"video", "video", "audio", "subtitle", "data",
+                                                "data", "data"}));
     struct Case {
         std::vector<std::string> options;
         std::vector<std::string> streams;  // output stream types
@@ -550,13 +573,19 @@ TEST(LeaveOutOptions, each_leaves_out_only_its_own_kind_and_the_notice_says_so)
     const Case cases[] = {
         // The timecode tracks are written again by the muxer, from the videos' timecodes.
         {{}, {"video", "video", "audio", "subtitle", "data", "data", "data"}, "", true},
-        {{"--no-subtitles"}, {"video", "video", "audio", "data", "data", "data"},
-         "Not carried over: #3 subtitle (mov_text, eng): left out by --no-subtitles", true},
+        {{"--no-subtitles"},
+         {"video", "video", "audio", "data", "data", "data"},
+         "Not carried over: #3 subtitle (mov_text, eng): left out by --no-subtitles",
+         true},
         // The second video's timecode goes with it.
-        {{"--no-extra-video"}, {"video", "audio", "subtitle", "data", "data"},
-         "Not carried over: #1 video (h264 32x24): left out by --no-extra-video", true},
-        {{"--no-data"}, {"video", "video", "audio", "subtitle"},
-         "Not carried over: #4 data (bin_data): left out by --no-data; #5 data (tmcd, eng): left out by "
+        {{"--no-extra-video"},
+         {"video", "audio", "subtitle", "data", "data"},
+         "Not carried over: #1 video (h264 32x24): left out by --no-extra-video",
+         true},
+        {{"--no-data"},
+         {"video", "video", "audio", "subtitle"},
+         "Not carried over: #4 data (bin_data): left out by --no-data; #5 data (tmcd, eng): left "
+         "out by "
          "--no-data; #6 data (tmcd, eng): left out by --no-data",
          false},
     };
@@ -582,12 +611,13 @@ TEST(DataStreams, are_copied_where_the_container_takes_them_and_named_where_not)
     const auto mp4 = dir / "out.mp4";
     const ProcessResult to_mp4 = convert(input, mp4);
     ASSERT_EQ(to_mp4.exit_code, 0) << to_mp4.err;
-    EXPECT_NE(to_mp4.err.find("Data stream #4: copy (codec: BIN_DATA)"), std::string::npos) << to_mp4.err;
+    EXPECT_NE(to_mp4.err.find("Data stream #4: copy (codec: BIN_DATA)"), std::string::npos)
+        << to_mp4.err;
     const ProbeFields copied = stream_fields(mp4, 4, "stream=codec_name,codec_tag_string");
     EXPECT_EQ(copied.at("codec_name"), "bin_data");
     EXPECT_EQ(copied.at("codec_tag_string"), "gpmd");
-    const ProbeFields packets = ffprobe_flat(mp4, {"-select_streams", "4", "-show_entries",
-                                                   "packet=pts_time,duration_time,size"});
+    const ProbeFields packets = ffprobe_flat(
+        mp4, {"-select_streams", "4", "-show_entries", "packet=pts_time,duration_time,size"});
     EXPECT_EQ(packets.at("packets.packet.2.pts_time"), "1.000000");
     EXPECT_EQ(packets.at("packets.packet.2.duration_time"), "0.500000");
     EXPECT_EQ(packets.at("packets.packet.2.size"), "12");
@@ -596,7 +626,8 @@ TEST(DataStreams, are_copied_where_the_container_takes_them_and_named_where_not)
     const auto mkv = dir / "out.mkv";
     const ProcessResult to_mkv = convert(input, mkv);
     ASSERT_EQ(to_mkv.exit_code, 0) << to_mkv.err;
-    EXPECT_EQ(notice(to_mkv), "Not carried over: #4 data (bin_data): the matroska container cannot hold it");
+    EXPECT_EQ(notice(to_mkv),
+              "Not carried over: #4 data (bin_data): the matroska container cannot hold it");
     EXPECT_EQ(stream_types(mkv), (std::vector<std::string>{"video", "video", "audio", "subtitle"}));
     EXPECT_EQ(stream_fields(mkv, 0, "stream_tags=timecode").at("tags.timecode"), "01:00:00:00");
 }

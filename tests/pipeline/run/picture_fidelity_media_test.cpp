@@ -31,17 +31,17 @@ using Fields = ProbeFields;
 // What a viewer sees of a file: the first video stream's picture description
 // and the start times of its first video and first audio stream.
 struct Shown {
-    Fields video;                          // field -> value, rotation included
-    std::vector<std::string> side_data;    // side data types of the video stream
+    Fields video;                        // field -> value, rotation included
+    std::vector<std::string> side_data;  // side data types of the video stream
     double video_start = NAN;
     double audio_start = NAN;
     std::string video_codec;
     std::string profile;
 };
 
-const char* const picture_fields[] = {"pix_fmt",         "sample_aspect_ratio", "color_range",
-                                      "color_space",     "color_transfer",      "color_primaries",
-                                      "chroma_location", "rotation"};
+const char* const picture_fields[] = {
+    "pix_fmt",        "sample_aspect_ratio", "color_range",     "color_space",
+    "color_transfer", "color_primaries",     "chroma_location", "rotation"};
 
 Shown shown(const std::filesystem::path& path)
 {
@@ -91,7 +91,7 @@ struct FidelityCase {
 // Eight frames of a moving test pattern, 96x64 at 25 fps, encoded by `args`.
 std::filesystem::path pattern_clip(const std::string& name, const std::vector<std::string>& args)
 {
-    std::vector<std::string> all = {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25",
+    std::vector<std::string> all = {"-f",        "lavfi", "-i", "testsrc2=size=96x64:rate=25",
                                     "-frames:v", "8"};
     all.insert(all.end(), args.begin(), args.end());
     return media_fixture(name, all);
@@ -111,29 +111,28 @@ std::filesystem::path bright_full_range_clip()
     // Bright, with the top of the range in use: read as limited range it
     // would clip whites and shift the mean by several percent.
     return pattern_clip("bright_fullrange_96x64.mp4",
-                     {"-vf", "lutyuv=y=128+val/2", "-c:v", "libx264", "-preset", "veryfast",
-                      "-pix_fmt", "yuvj420p", "-color_range", "pc"});
+                        {"-vf", "lutyuv=y=128+val/2", "-c:v", "libx264", "-preset", "veryfast",
+                         "-pix_fmt", "yuvj420p", "-color_range", "pc"});
 }
 
 std::filesystem::path hlg_hevc_clip()
 {
     // Chroma sited top-left, as in BT.2100; MP4 can only keep that in the bitstream.
     return pattern_clip("hlg_hevc10_topleft_96x64.mp4",
-                     {"-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt",
-                      "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "arib-std-b67",
-                      "-colorspace", "bt2020nc", "-chroma_sample_location", "topleft"});
+                        {"-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt",
+                         "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "arib-std-b67",
+                         "-colorspace", "bt2020nc", "-chroma_sample_location", "topleft"});
 }
 
 std::filesystem::path pq_hevc_clip_with_mastering()
 {
     // HDR10 metadata as the encoder writes it: SEI in the bitstream only.
-    return pattern_clip(
-        "pq_hevc10_mastering_96x64.mkv",
-        {"-c:v", "libx265", "-x265-params",
-         "log-level=error:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
-         "WP(15635,16450)L(10000000,1):max-cll=1000,400",
-         "-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "smpte2084",
-         "-colorspace", "bt2020nc"});
+    return pattern_clip("pq_hevc10_mastering_96x64.mkv",
+                        {"-c:v", "libx265", "-x265-params",
+                         "log-level=error:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
+                         "WP(15635,16450)L(10000000,1):max-cll=1000,400",
+                         "-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc",
+                         "smpte2084", "-colorspace", "bt2020nc"});
 }
 
 const std::vector<FidelityCase>& fidelity_cases()
@@ -141,33 +140,45 @@ const std::vector<FidelityCase>& fidelity_cases()
     static const std::vector<FidelityCase> cases = {
         {"rotated_full_range_phone_clip",
          [] { return rotated("bright_fullrange_rot90_96x64.mp4", bright_full_range_clip(), 90); },
-         "out.mp4", {}, {}},
+         "out.mp4",
+         {},
+         {}},
         {"anamorphic_bt709_clip",
          [] {
              return pattern_clip("anamorphic_bt709_96x64.mp4",
-                              {"-vf", "setsar=4/3", "-c:v", "libx264", "-preset", "veryfast",
-                               "-pix_fmt", "yuv420p", "-color_primaries", "bt709", "-color_trc",
-                               "bt709", "-colorspace", "bt709"});
+                                 {"-vf", "setsar=4/3", "-c:v", "libx264", "-preset", "veryfast",
+                                  "-pix_fmt", "yuv420p", "-color_primaries", "bt709", "-color_trc",
+                                  "bt709", "-colorspace", "bt709"});
          },
-         "out.mp4", {}, {}},
+         "out.mp4",
+         {},
+         {}},
         {"bt2020_sdr_clip_into_matroska",
          [] {
              return pattern_clip("bt2020_sdr_96x64.mkv",
-                              {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
-                               "-color_primaries", "bt2020", "-color_trc", "bt2020-10",
-                               "-colorspace", "bt2020nc"});
+                                 {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+                                  "-color_primaries", "bt2020", "-color_trc", "bt2020-10",
+                                  "-colorspace", "bt2020nc"});
          },
-         "out.mkv", {}, {}},
+         "out.mkv",
+         {},
+         {}},
         {"rotated_hlg_10bit_hevc_phone_clip",
-         [] { return rotated("hlg_hevc10_topleft_rot270_96x64.mp4", hlg_hevc_clip(), 270); }, "out.mp4",
-         {}, {}},
+         [] { return rotated("hlg_hevc10_topleft_rot270_96x64.mp4", hlg_hevc_clip(), 270); },
+         "out.mp4",
+         {},
+         {}},
         {"pq_10bit_hevc_with_mastering_metadata_to_av1",
-         [] { return pq_hevc_clip_with_mastering(); }, "out.mkv", {"--codec", "AV1"}, {}},
+         [] { return pq_hevc_clip_with_mastering(); },
+         "out.mkv",
+         {"--codec", "AV1"},
+         {}},
         {"rgb_source_becomes_limited_bt601",
          [] {
              return pattern_clip("rgb_ffv1_96x64.mkv", {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
          },
-         "out.mp4", {},
+         "out.mp4",
+         {},
          // The colour primaries and transfer stay as the source said; the
          // chroma siting stays untagged, which H.264 decoders read as left.
          {{"pix_fmt", "yuv420p"},
@@ -176,13 +187,15 @@ const std::vector<FidelityCase>& fidelity_cases()
           {"chroma_location", "left"}}},
         {"mpeg4_avi_with_b_frames_and_mp3",
          [] {
-             return media_fixture(
-                 "mpeg4_bf2_mp3_160x120.avi",
-                 {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi",
-                  "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "mpeg4",
-                  "-bf", "2", "-c:a", "libmp3lame"});
+             return media_fixture("mpeg4_bf2_mp3_160x120.avi",
+                                  {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1",
+                                   "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=44100:duration=1", "-c:v",
+                                   "mpeg4", "-bf", "2", "-c:a", "libmp3lame"});
          },
-         "out.mp4", {}, {}},
+         "out.mp4",
+         {},
+         {}},
     };
     return cases;
 }
@@ -199,7 +212,8 @@ TEST_P(PictureFidelity, output_is_shown_as_the_source_was)
     const auto out = dir / c.output_name;
     std::vector<std::string> args = {source.string(), "-o", out.string()};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    const ProcessResult r = run_cli(args, {.timeout = std::chrono::seconds(300), .working_directory = {}});
+    const ProcessResult r =
+        run_cli(args, {.timeout = std::chrono::seconds(300), .working_directory = {}});
     ASSERT_TRUE(r.exited) << r.err;
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
@@ -208,16 +222,14 @@ TEST_P(PictureFidelity, output_is_shown_as_the_source_was)
     for (const char* field : picture_fields) {
         const auto changed = c.changed.find(field);
         const auto source_value = in.video.find(field);
-        const std::string want = changed != c.changed.end() ? changed->second
+        const std::string want = changed != c.changed.end()       ? changed->second
                                  : source_value != in.video.end() ? source_value->second
                                                                   : "(absent)";
         const auto got_value = got.video.find(field);
-        EXPECT_EQ(got_value != got.video.end() ? got_value->second : "(absent)", want)
-            << field;
+        EXPECT_EQ(got_value != got.video.end() ? got_value->second : "(absent)", want) << field;
     }
     for (const std::string& side : in.side_data)
-        EXPECT_NE(std::find(got.side_data.begin(), got.side_data.end(), side),
-                  got.side_data.end())
+        EXPECT_NE(std::find(got.side_data.begin(), got.side_data.end(), side), got.side_data.end())
             << side;
 
     // The first video frame keeps its place against the audio (or the file's
@@ -270,10 +282,9 @@ TEST(PictureFidelity, hdr_metadata_in_the_bitstream_reaches_the_output_stream)
 // the file's own range tag, one byte per sample.
 double displayed_mean_luma(const std::filesystem::path& path)
 {
-    const ProcessResult r =
-        run_process("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i",
-                               path.string(), "-vf", "scale=out_range=full,format=gray", "-f",
-                               "rawvideo", "-"});
+    const ProcessResult r = run_process(
+        "ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path.string(), "-vf",
+                   "scale=out_range=full,format=gray", "-f", "rawvideo", "-"});
     EXPECT_TRUE(r.exited && r.exit_code == 0) << r.err;
     EXPECT_FALSE(r.out.empty());
     double sum = 0.0;
@@ -329,7 +340,9 @@ double mean_macroblock_qp(const std::filesystem::path& path)
             if (frames++ > 0 && side != nullptr) {
                 const auto* params = reinterpret_cast<const AVVideoEncParams*>(side->data);
                 for (unsigned i = 0; i < params->nb_blocks; ++i) {
-                    sum += params->qp + av_video_enc_params_block(const_cast<AVVideoEncParams*>(params), i)->delta_qp;
+                    sum += params->qp +
+                           av_video_enc_params_block(const_cast<AVVideoEncParams*>(params), i)
+                               ->delta_qp;
                     ++blocks;
                 }
             }

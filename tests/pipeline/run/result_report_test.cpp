@@ -19,7 +19,8 @@ ReportInputs sample_inputs()
         .strength = 0.15f,
         .adaptive = false,
         .temporal_active = false,
-        .stats = MapStats{.mean_d = 12.25f, .d_max = 90.0f, .skip_1_0x = 61.04f, .skip_0_5x = 30.0f},
+        .stats =
+            MapStats{.mean_d = 12.25f, .d_max = 90.0f, .skip_1_0x = 61.04f, .skip_0_5x = 30.0f},
     };
 }
 
@@ -68,8 +69,12 @@ TEST(ResultReport, sizes_and_reduction_round_on_the_exact_value)
         in.input_bytes = c.input_bytes;
         in.output_bytes = c.output_bytes;
         const std::string text = format_result_report(in);
-        EXPECT_NE(text.find(std::string("  Input:      clips/talk.mkv ") + c.input_line), std::string::npos) << text;
-        EXPECT_NE(text.find(std::string("  Output:     talk_vantor.mp4 ") + c.output_line), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("  Input:      clips/talk.mkv ") + c.input_line),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(std::string("  Output:     talk_vantor.mp4 ") + c.output_line),
+                  std::string::npos)
+            << text;
         EXPECT_NE(text.find(c.reduction_line), std::string::npos) << text;
     }
 }
@@ -112,20 +117,25 @@ TEST(ResultReport, a_measured_quality_follows_the_reduction_with_its_mean_and_wo
         {{metrics::Metric::vmaf, 1440, 94.214, {65.0, 88.726, 25}},
          "  Quality:    VMAF 94.21 (mean of 1440 frames)\n  Worst 1 s:  VMAF 88.73 at 0:01:05\n"},
         {{metrics::Metric::vmaf_neg, 3, 91.0, {0.0, 91.0, 3}},
-         "  Quality:    VMAF NEG 91.00 (mean of 3 frames)\n  Worst 1 s:  VMAF NEG 91.00 at 0:00:00\n"},
+         "  Quality:    VMAF NEG 91.00 (mean of 3 frames)\n  Worst 1 s:  VMAF NEG 91.00 at "
+         "0:00:00\n"},
         {{metrics::Metric::psnr_y, 250, 41.2349, {3725.0, 37.8, 25}},
-         "  Quality:    PSNR-Y 41.23 dB (mean of 250 frames)\n  Worst 1 s:  PSNR-Y 37.80 dB at 1:02:05\n"},
+         "  Quality:    PSNR-Y 41.23 dB (mean of 250 frames)\n  Worst 1 s:  PSNR-Y 37.80 dB at "
+         "1:02:05\n"},
         {{metrics::Metric::psnr_y, 25, inf, {0.0, inf, 25}},
-         "  Quality:    PSNR-Y inf dB (mean of 25 frames)\n  Worst 1 s:  PSNR-Y inf dB at 0:00:00\n"},
+         "  Quality:    PSNR-Y inf dB (mean of 25 frames)\n  Worst 1 s:  PSNR-Y inf dB at "
+         "0:00:00\n"},
         {{metrics::Metric::ssim_y, 50, 0.98714, {1.0, 0.95, 25}},
-         "  Quality:    SSIM-Y 0.9871 (mean of 50 frames)\n  Worst 1 s:  SSIM-Y 0.9500 at 0:00:01\n"},
+         "  Quality:    SSIM-Y 0.9871 (mean of 50 frames)\n  Worst 1 s:  SSIM-Y 0.9500 at "
+         "0:00:01\n"},
     };
     for (const auto& c : cases) {
         ReportInputs in = sample_inputs();
         in.quality = c.quality;
         const std::string text = format_result_report(in);
-        EXPECT_NE(text.find(std::string("  Reduction:  50.0%\n") + c.lines + "  Codec:      libx264\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            text.find(std::string("  Reduction:  50.0%\n") + c.lines + "  Codec:      libx264\n"),
+            std::string::npos)
             << text;
     }
     // Without a measurement the report stays as it was.

@@ -82,9 +82,9 @@ std::string joined(const Fields& fields)
 // The first decoded video frame's size, as "WxH".
 std::string decoded_size(const std::filesystem::path& file)
 {
-    const ProcessResult r =
-        run_process("ffprobe", {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
-                                "-show_entries", "frame=width,height", "-of", "flat", file.string()});
+    const ProcessResult r = run_process(
+        "ffprobe", {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
+                    "-show_entries", "frame=width,height", "-of", "flat", file.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const std::regex size(R"(frames\.frame\.0\.width=(\d+)\nframes\.frame\.0\.height=(\d+))");
     std::smatch match;
@@ -95,7 +95,8 @@ std::string decoded_size(const std::filesystem::path& file)
 
 // Average PSNR of the output's frames against the source's, from the ffmpeg
 // command's psnr filter (which refuses pictures of different sizes).
-std::optional<double> psnr_db(const std::filesystem::path& output, const std::filesystem::path& source)
+std::optional<double> psnr_db(const std::filesystem::path& output,
+                              const std::filesystem::path& source)
 {
     const ProcessResult r =
         run_process("ffmpeg", {"-hide_banner", "-nostats", "-i", output.string(), "-i",
@@ -121,48 +122,175 @@ constexpr const char* kMoving = "testsrc2=size=64x48:rate=25,scroll=h=0.01:v=0.0
 // Two videos, two AAC tracks (the second one default), two subtitle tracks.
 std::filesystem::path multi_stream_mp4()
 {
-    return media_fixture(
-        "fidelity_multi_2v_2aac_2sub.mp4",
-        {"-f", "lavfi", "-i", kMoving, "-f", "lavfi", "-i", "testsrc2=size=32x24:rate=25",
-         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-f", "lavfi", "-i",
-         "sine=frequency=660:sample_rate=48000", "-f", "srt", "-i", data_uri_srt(), "-f", "srt",
-         "-i", data_uri_srt(), "-map", "0:v", "-map", "1:v", "-map", "2:a", "-map", "3:a", "-map",
-         "4:s", "-map", "5:s", "-frames:v", "25", "-t", "1", "-c:v", "libx264", "-preset",
-         "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-c:s", "mov_text",
-         "-metadata", fmt::format("creation_time={}", kCreationTime), "-metadata:s:v:0",
-         "language=eng", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra",
-         "-metadata:s:a:1", "handler_name=Commentaire", "-metadata:s:s:0", "language=eng",
-         "-metadata:s:s:1", "language=deu", "-disposition:a:0", "0", "-disposition:a:1",
-         "default", "-disposition:v:1", "0"});
+    return media_fixture("fidelity_multi_2v_2aac_2sub.mp4",
+                         {"-f",
+                          "lavfi",
+                          "-i",
+                          kMoving,
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "testsrc2=size=32x24:rate=25",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=frequency=440:sample_rate=48000",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=frequency=660:sample_rate=48000",
+                          "-f",
+                          "srt",
+                          "-i",
+                          data_uri_srt(),
+                          "-f",
+                          "srt",
+                          "-i",
+                          data_uri_srt(),
+                          "-map",
+                          "0:v",
+                          "-map",
+                          "1:v",
+                          "-map",
+                          "2:a",
+                          "-map",
+                          "3:a",
+                          "-map",
+                          "4:s",
+                          "-map",
+                          "5:s",
+                          "-frames:v",
+                          "25",
+                          "-t",
+                          "1",
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          "veryfast",
+                          "-pix_fmt",
+                          "yuv420p",
+                          "-c:a",
+                          "aac",
+                          "-ac",
+                          "2",
+                          "-c:s",
+                          "mov_text",
+                          "-metadata",
+                          fmt::format("creation_time={}", kCreationTime),
+                          "-metadata:s:v:0",
+                          "language=eng",
+                          "-metadata:s:a:0",
+                          "language=eng",
+                          "-metadata:s:a:1",
+                          "language=fra",
+                          "-metadata:s:a:1",
+                          "handler_name=Commentaire",
+                          "-metadata:s:s:0",
+                          "language=eng",
+                          "-metadata:s:s:1",
+                          "language=deu",
+                          "-disposition:a:0",
+                          "0",
+                          "-disposition:a:1",
+                          "default",
+                          "-disposition:v:1",
+                          "0"});
 }
 
 // H.264 with PCM audio in MOV, languages and a title on the audio.
 std::filesystem::path pcm_mov()
 {
-    return media_fixture(
-        "fidelity_h264_pcm.mov",
-        {"-f", "lavfi", "-i", kMoving, "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-         "-frames:v", "25", "-t", "1", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
-         "yuv420p", "-c:a", "pcm_s16le", "-metadata", fmt::format("creation_time={}", kCreationTime),
-         "-metadata:s:v:0", "language=spa", "-metadata:s:a:0", "language=spa",
-         "-metadata:s:a:0", "title=Directo"});
+    return media_fixture("fidelity_h264_pcm.mov", {"-f",
+                                                   "lavfi",
+                                                   "-i",
+                                                   kMoving,
+                                                   "-f",
+                                                   "lavfi",
+                                                   "-i",
+                                                   "sine=frequency=440:sample_rate=48000",
+                                                   "-frames:v",
+                                                   "25",
+                                                   "-t",
+                                                   "1",
+                                                   "-c:v",
+                                                   "libx264",
+                                                   "-preset",
+                                                   "veryfast",
+                                                   "-pix_fmt",
+                                                   "yuv420p",
+                                                   "-c:a",
+                                                   "pcm_s16le",
+                                                   "-metadata",
+                                                   fmt::format("creation_time={}", kCreationTime),
+                                                   "-metadata:s:v:0",
+                                                   "language=spa",
+                                                   "-metadata:s:a:0",
+                                                   "language=spa",
+                                                   "-metadata:s:a:0",
+                                                   "title=Directo"});
 }
 
 // Matroska with PCM audio (a forced, titled second track is the default), an
 // SRT subtitle and a VP9 video.
 std::filesystem::path pcm_srt_mkv()
 {
-    return media_fixture(
-        "fidelity_vp9_2pcm_srt.mkv",
-        {"-f", "lavfi", "-i", kMoving, "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-         "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=48000", "-f", "srt", "-i",
-         data_uri_srt(), "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", "-frames:v",
-         "25", "-t", "1", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
-         "-c:a", "pcm_s16le", "-c:s", "srt", "-metadata",
-         fmt::format("creation_time={}", kCreationTime), "-metadata:s:v:0", "language=ita",
-         "-metadata:s:v:0", "title=Camera", "-metadata:s:a:0", "language=ita", "-metadata:s:a:1",
-         "language=eng", "-metadata:s:a:1", "title=Narration", "-metadata:s:s:0", "language=ita",
-         "-disposition:a:0", "0", "-disposition:a:1", "default+forced+hearing_impaired"});
+    return media_fixture("fidelity_vp9_2pcm_srt.mkv",
+                         {"-f",
+                          "lavfi",
+                          "-i",
+                          kMoving,
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=frequency=440:sample_rate=48000",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=frequency=550:sample_rate=48000",
+                          "-f",
+                          "srt",
+                          "-i",
+                          data_uri_srt(),
+                          "-map",
+                          "0:v",
+                          "-map",
+                          "1:a",
+                          "-map",
+                          "2:a",
+                          "-map",
+                          "3:s",
+                          "-frames:v",
+                          "25",
+                          "-t",
+                          "1",
+                          "-c:v",
+                          "libvpx-vp9",
+                          "-deadline",
+                          "realtime",
+                          "-cpu-used",
+                          "8",
+                          "-c:a",
+                          "pcm_s16le",
+                          "-c:s",
+                          "srt",
+                          "-metadata",
+                          fmt::format("creation_time={}", kCreationTime),
+                          "-metadata:s:v:0",
+                          "language=ita",
+                          "-metadata:s:v:0",
+                          "title=Camera",
+                          "-metadata:s:a:0",
+                          "language=ita",
+                          "-metadata:s:a:1",
+                          "language=eng",
+                          "-metadata:s:a:1",
+                          "title=Narration",
+                          "-metadata:s:s:0",
+                          "language=ita",
+                          "-disposition:a:0",
+                          "0",
+                          "-disposition:a:1",
+                          "default+forced+hearing_impaired"});
 }
 
 // An odd picture size, VP9 in WebM.
@@ -195,10 +323,7 @@ struct FidelityCase {
     std::string notice;                      // the "Not carried over" line, or "" for none
 };
 
-void PrintTo(const FidelityCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const FidelityCase& c, std::ostream* out) { *out << c.name; }
 
 class StreamFidelity : public testing::TestWithParam<FidelityCase> {};
 
@@ -221,7 +346,8 @@ TEST_P(StreamFidelity, output_keeps_sizes_dispositions_tags_and_creation_time)
 
     // The video: same size, language and title; codec and handler are the new encoder's.
     EXPECT_EQ(joined(without(stream_fields(out, 0), {"codec_name", "tags.handler_name"})),
-              joined(without(stream_fields(in, c.input_video_index), {"codec_name", "tags.handler_name"})));
+              joined(without(stream_fields(in, c.input_video_index),
+                             {"codec_name", "tags.handler_name"})));
     EXPECT_EQ(decoded_size(output), decoded_size(input));
 
     // Carried streams: every field as it was, in input order.
@@ -248,21 +374,33 @@ TEST_P(StreamFidelity, output_keeps_sizes_dispositions_tags_and_creation_time)
         ASSERT_NE(notice, lines.end()) << r.err;
         EXPECT_EQ(*notice, c.notice);
         EXPECT_LT(notice, pass2);
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& l) { return l.rfind("Not carried over", 0) == 0; }),
-                  1);
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("Not carried over", 0) == 0; }),
+            1);
     }
 }
 
 const FidelityCase kFidelityCases[] = {
     {"multi_stream_mp4_to_mp4", &multi_stream_mp4, "mp4", {}, 0, {1, 2, 3, 4, 5}, {}, ""},
     // mov_text becomes SubRip in Matroska.
-    {"multi_stream_mp4_to_mkv_av1", &multi_stream_mp4, "mkv", {"--codec", "av1"}, 0, {1, 2, 3, 4, 5},
-     {"codec_name"}, ""},
+    {"multi_stream_mp4_to_mkv_av1",
+     &multi_stream_mp4,
+     "mkv",
+     {"--codec", "av1"},
+     0,
+     {1, 2, 3, 4, 5},
+     {"codec_name"},
+     ""},
     {"pcm_mov_to_mov", &pcm_mov, "mov", {}, 0, {1}, {}, ""},
     {"pcm_srt_mkv_to_mkv", &pcm_srt_mkv, "mkv", {}, 0, {1, 2, 3}, {}, ""},
-    {"multi_stream_mp4_without_subtitles_and_extra_video", &multi_stream_mp4, "mp4",
-     {"--no-subtitles", "--no-extra-video"}, 0, {2, 3}, {},
+    {"multi_stream_mp4_without_subtitles_and_extra_video",
+     &multi_stream_mp4,
+     "mp4",
+     {"--no-subtitles", "--no-extra-video"},
+     0,
+     {2, 3},
+     {},
      "Not carried over: #1 video (h264 32x24): left out by --no-extra-video; "
      "#4 subtitle (mov_text, eng): left out by --no-subtitles; "
      "#5 subtitle (mov_text, deu): left out by --no-subtitles"},
@@ -285,7 +423,8 @@ TEST(Timecode, reaches_mp4_mov_and_matroska_outputs_without_a_notice)
         const ProcessResult r = run_cli({input.string(), "-o", output.string()});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err.find("Not carried over"), std::string::npos) << r.err;
-        Fields out = ffprobe_flat(output, {"-show_entries", "stream=codec_type,codec_tag_string:stream_tags"});
+        Fields out = ffprobe_flat(
+            output, {"-show_entries", "stream=codec_type,codec_tag_string:stream_tags"});
         const std::string tag = out.count("streams.stream.0.tags.timecode")
                                     ? out["streams.stream.0.tags.timecode"]
                                     : out["streams.stream.0.tags.TIMECODE"];
@@ -315,9 +454,9 @@ TEST(OddSizes, convert_and_decode_to_the_source_size_close_to_the_source)
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.err.find("Encoded 10 frames"), std::string::npos) << r.err;
         EXPECT_EQ(decoded_size(output), "161x121");
-        const ProcessResult format = run_process(
-            "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=pix_fmt",
-                        "-of", "csv=p=0", output.string()});
+        const ProcessResult format =
+            run_process("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                    "stream=pix_fmt", "-of", "csv=p=0", output.string()});
         EXPECT_EQ(format.out, std::string(codec.pix_fmt) + "\n");
         const std::optional<double> psnr = psnr_db(output, input);
         ASSERT_TRUE(psnr.has_value()) << "the psnr filter compares equal sizes only";
@@ -357,10 +496,12 @@ TEST(ContainerCheck, refuses_pcm_in_mp4_before_any_work_and_writes_nothing)
 std::filesystem::path h264_with_audio_mkv(const std::string& audio_encoder)
 {
     return media_fixture(fmt::format("fidelity_h264_{}.mkv", audio_encoder),
-                         {"-f", "lavfi", "-i", kMoving, "-f", "lavfi", "-i",
-                          "sine=frequency=440:sample_rate=48000", "-frames:v", "10", "-t", "0.4",
-                          "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a",
-                          audio_encoder, "-ac", "2"});
+                         {"-f",        "lavfi",   "-i",      kMoving,
+                          "-f",        "lavfi",   "-i",      "sine=frequency=440:sample_rate=48000",
+                          "-frames:v", "10",      "-t",      "0.4",
+                          "-c:v",      "libx264", "-preset", "veryfast",
+                          "-pix_fmt",  "yuv420p", "-c:a",    audio_encoder,
+                          "-ac",       "2"});
 }
 
 TEST(ContainerCheck, refuses_unknown_names_and_streams_the_muxer_refuses_and_writes_nothing)
@@ -373,7 +514,8 @@ TEST(ContainerCheck, refuses_unknown_names_and_streams_the_muxer_refuses_and_wri
     };
     const Case cases[] = {
         {h264_clip_with_audio(64, 48, 5), "out.notacontainer", "Cannot create output: {}",
-         "No container is known for this file name; use an output name ending in .mp4, .mkv or .mov"},
+         "No container is known for this file name; use an output name ending in .mp4, .mkv or "
+         ".mov"},
         // WebM takes AV1 and Opus/Vorbis only.
         {h264_clip_with_audio(64, 48, 5), "out.webm",
          "The webm container cannot hold #0 video (h264 64x48), #1 audio (aac)",
@@ -387,8 +529,9 @@ TEST(ContainerCheck, refuses_unknown_names_and_streams_the_muxer_refuses_and_wri
         const auto output = dir / c.output_name;
         const ProcessResult r = run_cli({c.input.string(), "-o", output.string()});
         EXPECT_EQ(r.exit_code, 1) << r.err;
-        EXPECT_EQ(r.err, fmt::format("Error: {}\n\nCaused by:\n    {}\n",
-                                     fmt::format(fmt::runtime(c.message), output.string()), c.cause));
+        EXPECT_EQ(r.err,
+                  fmt::format("Error: {}\n\nCaused by:\n    {}\n",
+                              fmt::format(fmt::runtime(c.message), output.string()), c.cause));
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.output_name;
     }
 }
@@ -399,7 +542,8 @@ TEST(ContainerCheck, lets_through_a_stream_the_muxer_takes_beyond_its_codec_list
 {
     TempDir dir;
     const auto output = dir / "out.mov";
-    const ProcessResult r = run_cli({h264_with_audio_mkv("libvorbis").string(), "-o", output.string()});
+    const ProcessResult r =
+        run_cli({h264_with_audio_mkv("libvorbis").string(), "-o", output.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Fields out = probe_fields(output);
     EXPECT_EQ(out.count("streams.stream.1.codec_name") ? out.at("streams.stream.1.codec_name") : "",

@@ -27,26 +27,35 @@ TEST(StreamSummary, names_index_kind_codec_and_what_is_known_of_size_and_languag
     const Case cases[] = {
         {subtitle_eng(), "#2 subtitle (mov_text, eng)"},
         {second_video(), "#3 video (h264 320x180)"},
-        {{.index = 1, .kind = "video", .codec = "vp9", .language = "fra", .width = 161, .height = 121},
+        {{.index = 1,
+          .kind = "video",
+          .codec = "vp9",
+          .language = "fra",
+          .width = 161,
+          .height = 121},
          "#1 video (vp9 161x121, fra)"},
         // A size is shown for pictures only, and only when it is known.
         {{.index = 4, .kind = "audio", .codec = "pcm_s16le", .width = 2, .height = 2},
          "#4 audio (pcm_s16le)"},
         {{.index = 5, .kind = "video", .codec = "mjpeg"}, "#5 video (mjpeg)"},
         {{.index = 6, .kind = "data", .codec = "bin_data"}, "#6 data (bin_data)"},
-        {{.index = 7, .kind = "attachment", .codec = "ttf", .language = "und"}, "#7 attachment (ttf)"},
+        {{.index = 7, .kind = "attachment", .codec = "ttf", .language = "und"},
+         "#7 attachment (ttf)"},
         {{.index = 8, .kind = "attachment", .codec = "ttf", .file_name = "Sans.ttf"},
          "#8 attachment (ttf, Sans.ttf)"},
-        {{.index = 9, .kind = "cover art", .codec = "png", .width = 32, .height = 32}, "#9 cover art (png)"},
+        {{.index = 9, .kind = "cover art", .codec = "png", .width = 32, .height = 32},
+         "#9 cover art (png)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(describe_stream(c.stream), c.expected);
 }
 
-TEST(NotCarriedOverLine, gives_each_item_with_its_reason_in_order_in_one_line_and_is_empty_without_any)
+TEST(NotCarriedOverLine,
+     gives_each_item_with_its_reason_in_order_in_one_line_and_is_empty_without_any)
 {
     const StreamSummary tmcd{.index = 1, .kind = "data", .codec = "tmcd", .language = "eng"};
-    const StreamSummary font{.index = 4, .kind = "attachment", .codec = "ttf", .file_name = "Sans.ttf"};
+    const StreamSummary font{
+        .index = 4, .kind = "attachment", .codec = "ttf", .file_name = "Sans.ttf"};
     const std::vector<std::string> one_tag{"location"};
     const std::vector<std::string> tags{"com.apple.quicktime.make", "location"};
     const std::vector<NotCarried> items{
@@ -91,7 +100,8 @@ TEST(ContainerRefusal, names_container_and_streams_and_offers_the_containers_tha
 {
     const StreamSummary pcm{.index = 1, .kind = "audio", .codec = "pcm_s16le", .language = "eng"};
     const StreamSummary pcm24{.index = 3, .kind = "audio", .codec = "pcm_s24le"};
-    const StreamSummary h264{.index = 0, .kind = "video", .codec = "h264", .width = 64, .height = 48};
+    const StreamSummary h264{
+        .index = 0, .kind = "video", .codec = "h264", .width = 64, .height = 48};
     struct Case {
         std::string container;
         std::vector<StreamSummary> refused;
@@ -100,16 +110,30 @@ TEST(ContainerRefusal, names_container_and_streams_and_offers_the_containers_tha
         std::string cause;
     };
     const Case cases[] = {
-        {"mp4", {pcm}, {".mkv", ".mov"}, "The mp4 container cannot hold #1 audio (pcm_s16le, eng)",
+        {"mp4",
+         {pcm},
+         {".mkv", ".mov"},
+         "The mp4 container cannot hold #1 audio (pcm_s16le, eng)",
          "Use an output name ending in .mkv or .mov instead"},
-        {"mp4", {pcm, pcm24}, {".mkv"},
+        {"mp4",
+         {pcm, pcm24},
+         {".mkv"},
          "The mp4 container cannot hold #1 audio (pcm_s16le, eng), #3 audio (pcm_s24le)",
          "Use an output name ending in .mkv instead"},
-        {"webm", {h264}, {".mkv", ".mov", ".mp4"}, "The webm container cannot hold #0 video (h264 64x48)",
+        {"webm",
+         {h264},
+         {".mkv", ".mov", ".mp4"},
+         "The webm container cannot hold #0 video (h264 64x48)",
          "Use an output name ending in .mkv, .mov or .mp4 instead"},
-        {"flv", {pcm24}, {}, "The flv container cannot hold #3 audio (pcm_s24le)",
+        {"flv",
+         {pcm24},
+         {},
+         "The flv container cannot hold #3 audio (pcm_s24le)",
          "None of the containers .mkv, .mov or .mp4 takes it either"},
-        {"flv", {pcm, pcm24}, {}, "The flv container cannot hold #1 audio (pcm_s16le, eng), #3 audio (pcm_s24le)",
+        {"flv",
+         {pcm, pcm24},
+         {},
+         "The flv container cannot hold #1 audio (pcm_s16le, eng), #3 audio (pcm_s24le)",
          "None of the containers .mkv, .mov or .mp4 takes them either"},
     };
     for (const Case& c : cases) {
@@ -121,8 +145,10 @@ TEST(ContainerRefusal, names_container_and_streams_and_offers_the_containers_tha
 
 TEST(ContainerRefusal, adds_the_options_that_leave_the_refused_streams_out)
 {
-    const StreamSummary pgs{.index = 2, .kind = "subtitle", .codec = "hdmv_pgs_subtitle", .language = "eng"};
-    const StreamSummary prores{.index = 3, .kind = "video", .codec = "prores", .width = 64, .height = 48};
+    const StreamSummary pgs{
+        .index = 2, .kind = "subtitle", .codec = "hdmv_pgs_subtitle", .language = "eng"};
+    const StreamSummary prores{
+        .index = 3, .kind = "video", .codec = "prores", .width = 64, .height = 48};
     const OptOut subtitles{"the subtitles", "--no-subtitles"};
     const OptOut video{"the further video streams", "--no-extra-video"};
     struct Case {
@@ -132,17 +158,25 @@ TEST(ContainerRefusal, adds_the_options_that_leave_the_refused_streams_out)
         std::string cause;
     };
     const Case cases[] = {
-        {{pgs}, {".mkv"}, {subtitles},
-         "Use an output name ending in .mkv instead, or leave the subtitles out with --no-subtitles"},
-        {{pgs, prores}, {".mkv"}, {subtitles, video},
+        {{pgs},
+         {".mkv"},
+         {subtitles},
+         "Use an output name ending in .mkv instead, or leave the subtitles out with "
+         "--no-subtitles"},
+        {{pgs, prores},
+         {".mkv"},
+         {subtitles, video},
          "Use an output name ending in .mkv instead, or leave the subtitles and the further video "
          "streams out with --no-subtitles and --no-extra-video"},
-        {{pgs}, {}, {subtitles},
+        {{pgs},
+         {},
+         {subtitles},
          "None of the containers .mkv, .mov or .mp4 takes it either; leave the subtitles out with "
          "--no-subtitles"},
     };
     for (const Case& c : cases) {
-        const ContainerRefusal refusal = container_refusal("mp4", c.refused, c.suggestions, c.opt_outs);
+        const ContainerRefusal refusal =
+            container_refusal("mp4", c.refused, c.suggestions, c.opt_outs);
         EXPECT_EQ(refusal.causes, std::vector<std::string>{c.cause});
     }
 }

@@ -52,7 +52,8 @@ std::vector<std::uint8_t> side_data_bytes(const std::vector<video::StreamSideDat
 }
 
 // The side data read from `bytes`, and whether the reader took them whole.
-std::pair<std::vector<video::StreamSideData>, bool> read_side_data(std::span<const std::uint8_t> bytes)
+std::pair<std::vector<video::StreamSideData>, bool>
+read_side_data(std::span<const std::uint8_t> bytes)
 {
     RecordReader in(bytes);
     FieldReader reader(in);
@@ -69,11 +70,41 @@ TEST(RecordFields, side_data_reads_back_and_more_blocks_than_a_frame_holds_is_da
     };
     const std::vector<std::uint8_t> bytes = side_data_bytes(side_data);
     const std::vector<std::uint8_t> expected = {
-        2, 0, 0, 0, 0, 0, 0, 0,                                  // count
-        AV_PKT_DATA_MASTERING_DISPLAY_METADATA, 0, 0, 0,         // type
-        3, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3,                          // bytes
-        AV_PKT_DATA_CONTENT_LIGHT_LEVEL, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0,
+        2,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,  // count
+        AV_PKT_DATA_MASTERING_DISPLAY_METADATA,
+        0,
+        0,
+        0,  // type
+        3,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        1,
+        2,
+        3,  // bytes
+        AV_PKT_DATA_CONTENT_LIGHT_LEVEL,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
     };
     EXPECT_EQ(bytes, expected);
     const auto [read, whole] = read_side_data(bytes);

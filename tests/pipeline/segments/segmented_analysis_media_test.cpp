@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pipeline/run/driver.hpp"
+#include "pipeline/pass1_test_support.hpp"
 #include "pipeline/passes/analysis_pass.hpp"
 #include "pipeline/passes/auto_tune.hpp"
 #include "pipeline/passes/gop_controller.hpp"
 #include "pipeline/passes/map_stats.hpp"
-#include "pipeline/pass1_test_support.hpp"
+#include "pipeline/run/driver.hpp"
 #include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/reduce.hpp"
 #include "pipeline/segments/segment_analysis.hpp"
@@ -36,7 +36,8 @@ std::vector<std::uint32_t> bits_of(const MapSequence& maps)
     return bits;
 }
 
-ConvertSettings settings_for(const std::filesystem::path& input, const std::filesystem::path& sidecar)
+ConvertSettings settings_for(const std::filesystem::path& input,
+                             const std::filesystem::path& sidecar)
 {
     ConvertSettings s;
     s.input = input.string();
@@ -66,12 +67,14 @@ TEST(SegmentedAnalysis, segments_reduce_to_the_maps_statistics_and_sidecar_of_a_
     const auto clip = test::keyed_cut_clip();
     const Variant variants[] = {
         {"scan off, 8 px, bitmask", dravel::InterlaceMode::off, 8, 0, false, false, 0.0f},
-        {"scan off, 4 px, uint8-log, auto-tune, epsilon", dravel::InterlaceMode::off, 4, 1, true, false, 2.5f},
+        {"scan off, 4 px, uint8-log, auto-tune, epsilon", dravel::InterlaceMode::off, 4, 1, true,
+         false, 2.5f},
         {"v2, 8 px, float16, temporal", dravel::InterlaceMode::v2_spatial, 8, 2, false, true, 0.0f},
-        {"v3, 4 px, GOP bitmask, epsilon", dravel::InterlaceMode::v3_temporal, 4, 3, false, false, 1.5f},
+        {"v3, 4 px, GOP bitmask, epsilon", dravel::InterlaceMode::v3_temporal, 4, 3, false, false,
+         1.5f},
         {"v4, 8 px, bitmask, auto-tune", dravel::InterlaceMode::v4_decay, 8, 0, true, false, 0.0f},
-        {"scan off, a segment summed at the wrong place", dravel::InterlaceMode::off, 4, 0, true, true, 2.0f,
-         true},
+        {"scan off, a segment summed at the wrong place", dravel::InterlaceMode::off, 4, 0, true,
+         true, 2.0f, true},
     };
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.what);
@@ -117,7 +120,8 @@ TEST(SegmentedAnalysis, segments_reduce_to_the_maps_statistics_and_sidecar_of_a_
         const MapFiles maps = run_maps(work, run_record);
         EXPECT_EQ(bits_of(maps), bits_of(*whole->maps));
         const MapStats& expected = whole->stats;
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(run_record.stats.mean_d), std::bit_cast<std::uint32_t>(expected.mean_d));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(run_record.stats.mean_d),
+                  std::bit_cast<std::uint32_t>(expected.mean_d));
         EXPECT_EQ(run_record.stats.d_max, expected.d_max);
         EXPECT_EQ(run_record.stats.skip_1_0x, expected.skip_1_0x);
         EXPECT_EQ(run_record.stats.skip_0_5x, expected.skip_0_5x);
@@ -129,7 +133,8 @@ TEST(SegmentedAnalysis, segments_reduce_to_the_maps_statistics_and_sidecar_of_a_
             EXPECT_EQ(run_record.strength.adaptive_range, tuned.adaptive_range);
         }
         if (v.temporal || v.auto_tune) {
-            EXPECT_EQ(run_record.temporal_factors, qp::temporal_factors(*whole->maps, expected.mean_d));
+            EXPECT_EQ(run_record.temporal_factors,
+                      qp::temporal_factors(*whole->maps, expected.mean_d));
         }
         if (v.epsilon > 0.0f) {
             // GOP control over the whole run's frames, as Pass 2 feeds it.

@@ -19,8 +19,8 @@ extern "C" {
 }
 
 #include "pipeline/files/whole_file.hpp"
-#include "pipeline/run/driver.hpp"
 #include "pipeline/pass1_test_support.hpp"
+#include "pipeline/run/driver.hpp"
 #include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/segment_steps.hpp"
 #include "pipeline/segments/segmented_run.hpp"
@@ -66,8 +66,8 @@ Packets packets_of(const std::filesystem::path& path)
     return out;
 }
 
-ConvertSettings settings_for(const std::filesystem::path& input, const std::filesystem::path& output,
-                             const char* encoder)
+ConvertSettings settings_for(const std::filesystem::path& input,
+                             const std::filesystem::path& output, const char* encoder)
 {
     ConvertSettings s;
     s.input = input.string();
@@ -106,17 +106,19 @@ TEST(SegmentedConversion, gives_every_frame_the_audio_and_the_key_frames_of_a_wh
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const test::TempDir dir;
-        ConvertSettings whole = settings_for(clip, dir / fmt::format("whole.{}", c.extension), c.encoder);
+        ConvertSettings whole =
+            settings_for(clip, dir / fmt::format("whole.{}", c.extension), c.encoder);
         whole.temporal = c.temporal;
         ConvertSettings split = whole;
         split.output = (dir / fmt::format("split.{}", c.extension)).string();
         split.temp_dir = dir.path().string();
         test::NoProgress progress;
         ASSERT_TRUE(run(whole, progress).ok());
-        const Status segmented =
-            run_segmented(SegmentedRunRequest{.settings = split, .jobs = c.jobs, .segments = c.segments,
-                                              .program_version = "test"},
-                          progress);
+        const Status segmented = run_segmented(SegmentedRunRequest{.settings = split,
+                                                                   .jobs = c.jobs,
+                                                                   .segments = c.segments,
+                                                                   .program_version = "test"},
+                                               progress);
         ASSERT_TRUE(segmented.ok()) << segmented.error().message();
 
         EXPECT_EQ(bytes_of(dir / "split.dravel"), bytes_of(dir / "whole.dravel"));
@@ -133,10 +135,12 @@ TEST(SegmentedConversion, gives_every_frame_the_audio_and_the_key_frames_of_a_wh
         const std::set<std::uint64_t> split_keys(split_info.key_frame_indices.begin(),
                                                  split_info.key_frame_indices.end());
         for (std::uint64_t key : whole_info.key_frame_indices)
-            EXPECT_TRUE(split_keys.count(key)) << "the whole run's key frame " << key << " is missing";
+            EXPECT_TRUE(split_keys.count(key))
+                << "the whole run's key frame " << key << " is missing";
         // The work folder is gone with the run.
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            EXPECT_EQ(entry.path().filename().string().rfind("vantor-segments-", 0), std::string::npos)
+            EXPECT_EQ(entry.path().filename().string().rfind("vantor-segments-", 0),
+                      std::string::npos)
                 << entry.path();
     }
 }
@@ -170,7 +174,8 @@ TEST(SegmentedConversion, one_segment_writes_the_bytes_of_a_whole_run_with_every
         test::NoProgress progress;
         ASSERT_TRUE(run(whole, progress).ok());
         const Status segmented = run_segmented(
-            SegmentedRunRequest{.settings = split, .jobs = 1, .segments = 1, .program_version = "test"},
+            SegmentedRunRequest{
+                .settings = split, .jobs = 1, .segments = 1, .program_version = "test"},
             progress);
         ASSERT_TRUE(segmented.ok()) << segmented.error().message();
         EXPECT_EQ(bytes_of(dir / "split.mp4"), bytes_of(dir / "whole.mp4"));
@@ -178,7 +183,8 @@ TEST(SegmentedConversion, one_segment_writes_the_bytes_of_a_whole_run_with_every
     }
 }
 
-TEST(SegmentedConversion, steps_resume_refuse_a_changed_input_or_version_and_a_damaged_piece_writes_nothing)
+TEST(SegmentedConversion,
+     steps_resume_refuse_a_changed_input_or_version_and_a_damaged_piece_writes_nothing)
 {
     const test::QuietFfmpegLog quiet;
     const test::TempDir dir;
@@ -204,7 +210,8 @@ TEST(SegmentedConversion, steps_resume_refuse_a_changed_input_or_version_and_a_d
     ASSERT_TRUE(analyse_step(work, plan, settings, 0, progress).ok());
     auto partial = reduce_step(work, plan, settings, ignore);
     ASSERT_FALSE(partial.ok());
-    EXPECT_NE(partial.error().message().find("egment 1"), std::string::npos) << partial.error().message();
+    EXPECT_NE(partial.error().message().find("egment 1"), std::string::npos)
+        << partial.error().message();
 
     for (std::uint32_t i = 0; i < 3; ++i) {
         auto again = analyse_step(work, plan, settings, i, progress);
@@ -234,7 +241,8 @@ TEST(SegmentedConversion, steps_resume_refuse_a_changed_input_or_version_and_a_d
     // Another version of the program, then a changed input, are refused.
     auto other_version = load_plan(work, "2.0");
     ASSERT_FALSE(other_version.ok());
-    EXPECT_NE(other_version.error().message().find("made by vantor-segment 1.0, this is 2.0"), std::string::npos)
+    EXPECT_NE(other_version.error().message().find("made by vantor-segment 1.0, this is 2.0"),
+              std::string::npos)
         << other_version.error().message();
     ASSERT_TRUE(load_plan(work, "1.0").ok());
     std::ofstream(input, std::ios::app) << "more";

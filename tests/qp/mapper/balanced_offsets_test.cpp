@@ -113,7 +113,8 @@ TEST(BalancedOffsets, offsets_sum_to_zero_and_the_busiest_cell_is_the_most_negat
                 << "adaptive " << adaptive << " first peak " << peaks.front();
             const auto busiest = std::max_element(peaks.begin(), peaks.end()) - peaks.begin();
             const auto most_negative = std::min_element(nums.begin(), nums.end()) - nums.begin();
-            EXPECT_EQ(busiest, most_negative) << "adaptive " << adaptive << " first peak " << peaks.front();
+            EXPECT_EQ(busiest, most_negative)
+                << "adaptive " << adaptive << " first peak " << peaks.front();
             EXPECT_LT(nums[static_cast<std::size_t>(busiest)], 0);
         }
     }
@@ -192,9 +193,12 @@ TEST(BalancedOffsets, frame_scale_shrinks_as_more_of_the_frame_changes)
         float expected;
     } cases[] = {
         {"nothing changed", {0, 0, 0}, 100.0f, 1.0f},
-        {"one busy cell of four", {0, 0, 0, 100}, 100.0f, 0.5625f},    // mean t 0.25
-        {"half-way everywhere", {25, 25}, 100.0f, 0.25f},              // mean t 0.5
-        {"all at the run's largest change", {100, 400}, 100.0f, 0.0f}, // above d_max counts as d_max
+        {"one busy cell of four", {0, 0, 0, 100}, 100.0f, 0.5625f},  // mean t 0.25
+        {"half-way everywhere", {25, 25}, 100.0f, 0.25f},            // mean t 0.5
+        {"all at the run's largest change",
+         {100, 400},
+         100.0f,
+         0.0f},  // above d_max counts as d_max
         {"no cells", {}, 100.0f, 1.0f},
         {"no change in the whole run", {5, 7}, 0.0f, 0.0f},
     };
@@ -205,7 +209,8 @@ TEST(BalancedOffsets, frame_scale_shrinks_as_more_of_the_frame_changes)
     // t = 0.1f give the same scale as one.
     const float p = 0.1f * 0.1f * 100.0f;
     const std::vector<float> many(1'000'000, p);
-    EXPECT_EQ(balanced_frame_scale(many, 100.0f), balanced_frame_scale(std::vector<float>{p}, 100.0f));
+    EXPECT_EQ(balanced_frame_scale(many, 100.0f),
+              balanced_frame_scale(std::vector<float>{p}, 100.0f));
 }
 
 TEST(BalancedOffsets, centring_subtracts_the_double_mean_rounded_once)

@@ -13,7 +13,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Six maps of two blocks with means 0, 10, 20, 40, 60, 100 (7 frames seen).
-const std::vector<float> kSixMaps = {0.0f,  0.0f,  0.0f,  20.0f, 20.0f, 20.0f,
+const std::vector<float> kSixMaps = {0.0f,  0.0f,  0.0f,  20.0f, 20.0f,  20.0f,
                                      30.0f, 50.0f, 60.0f, 60.0f, 100.0f, 100.0f};
 
 TEST(TemporalFactors, follow_the_frame_mean_against_the_sequence_mean)
@@ -48,7 +48,10 @@ TEST(TemporalFactors, count_follows_frames_seen_and_available_values)
         {"empty maps", 12, 7, 0, {}},
         {"no values", 0, 7, 2, {}},
         // Must end at the values, not walk four billion empty slices.
-        {"huge frame count", 12, std::numeric_limits<std::uint32_t>::max(), 2,
+        {"huge frame count",
+         12,
+         std::numeric_limits<std::uint32_t>::max(),
+         2,
          {1.5f, 4.0f / 3.0f, 1.0f, 2.0f / 3.0f, 0.5f, 0.5f}},
     };
     for (const Case& c : cases) {

@@ -46,7 +46,7 @@ TEST(Pooling, block_size_four_groups_four_by_four)
 
 TEST(Pooling, nan_and_negative_values_never_win)
 {
-    const std::vector<float> map = {kNaN, 3.0f, kNaN, kNaN,  //
+    const std::vector<float> map = {kNaN,  3.0f, kNaN, kNaN,  //
                                     -2.0f, kNaN, kNaN, -0.0f};
     const CellGrid grid = pool_to_cells(map, 4, 2, 8);
     ASSERT_EQ(grid.values.size(), 2u);
@@ -67,8 +67,7 @@ TEST(Pooling, only_the_maps_own_values_are_blocks)
     // More values than cols * rows: the extra ones belong to no block.
     std::vector<float> longer = kRagged;
     longer.insert(longer.end(), {99.0f, 99.0f, 99.0f});
-    EXPECT_EQ(pool_to_cells(longer, 5, 3, 8).values,
-              pool_to_cells(kRagged, 5, 3, 8).values);
+    EXPECT_EQ(pool_to_cells(longer, 5, 3, 8).values, pool_to_cells(kRagged, 5, 3, 8).values);
 
     const CellGrid empty = pool_to_cells({}, 5, 3, 8);
     EXPECT_EQ(empty.values, std::vector<float>(6, 0.0f));

@@ -151,12 +151,12 @@ TEST(RoiList, qoffset_for_is_zero_or_clamped_on_edge_inputs)
         float p, d_max, s, q;
     };
     const Case cases[] = {
-        {10.0f, 0.0f, 0.5f, 0.0f},     // no detail in the run
-        {10.0f, -3.0f, 0.5f, 0.0f},    // nonsense maximum
-        {10.0f, kNaN, 0.5f, 0.0f},     // NaN maximum
-        {kInf, 40.0f, 0.5f, -0.5f},    // t clamps to 1
-        {kNaN, 40.0f, 0.5f, 0.0f},     // NaN cell value never leaks out
-        {0.0f, 40.0f, -0.25f, -0.25f}, // negative strength inverts the sign
+        {10.0f, 0.0f, 0.5f, 0.0f},      // no detail in the run
+        {10.0f, -3.0f, 0.5f, 0.0f},     // nonsense maximum
+        {10.0f, kNaN, 0.5f, 0.0f},      // NaN maximum
+        {kInf, 40.0f, 0.5f, -0.5f},     // t clamps to 1
+        {kNaN, 40.0f, 0.5f, 0.0f},      // NaN cell value never leaks out
+        {0.0f, 40.0f, -0.25f, -0.25f},  // negative strength inverts the sign
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "p " << c.p << " d_max " << c.d_max << " s " << c.s);

@@ -55,14 +55,26 @@ TEST(ContainerTags, mp4_and_mov_have_fixed_places_and_other_containers_take_ever
         bool stored;
     };
     const Case cases[] = {
-        {"mp4", "title", true},         {"mp4", "ARTIST", true},     {"mp4", "album_artist", true},
-        {"mp4", "creation_time", true}, {"mp4", "location", true},   {"mp4", "make", false},
+        {"mp4", "title", true},
+        {"mp4", "ARTIST", true},
+        {"mp4", "album_artist", true},
+        {"mp4", "creation_time", true},
+        {"mp4", "location", true},
+        {"mp4", "make", false},
         // A reader's language variant goes with its tag.
-        {"mp4", "location-eng", true},  {"mp4", "make-eng", false},  {"mp4", "timecode", true},
-        {"ipod", "synopsis", true},     {"ipod", "custom", false},   {"mov", "location", true},
-        {"mov", "make", true},          {"mov", "album_artist", false}, {"mov", "synopsis", false},
+        {"mp4", "location-eng", true},
+        {"mp4", "make-eng", false},
+        {"mp4", "timecode", true},
+        {"ipod", "synopsis", true},
+        {"ipod", "custom", false},
+        {"mov", "location", true},
+        {"mov", "make", true},
+        {"mov", "album_artist", false},
+        {"mov", "synopsis", false},
         {"mov", "timecode", true},
-        {"matroska", "anything", true}, {"webm", "location", true},  {"nut", "custom", true},
+        {"matroska", "anything", true},
+        {"webm", "location", true},
+        {"nut", "custom", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(container_stores_tag(c.muxer, c.key), c.stored) << c.muxer << " " << c.key;
@@ -78,12 +90,11 @@ TEST(ContainerTags, copying_keeps_order_and_values_and_leaves_the_encodings_own_
                                                 {"location", "+48.8584+002.2945/"}});
     const ContextPtr output = context_with_tags({});
     ASSERT_TRUE(copy_container_tags(*input, *output).ok());
-    EXPECT_EQ(tags_of(output->metadata),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"title", "A film"},
-                  {"com.apple.quicktime.make", "Apple"},
-                  {"creation_time", "2024-05-01T10:20:30.000000Z"},
-                  {"location", "+48.8584+002.2945/"}}));
+    EXPECT_EQ(tags_of(output->metadata), (std::vector<std::pair<std::string, std::string>>{
+                                             {"title", "A film"},
+                                             {"com.apple.quicktime.make", "Apple"},
+                                             {"creation_time", "2024-05-01T10:20:30.000000Z"},
+                                             {"location", "+48.8584+002.2945/"}}));
     EXPECT_EQ(tags_without_place(input->metadata, "mp4"),
               std::vector<std::string>{"com.apple.quicktime.make"});
     EXPECT_EQ(tags_without_place(input->metadata, "mov"),
@@ -153,8 +164,12 @@ TEST(Chapters, mp4_and_mov_retime_what_is_not_back_to_back_from_the_start)
         {"mov", {{200'000, 1'000'000}, {1'000'000, 1'500'000}}, 1},
         // A chapter without length ends where the next begins.
         {"ipod", {{0, 60'000'000}, {60'000'000, 60'000'000}, {330'000'000, 775'000'000}}, 1},
-        {"mov", {{0, 1'018'000}, {60'000'000, 60'000'000}, {330'000'000, 330'000'000},
-                 {740'000'000, 775'000'000}}, 3},
+        {"mov",
+         {{0, 1'018'000},
+          {60'000'000, 60'000'000},
+          {330'000'000, 330'000'000},
+          {740'000'000, 775'000'000}},
+         3},
         {"matroska", {{200'000, 500'000}, {1'000'000, 2'000'000}}, 0},
         {"mp4", {}, 0},
     };

@@ -23,18 +23,18 @@ namespace {
 // Both forms of the twenty languages with two ISO 639-2 codes, and a few
 // with one (the last two without a QuickTime number).
 const std::vector<std::string> kCodes{
-    "alb", "sqi", "arm", "hye", "baq", "eus", "bur", "mya", "chi", "zho", "cze", "ces", "dut",
-    "nld", "fre", "fra", "geo", "kat", "ger", "deu", "gre", "ell", "ice", "isl", "mac", "mkd",
-    "mao", "mri", "may", "msa", "per", "fas", "rum", "ron", "slo", "slk", "tib", "bod", "wel",
-    "cym", "eng", "jpn", "spa", "rus", "vie", "xho", "haw"};
+    "alb", "sqi", "arm", "hye", "baq", "eus", "bur", "mya", "chi", "zho", "cze", "ces",
+    "dut", "nld", "fre", "fra", "geo", "kat", "ger", "deu", "gre", "ell", "ice", "isl",
+    "mac", "mkd", "mao", "mri", "may", "msa", "per", "fas", "rum", "ron", "slo", "slk",
+    "tib", "bod", "wel", "cym", "eng", "jpn", "spa", "rus", "vie", "xho", "haw"};
 
 // A MOV with one mov_text track per code of `codes`, each labelled with it as it is.
 std::filesystem::path mov_labelled(const std::string& name, const std::vector<std::string>& codes)
 {
     const std::string cue =
         test::text_fixture("labelled_cue.srt", "1\n00:00:00,100 --> 00:00:00,400\nHi\n\n").string();
-    std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=size=32x24:rate=5:duration=0.4",
-                                  "-i", cue, "-map", "0:v"};
+    std::vector<std::string> args{"-f", "lavfi", "-i",   "testsrc2=size=32x24:rate=5:duration=0.4",
+                                  "-i", cue,     "-map", "0:v"};
     for (std::size_t i = 0; i < codes.size(); ++i) {
         args.insert(args.end(), {"-map", "1"});
         args.push_back(fmt::format("-metadata:s:s:{}", i));
@@ -64,7 +64,8 @@ std::vector<std::string> languages_read_back(const std::filesystem::path& file)
 
 TEST(StoredLanguage, agrees_with_what_the_mov_muxer_keeps)
 {
-    const std::vector<std::string> as_given = languages_read_back(mov_labelled("labelled_as_given.mov", kCodes));
+    const std::vector<std::string> as_given =
+        languages_read_back(mov_labelled("labelled_as_given.mov", kCodes));
     ASSERT_EQ(as_given.size(), kCodes.size());
     std::vector<std::string> stored;
     for (const std::string& code : kCodes)
@@ -75,7 +76,8 @@ TEST(StoredLanguage, agrees_with_what_the_mov_muxer_keeps)
     int moved = 0;
     for (std::size_t i = 0; i < kCodes.size(); ++i) {
         SCOPED_TRACE(kCodes[i]);
-        // What the muxer keeps as given, stored_language keeps; what it does not, it moves or names.
+        // What the muxer keeps as given, stored_language keeps; what it does not, it moves or
+        // names.
         EXPECT_EQ(as_given[i] == kCodes[i], stored[i] == kCodes[i]);
         EXPECT_EQ(as_stored[i], stored[i]);
         moved += !stored[i].empty() && stored[i] != kCodes[i];

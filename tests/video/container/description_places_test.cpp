@@ -22,15 +22,29 @@ TEST(StoredLanguage, mov_takes_the_form_quicktime_knows_and_mp4_three_letters)
     const Case cases[] = {
         // Matroska writes bibliographic codes; QuickTime knows French as "fra"
         // and German as "ger".
-        {"mov", "fre", "fra"},      {"mov", "fra", "fra"},      {"mov", "cze", "ces"},
-        {"mov", "deu", "ger"},      {"mov", "zho", "chi"},      {"mov", "rum", "ron"},
-        {"mov", "eng", "eng"},      {"mov", "jpn", "jpn"},
+        {"mov", "fre", "fra"},
+        {"mov", "fra", "fra"},
+        {"mov", "cze", "ces"},
+        {"mov", "deu", "ger"},
+        {"mov", "zho", "chi"},
+        {"mov", "rum", "ron"},
+        {"mov", "eng", "eng"},
+        {"mov", "jpn", "jpn"},
         // No QuickTime number in either form.
-        {"mov", "xho", ""},         {"mov", "mao", ""},         {"mov", "mri", ""},
-        {"mov", "en-US", ""},       {"mov", "und", "und"},      {"mov", "", ""},
-        {"mp4", "fre", "fre"},      {"mp4", "xho", "xho"},      {"mp4", "en-US", ""},
-        {"mp4", "ENG", ""},         {"ipod", "deu", "deu"},
-        {"matroska", "fre", "fre"}, {"matroska", "en-US", "en-US"}, {"nut", "x", "x"},
+        {"mov", "xho", ""},
+        {"mov", "mao", ""},
+        {"mov", "mri", ""},
+        {"mov", "en-US", ""},
+        {"mov", "und", "und"},
+        {"mov", "", ""},
+        {"mp4", "fre", "fre"},
+        {"mp4", "xho", "xho"},
+        {"mp4", "en-US", ""},
+        {"mp4", "ENG", ""},
+        {"ipod", "deu", "deu"},
+        {"matroska", "fre", "fre"},
+        {"matroska", "en-US", "en-US"},
+        {"nut", "x", "x"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(stored_language(c.muxer, c.language), c.stored) << c.muxer << " " << c.language;
@@ -43,7 +57,8 @@ TEST(DescriptionWithoutPlace, names_title_language_and_flags_each_container_drop
                           AV_DISPOSITION_HEARING_IMPAIRED | AV_DISPOSITION_VISUAL_IMPAIRED |
                           AV_DISPOSITION_COMMENT | AV_DISPOSITION_ORIGINAL | AV_DISPOSITION_DUB |
                           AV_DISPOSITION_LYRICS | AV_DISPOSITION_KARAOKE;
-    const StreamDescription everything{.has_title = true, .language = "xho", .disposition = all_flags};
+    const StreamDescription everything{
+        .has_title = true, .language = "xho", .disposition = all_flags};
     const StreamDescription french_forced{
         .has_title = false, .language = "fre", .disposition = AV_DISPOSITION_FORCED};
     struct Case {

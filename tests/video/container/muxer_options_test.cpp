@@ -18,8 +18,8 @@ TEST(MuxerOptions, mp4_family_files_get_their_index_at_the_front_and_others_noth
         const char* muxer;
         Options expected;
     } cases[] = {
-        {"mp4", faststart},  {"mov", faststart}, {"ipod", faststart}, {"matroska", {}},
-        {"webm", {}},        {"ismv", {}},       {"mpegts", {}},      {"", {}},
+        {"mp4", faststart}, {"mov", faststart}, {"ipod", faststart}, {"matroska", {}},
+        {"webm", {}},       {"ismv", {}},       {"mpegts", {}},      {"", {}},
         {"MP4", {}},  // FFmpeg's muxer names are lower case; nothing else is one
     };
     for (const auto& c : cases)

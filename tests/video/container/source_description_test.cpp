@@ -23,7 +23,8 @@ using FormatPtr = std::unique_ptr<AVFormatContext, FormatContextFree>;
 
 // A container with one video stream described by the test.
 struct SourceStream {
-    SourceStream() : format(avformat_alloc_context()), stream(avformat_new_stream(format.get(), nullptr))
+    SourceStream()
+        : format(avformat_alloc_context()), stream(avformat_new_stream(format.get(), nullptr))
     {
         stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
     }
@@ -52,13 +53,13 @@ TEST(SourceDescription, colour_description_follows_the_source_as_the_converter_d
          AVCOL_RANGE_JPEG, AVCOL_SPC_BT709, AVCHROMA_LOC_TOPLEFT, AV_PIX_FMT_YUV420P},
         {"full range by tag", AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_JPEG, AVCOL_TRC_BT709,
          AVCOL_RANGE_JPEG, AVCOL_SPC_BT709, AVCHROMA_LOC_TOPLEFT, AV_PIX_FMT_YUV420P},
-        {"HLG", AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG, AVCOL_TRC_ARIB_STD_B67,
-         AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, AVCHROMA_LOC_TOPLEFT, AV_PIX_FMT_YUV420P10LE},
+        {"HLG", AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG, AVCOL_TRC_ARIB_STD_B67, AVCOL_RANGE_MPEG,
+         AVCOL_SPC_BT709, AVCHROMA_LOC_TOPLEFT, AV_PIX_FMT_YUV420P10LE},
         {"8-bit PQ", AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_TRC_SMPTE2084, AVCOL_RANGE_MPEG,
          AVCOL_SPC_BT709, AVCHROMA_LOC_TOPLEFT, AV_PIX_FMT_YUV420P10LE},
         {"RGB becomes limited BT.601", AV_PIX_FMT_BGR0, AVCOL_RANGE_UNSPECIFIED,
-         AVCOL_TRC_UNSPECIFIED, AVCOL_RANGE_MPEG, AVCOL_SPC_SMPTE170M,
-         AVCHROMA_LOC_UNSPECIFIED, AV_PIX_FMT_YUV420P},
+         AVCOL_TRC_UNSPECIFIED, AVCOL_RANGE_MPEG, AVCOL_SPC_SMPTE170M, AVCHROMA_LOC_UNSPECIFIED,
+         AV_PIX_FMT_YUV420P},
         {"grey is full range", AV_PIX_FMT_GRAY8, AVCOL_RANGE_UNSPECIFIED, AVCOL_TRC_BT709,
          AVCOL_RANGE_JPEG, AVCOL_SPC_BT709, AVCHROMA_LOC_UNSPECIFIED, AV_PIX_FMT_YUV420P},
     };
@@ -123,9 +124,8 @@ TEST(SourceDescription, side_data_of_the_stream_wins_and_the_first_frame_fills_i
         source.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
     ASSERT_NE(matrix, nullptr);
     av_display_rotation_set(matrix, -90.0);
-    auto* stream_mastering = reinterpret_cast<AVMasteringDisplayMetadata*>(
-        av_stream_new_side_data(source.stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA,
-                                sizeof(AVMasteringDisplayMetadata)));
+    auto* stream_mastering = reinterpret_cast<AVMasteringDisplayMetadata*>(av_stream_new_side_data(
+        source.stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, sizeof(AVMasteringDisplayMetadata)));
     ASSERT_NE(stream_mastering, nullptr);
     *stream_mastering = AVMasteringDisplayMetadata{};
     stream_mastering->max_luminance = AVRational{1000, 1};
@@ -134,7 +134,8 @@ TEST(SourceDescription, side_data_of_the_stream_wins_and_the_first_frame_fills_i
     // The first frame brings its own mastering display (ignored: the stream
     // has one) and a content light level (taken).
     av::FramePtr frame = av::make_frame();
-    AVMasteringDisplayMetadata* frame_mastering = av_mastering_display_metadata_create_side_data(frame.get());
+    AVMasteringDisplayMetadata* frame_mastering =
+        av_mastering_display_metadata_create_side_data(frame.get());
     ASSERT_NE(frame_mastering, nullptr);
     frame_mastering->max_luminance = AVRational{4000, 1};
     frame_mastering->has_luminance = 1;

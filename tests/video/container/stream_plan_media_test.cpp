@@ -39,16 +39,23 @@ std::filesystem::path many_kinds_mkv()
 {
     const std::string srt = test::text_fixture("plan_cue.srt", kCue).string();
     const std::string cover =
-        test::media_fixture("plan_cover.png", {"-f", "lavfi", "-i", "testsrc=size=16x16", "-frames:v", "1"})
+        test::media_fixture("plan_cover.png",
+                            {"-f", "lavfi", "-i", "testsrc=size=16x16", "-frames:v", "1"})
             .string();
     return test::media_fixture(
         "plan_many_kinds.mkv",
-        with_video({"-i", srt, "-i", test::bitmap_subtitle_track("dvbsub").string(), "-i",
-                    test::bitmap_subtitle_track("dvdsub").string(), "-f", "lavfi", "-i",
-                    "sine=sample_rate=8000:duration=0.5", "-map", "0:v", "-map", "1", "-map", "2",
-                    "-map", "3", "-map", "4"},
-                   {"-c:s:0", "srt", "-c:s:1", "copy", "-c:s:2", "copy", "-c:a", "pcm_s16le", "-attach",
-                    test::stand_in_font("plan_font.ttf").string(), "-metadata:s:t:0",
+        with_video({"-i",   srt,
+                    "-i",   test::bitmap_subtitle_track("dvbsub").string(),
+                    "-i",   test::bitmap_subtitle_track("dvdsub").string(),
+                    "-f",   "lavfi",
+                    "-i",   "sine=sample_rate=8000:duration=0.5",
+                    "-map", "0:v",
+                    "-map", "1",
+                    "-map", "2",
+                    "-map", "3",
+                    "-map", "4"},
+                   {"-c:s:0", "srt", "-c:s:1", "copy", "-c:s:2", "copy", "-c:a", "pcm_s16le",
+                    "-attach", test::stand_in_font("plan_font.ttf").string(), "-metadata:s:t:0",
                     "mimetype=application/x-truetype-font", "-attach", cover, "-metadata:s:t:1",
                     "mimetype=image/png"}));
 }
@@ -61,7 +68,8 @@ std::filesystem::path phone_mov()
         "plan_phone.mov",
         with_video({"-f", "lavfi", "-i", "testsrc2=size=32x24:rate=25:duration=0.5", "-i",
                     test::text_fixture("plan_cue.srt", kCue).string(), "-i",
-                    test::data_track().string(), "-map", "0:v", "-map", "1:v", "-map", "2", "-map", "3"},
+                    test::data_track().string(), "-map", "0:v", "-map", "1:v", "-map", "2", "-map",
+                    "3"},
                    {"-c:s", "mov_text", "-c:d", "copy", "-timecode", "00:00:10:00"}));
 }
 
@@ -69,10 +77,10 @@ std::filesystem::path phone_mov()
 // its TS stream type instead of a codec tag of its own.
 std::filesystem::path dvb_ts()
 {
-    return test::media_fixture(
-        "plan_dvb.ts",
-        with_video({"-i", test::bitmap_subtitle_track("dvbsub").string(), "-map", "0:v", "-map", "1"},
-                   {"-c:s", "copy"}));
+    return test::media_fixture("plan_dvb.ts",
+                               with_video({"-i", test::bitmap_subtitle_track("dvbsub").string(),
+                                           "-map", "0:v", "-map", "1"},
+                                          {"-c:s", "copy"}));
 }
 
 std::vector<Carriage> planned(const std::filesystem::path& clip, const char* muxer,
@@ -109,13 +117,22 @@ TEST(StreamPlan, each_stream_is_copied_converted_stored_or_named_as_the_containe
         {mkv, "matroska", {}, {copy, copy, copy, copy, attachment, cover_attachment}},
         {mkv, "mp4", {}, {convert_subtitle, refused, copy, refused, cannot_hold, cover_art}},
         {mkv, "mov", {}, {convert_subtitle, refused, refused, copy, cannot_hold, cannot_hold}},
-        {mkv, "mp4", {.subtitles = false}, {left_out, left_out, left_out, refused, cannot_hold, cover_art}},
+        {mkv,
+         "mp4",
+         {.subtitles = false},
+         {left_out, left_out, left_out, refused, cannot_hold, cover_art}},
         // second video, mov_text, bin_data, tmcd, tmcd
         {mov, "mov", {}, {copy, copy, copy, video_timecode, video_timecode}},
         {mov, "mp4", {}, {copy, copy, copy, video_timecode, video_timecode}},
-        {mov, "matroska", {}, {copy, convert_subtitle, cannot_hold, video_timecode, video_timecode}},
+        {mov,
+         "matroska",
+         {},
+         {copy, convert_subtitle, cannot_hold, video_timecode, video_timecode}},
         {mov, "webm", {}, {refused, convert_subtitle, cannot_hold, video_timecode, video_timecode}},
-        {mov, "mp4", {.data = false, .extra_video = false}, {left_out, copy, left_out, left_out, left_out}},
+        {mov,
+         "mp4",
+         {.data = false, .extra_video = false},
+         {left_out, copy, left_out, left_out, left_out}},
         // MOV writes any codec under any tag it is given, so a DVB track under
         // its TS stream type would be written, and read back as nothing.
         {ts, "mov", {}, {refused}},
@@ -137,7 +154,8 @@ TEST(StreamPlan, a_text_subtitle_becomes_the_first_text_format_the_container_tak
     const std::pair<const char*, AVCodecID> cases[] = {
         {"mp4", AV_CODEC_ID_MOV_TEXT}, {"mov", AV_CODEC_ID_MOV_TEXT}, {"webm", AV_CODEC_ID_WEBVTT}};
     for (const auto& [muxer, codec] : cases) {
-        const StreamPlan plan = plan_streams(*input, 0, *av_guess_format(muxer, nullptr, nullptr), {});
+        const StreamPlan plan =
+            plan_streams(*input, 0, *av_guess_format(muxer, nullptr, nullptr), {});
         ASSERT_EQ(plan.streams.at(0).carriage, Carriage::convert_subtitle) << muxer;
         EXPECT_EQ(plan.streams.at(0).output_codec, codec) << muxer;
     }

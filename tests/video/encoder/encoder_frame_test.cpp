@@ -11,8 +11,8 @@ extern "C" {
 }
 
 #include "av/handles.hpp"
-#include "video/encoder/encoder_frame.hpp"
 #include "support/picture_layout.hpp"
+#include "video/encoder/encoder_frame.hpp"
 #include "video/encoder/test_pictures.hpp"
 
 namespace vantor::video {
@@ -26,8 +26,8 @@ int plane_deviation(const AVFrame& frame, int plane, int expected)
     int worst = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            worst = std::max(worst, std::abs(frame.data[plane][y * frame.linesize[plane] + x] -
-                                             expected));
+            worst = std::max(worst,
+                             std::abs(frame.data[plane][y * frame.linesize[plane] + x] - expected));
     return worst;
 }
 
@@ -84,35 +84,97 @@ TEST(FrameConverter, other_layouts_and_depths_become_8_bit_yuv420p)
         int width;
         int height;
         std::vector<int> values;
-        AVColorRange range;     // the decoded frame's tag
-        int y, u, v;            // expected 8-bit samples
+        AVColorRange range;  // the decoded frame's tag
+        int y, u, v;         // expected 8-bit samples
         AVColorRange out_range;
     };
     const Case cases[] = {
-        {AV_PIX_FMT_YUV420P10LE, 64, 48, {400, 512, 300}, AVCOL_RANGE_MPEG, 100, 128, 75,
+        {AV_PIX_FMT_YUV420P10LE,
+         64,
+         48,
+         {400, 512, 300},
+         AVCOL_RANGE_MPEG,
+         100,
+         128,
+         75,
          AVCOL_RANGE_MPEG},
-        {AV_PIX_FMT_YUV444P, 64, 48, {100, 60, 200}, AVCOL_RANGE_MPEG, 100, 60, 200,
+        {AV_PIX_FMT_YUV444P,
+         64,
+         48,
+         {100, 60, 200},
+         AVCOL_RANGE_MPEG,
+         100,
+         60,
+         200,
          AVCOL_RANGE_MPEG},
-        {AV_PIX_FMT_YUV422P, 64, 48, {100, 60, 200}, AVCOL_RANGE_UNSPECIFIED, 100, 60, 200,
+        {AV_PIX_FMT_YUV422P,
+         64,
+         48,
+         {100, 60, 200},
+         AVCOL_RANGE_UNSPECIFIED,
+         100,
+         60,
+         200,
          AVCOL_RANGE_UNSPECIFIED},
-        {AV_PIX_FMT_YUV422P10LE, 64, 48, {400, 240, 800}, AVCOL_RANGE_MPEG, 100, 60, 200,
+        {AV_PIX_FMT_YUV422P10LE,
+         64,
+         48,
+         {400, 240, 800},
+         AVCOL_RANGE_MPEG,
+         100,
+         60,
+         200,
          AVCOL_RANGE_MPEG},
         // Full range stays full range: black is 0, not lifted to 16.
-        {AV_PIX_FMT_YUVJ422P, 64, 48, {0, 128, 128}, AVCOL_RANGE_JPEG, 0, 128, 128,
+        {AV_PIX_FMT_YUVJ422P,
+         64,
+         48,
+         {0, 128, 128},
+         AVCOL_RANGE_JPEG,
+         0,
+         128,
+         128,
          AVCOL_RANGE_JPEG},
-        {AV_PIX_FMT_YUV444P, 64, 48, {0, 128, 128}, AVCOL_RANGE_JPEG, 0, 128, 128,
+        {AV_PIX_FMT_YUV444P,
+         64,
+         48,
+         {0, 128, 128},
+         AVCOL_RANGE_JPEG,
+         0,
+         128,
+         128,
          AVCOL_RANGE_JPEG},
         // RGB becomes limited range: mid grey 128 -> 16 + 219 * 128 / 255.
-        {AV_PIX_FMT_RGB24, 64, 48, {128, 128, 128}, AVCOL_RANGE_UNSPECIFIED, 126, 128, 128,
+        {AV_PIX_FMT_RGB24,
+         64,
+         48,
+         {128, 128, 128},
+         AVCOL_RANGE_UNSPECIFIED,
+         126,
+         128,
+         128,
          AVCOL_RANGE_MPEG},
         // Grey is full range unless tagged limited; either way it keeps its samples.
-        {AV_PIX_FMT_GRAY8, 64, 48, {200}, AVCOL_RANGE_UNSPECIFIED, 200, 128, 128,
-         AVCOL_RANGE_JPEG},
+        {AV_PIX_FMT_GRAY8, 64, 48, {200}, AVCOL_RANGE_UNSPECIFIED, 200, 128, 128, AVCOL_RANGE_JPEG},
         {AV_PIX_FMT_GRAY8, 64, 48, {200}, AVCOL_RANGE_MPEG, 200, 128, 128, AVCOL_RANGE_MPEG},
         // A size change is scaled to the size the encoder was opened with.
-        {AV_PIX_FMT_YUV420P, 128, 96, {90, 100, 110}, AVCOL_RANGE_MPEG, 90, 100, 110,
+        {AV_PIX_FMT_YUV420P,
+         128,
+         96,
+         {90, 100, 110},
+         AVCOL_RANGE_MPEG,
+         90,
+         100,
+         110,
          AVCOL_RANGE_MPEG},
-        {AV_PIX_FMT_YUV444P10LE, 30, 20, {400, 512, 300}, AVCOL_RANGE_MPEG, 100, 128, 75,
+        {AV_PIX_FMT_YUV444P10LE,
+         30,
+         20,
+         {400, 512, 300},
+         AVCOL_RANGE_MPEG,
+         100,
+         128,
+         75,
          AVCOL_RANGE_MPEG},
     };
     // One converter for all cases: its cached scaler must follow every change.
@@ -161,10 +223,20 @@ TEST(FrameConverter, a_10_bit_encoder_gets_10_bit_yuv420p_from_any_source)
     };
     const Case cases[] = {
         // The encoder's own layout is copied exactly.
-        {AV_PIX_FMT_YUV420P10LE, {401, 513, 299}, AVCOL_RANGE_MPEG, 401, 513, 299,
+        {AV_PIX_FMT_YUV420P10LE,
+         {401, 513, 299},
+         AVCOL_RANGE_MPEG,
+         401,
+         513,
+         299,
          AVCOL_RANGE_MPEG},
         {AV_PIX_FMT_YUV420P10LE, {0, 1023, 3}, AVCOL_RANGE_JPEG, 0, 1023, 3, AVCOL_RANGE_JPEG},
-        {AV_PIX_FMT_YUV422P10LE, {400, 240, 800}, AVCOL_RANGE_MPEG, 400, 240, 800,
+        {AV_PIX_FMT_YUV422P10LE,
+         {400, 240, 800},
+         AVCOL_RANGE_MPEG,
+         400,
+         240,
+         800,
          AVCOL_RANGE_MPEG},
         {AV_PIX_FMT_YUV420P, {100, 60, 200}, AVCOL_RANGE_MPEG, 400, 240, 800, AVCOL_RANGE_MPEG},
         // Full-range 8-bit stays full range: black stays 0.
@@ -237,8 +309,8 @@ TEST(PrepareEncoderFrame, takes_the_given_timestamp_and_key_flag_and_drops_field
         decoded->pict_type = AV_PICTURE_TYPE_I;
         decoded->interlaced_frame = 1;
         decoded->top_field_first = 1;
-        auto prepared =
-            prepare_encoder_frame(converter, *decoded, c.pts, FrameGuidance{.key_frame = c.key_frame});
+        auto prepared = prepare_encoder_frame(converter, *decoded, c.pts,
+                                              FrameGuidance{.key_frame = c.key_frame});
         ASSERT_TRUE(prepared.ok()) << prepared.error().message();
         const AVFrame& out = *prepared.value();
         EXPECT_EQ(out.pts, c.pts);
@@ -264,9 +336,17 @@ std::span<const AVRegionOfInterest> regions_of(const AVFrame& frame)
 TEST(PrepareEncoderFrame, carries_exactly_the_given_regions)
 {
     const std::vector<AVRegionOfInterest> regions = {
-        {.self_size = sizeof(AVRegionOfInterest), .top = 0, .bottom = 16, .left = 0, .right = 16,
+        {.self_size = sizeof(AVRegionOfInterest),
+         .top = 0,
+         .bottom = 16,
+         .left = 0,
+         .right = 16,
          .qoffset = {150, 1000}},
-        {.self_size = sizeof(AVRegionOfInterest), .top = 0, .bottom = 16, .left = 16, .right = 32,
+        {.self_size = sizeof(AVRegionOfInterest),
+         .top = 0,
+         .bottom = 16,
+         .left = 16,
+         .right = 32,
          .qoffset = {-150, 1000}},
     };
     FrameConverter converter(64, 48);

@@ -28,17 +28,17 @@ TEST(KeyintFrames, converts_seconds_at_the_frame_rate_with_rounding_and_saturati
     const Case cases[] = {
         {2.0f, 24, 1, 48},
         {2.0f, 25, 1, 50},
-        {2.0f, 30000, 1001, 60},         // 59.94 rounds up
-        {0.01f, 25, 1, 0},               // 0.25 rounds to nothing
-        {0.1f, 25, 1, 3},                // 2.5 in single precision rounds away from zero
-        {0.02f, 25, 1, 1},               // 0.5 exactly: half away from zero
-        {2.0f, 0, 0, 0},                 // 0/0 is NaN
-        {30.0f, 30, 0, UINT32_MAX},      // infinite quotient saturates
-        {1.0e9f, 30, 1, UINT32_MAX},     // finite but beyond u32
+        {2.0f, 30000, 1001, 60},      // 59.94 rounds up
+        {0.01f, 25, 1, 0},            // 0.25 rounds to nothing
+        {0.1f, 25, 1, 3},             // 2.5 in single precision rounds away from zero
+        {0.02f, 25, 1, 1},            // 0.5 exactly: half away from zero
+        {2.0f, 0, 0, 0},              // 0/0 is NaN
+        {30.0f, 30, 0, UINT32_MAX},   // infinite quotient saturates
+        {1.0e9f, 30, 1, UINT32_MAX},  // finite but beyond u32
         {0.0f, 25, 1, 0},
         {-1.0f, 25, 1, 0},
         {nan, 25, 1, 0},
-        {2.0f, 25, 0xFFFFFFFFu, 0},      // tiny positive quotient
+        {2.0f, 25, 0xFFFFFFFFu, 0},  // tiny positive quotient
     };
     for (const Case& c : cases)
         EXPECT_EQ(keyint_frames(c.keyint_s, c.num, c.den), c.expected)
@@ -69,8 +69,8 @@ TEST(EncoderOptions, libx264_key_frame_rows)
         {0, std::numeric_limits<float>::quiet_NaN(), 300, nullptr},
     };
     for (const Case& c : cases) {
-        const EncoderOptions options = encoder_options("libx264", 23, c.keyint_frames, c.epsilon,
-                                                       c.kmax, 1920, 1080);
+        const EncoderOptions options =
+            encoder_options("libx264", 23, c.keyint_frames, c.epsilon, c.kmax, 1920, 1080);
         Named expected = {{"preset", "fast"}, {"crf", "23"}, {"aq-mode", "1"}};
         if (c.x264_params != nullptr)
             expected.emplace_back("x264-params", c.x264_params);
@@ -118,8 +118,8 @@ TEST(EncoderOptions, libaom_carries_key_frame_distances_on_the_codec_context)
         {0, 1.0f, UINT32_MAX, INT_MAX},
     };
     for (const Case& c : cases) {
-        const EncoderOptions options = encoder_options("libaom-av1", 35, c.keyint_frames,
-                                                       c.epsilon, c.kmax, 1920, 1080);
+        const EncoderOptions options =
+            encoder_options("libaom-av1", 35, c.keyint_frames, c.epsilon, c.kmax, 1920, 1080);
         EXPECT_EQ(options.named, base);
         EXPECT_EQ(options.gop_size, c.gop_size) << c.keyint_frames << " " << c.epsilon;
     }
@@ -137,7 +137,8 @@ TEST(EncoderOptions, libaom_uses_fewer_tiles_where_the_picture_has_no_room)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(aom_tile_layout(c.width, c.height), c.tiles) << c.width << "x" << c.height;
-        const EncoderOptions options = encoder_options("libaom-av1", 35, 0, 0.0f, 300, c.width, c.height);
+        const EncoderOptions options =
+            encoder_options("libaom-av1", 35, 0, 0.0f, 300, c.width, c.height);
         ASSERT_EQ(options.named.size(), 5u);
         EXPECT_EQ(options.named[3], (std::pair<std::string, std::string>{"tiles", c.tiles}));
     }
@@ -197,7 +198,7 @@ TEST(FrameStep, is_one_frame_in_ticks_of_the_time_base)
         {1, 1000, 30000, 1001, 33},  // 33.366 truncates
         {1, 1000, 0, 1, 0},          // no frame rate
         {0, 1000, 25, 1, 0},
-        {1, 1000, 25, 0, 0},         // 0/0 frame rate
+        {1, 1000, 25, 0, 0},  // 0/0 frame rate
         {1, INT_MAX, 1, UINT32_MAX, std::int64_t{INT_MAX} * std::int64_t{UINT32_MAX}},
     };
     for (const Case& c : cases)

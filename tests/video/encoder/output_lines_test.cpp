@@ -27,22 +27,27 @@ TEST(OutputLines, name_each_carried_stream_what_happens_to_it_and_the_frame_coun
         std::string line;
     };
     const Case cases[] = {
-        {carried(1, StreamKind::audio, Carriage::copy, "AAC"), "Audio stream #1: copy (codec: AAC)"},
+        {carried(1, StreamKind::audio, Carriage::copy, "AAC"),
+         "Audio stream #1: copy (codec: AAC)"},
         {carried(3, StreamKind::audio, Carriage::copy, "PCM_S16LE"),
          "Audio stream #3: copy (codec: PCM_S16LE)"},
         {carried(2, StreamKind::subtitle, Carriage::copy, "SUBRIP", "SUBRIP"),
          "Subtitle stream #2: copy (codec: SUBRIP)"},
         {carried(2, StreamKind::subtitle, Carriage::convert_subtitle, "SUBRIP", "MOV_TEXT"),
          "Subtitle stream #2: convert (codec: SUBRIP to MOV_TEXT)"},
-        {carried(4, StreamKind::extra_video, Carriage::copy, "H264"), "Video stream #4: copy (codec: H264)"},
-        {carried(5, StreamKind::data, Carriage::copy, "BIN_DATA"), "Data stream #5: copy (codec: BIN_DATA)"},
-        {carried(6, StreamKind::cover_art, Carriage::cover_art, "MJPEG"), "Cover art #6: copy (codec: MJPEG)"},
+        {carried(4, StreamKind::extra_video, Carriage::copy, "H264"),
+         "Video stream #4: copy (codec: H264)"},
+        {carried(5, StreamKind::data, Carriage::copy, "BIN_DATA"),
+         "Data stream #5: copy (codec: BIN_DATA)"},
+        {carried(6, StreamKind::cover_art, Carriage::cover_art, "MJPEG"),
+         "Cover art #6: copy (codec: MJPEG)"},
         {carried(6, StreamKind::cover_art, Carriage::cover_attachment, "PNG", "PNG", "cover.png"),
          "Cover art #6: attach (file: cover.png)"},
         {carried(7, StreamKind::attachment, Carriage::attachment, "TTF", "TTF", "Sans.ttf"),
          "Attachment #7: copy (file: Sans.ttf)"},
         // An attachment without a name is named by its codec.
-        {carried(8, StreamKind::attachment, Carriage::attachment, "OTF"), "Attachment #8: copy (file: OTF)"},
+        {carried(8, StreamKind::attachment, Carriage::attachment, "OTF"),
+         "Attachment #8: copy (file: OTF)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(carried_stream_line(c.stream), c.line);

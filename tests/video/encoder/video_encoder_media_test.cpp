@@ -20,8 +20,8 @@ extern "C" {
 #include "av/handles.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
-#include "video/encoder/test_pictures.hpp"
 #include "video/encoder/encoder_options.hpp"
+#include "video/encoder/test_pictures.hpp"
 #include "video/encoder/video_encoder.hpp"
 
 namespace vantor::video {
@@ -124,8 +124,8 @@ struct ReadBack {
     int decoded_frames = 0;
     int video_extradata_size = 0;
     std::int64_t video_bytes = 0;
-    std::vector<std::int64_t> video_pts;      // in the stream's time base, file order
-    std::set<std::int64_t> key_pts;           // pts of packets flagged key
+    std::vector<std::int64_t> video_pts;  // in the stream's time base, file order
+    std::set<std::int64_t> key_pts;       // pts of packets flagged key
     AVRational video_time_base{0, 1};
     std::int64_t video_duration_ms = -1;      // the container's figure for the stream
     std::vector<std::string> audio_payloads;  // in file order
@@ -164,8 +164,8 @@ ReadBack read_back(const std::filesystem::path& path)
     out.video_extradata_size = par->extradata_size;
     out.video_time_base = input->streams[video]->time_base;
     if (input->streams[video]->duration != AV_NOPTS_VALUE)
-        out.video_duration_ms = av_rescale_q(input->streams[video]->duration,
-                                             out.video_time_base, AVRational{1, 1000});
+        out.video_duration_ms =
+            av_rescale_q(input->streams[video]->duration, out.video_time_base, AVRational{1, 1000});
     else if (input->duration != AV_NOPTS_VALUE)
         out.video_duration_ms = av_rescale_q(input->duration, AV_TIME_BASE_Q, AVRational{1, 1000});
     av::CodecContextPtr decoder(avcodec_alloc_context3(avcodec_find_decoder(par->codec_id)));
@@ -216,8 +216,8 @@ void expect_key_frames(const std::vector<int>& keys, const std::vector<int>& for
             << "forced frame " << f << " is not a key frame";
     for (const int k : keys) {
         const bool is_forced = std::find(forced.begin(), forced.end(), k) != forced.end();
-        const bool follows = allow_following &&
-                             std::find(forced.begin(), forced.end(), k - 1) != forced.end();
+        const bool follows =
+            allow_following && std::find(forced.begin(), forced.end(), k - 1) != forced.end();
         EXPECT_TRUE(is_forced || follows) << "frame " << k << " is an unexpected key frame";
     }
 }
@@ -249,8 +249,7 @@ TEST_F(VideoEncoderMedia, encodes_every_frame_at_the_opened_size)
         EXPECT_EQ(encoder.encoder_time_base().num, 1);
         EXPECT_EQ(encoder.encoder_time_base().den, 25);
         EXPECT_EQ(encoder.frame_step(), 1);
-        submit_frames(encoder, static_cast<int>(c.px), static_cast<int>(c.px),
-                      6);
+        submit_frames(encoder, static_cast<int>(c.px), static_cast<int>(c.px), 6);
         EXPECT_EQ(encoder.frames_submitted(), 6u);
         const Status finished = encoder.finish();
         ASSERT_TRUE(finished.ok()) << finished.error().message();
@@ -287,7 +286,8 @@ TEST_F(VideoEncoderMedia, forced_frames_become_key_frames)
         submit_frames(opened.value(), px, px, 9, {0, 4});
         const Status finished = opened.value().finish();
         ASSERT_TRUE(finished.ok()) << finished.error().message();
-        EXPECT_THAT(encoder_line(opened.value().summary()), HasSubstr("Alg1 epsilon=2.00 kmax=300f"));
+        EXPECT_THAT(encoder_line(opened.value().summary()),
+                    HasSubstr("Alg1 epsilon=2.00 kmax=300f"));
 
         const ReadBack back = read_back(path);
         EXPECT_EQ(back.decoded_frames, 9);
@@ -376,8 +376,7 @@ TEST_F(VideoEncoderMedia, a_fixed_thread_count_reaches_the_encoder_and_repeats_i
             auto opened = open_ready(settings, *input);
             ASSERT_TRUE(opened.ok()) << opened.error().message();
             EXPECT_EQ(opened.value().encoder_threads(), 2);
-            submit_frames(opened.value(), static_cast<int>(px), static_cast<int>(px),
-                          10);
+            submit_frames(opened.value(), static_cast<int>(px), static_cast<int>(px), 10);
             const Status finished = opened.value().finish();
             ASSERT_TRUE(finished.ok()) << finished.error().message();
             outputs[run] = file_bytes(path);
@@ -392,8 +391,8 @@ TEST_F(VideoEncoderMedia, a_fixed_thread_count_reaches_the_encoder_and_repeats_i
 
     // Without a count each encoder picks its own, one per core.
     const auto input = no_streams();
-    auto automatic = open_ready(settings_for(dir / "auto.mkv", "libaom-av1", kAv1Px, kAv1Px),
-                                        *input);
+    auto automatic =
+        open_ready(settings_for(dir / "auto.mkv", "libaom-av1", kAv1Px, kAv1Px), *input);
     ASSERT_TRUE(automatic.ok()) << automatic.error().message();
     EXPECT_EQ(automatic.value().encoder_threads(), 0);
 }
@@ -575,9 +574,9 @@ TEST_F(VideoEncoderMedia, region_offsets_reach_libx264_even_from_interlaced_fram
             frame->interlaced_frame = 1;
             frame->top_field_first = 1;
             const Status submitted = opened.value().submit_frame(
-                *frame, FrameGuidance{.regions = with_maps
-                                                     ? std::span<const AVRegionOfInterest>(coarsest)
-                                                     : std::span<const AVRegionOfInterest>()});
+                *frame,
+                FrameGuidance{.regions = with_maps ? std::span<const AVRegionOfInterest>(coarsest)
+                                                   : std::span<const AVRegionOfInterest>()});
             ASSERT_TRUE(submitted.ok()) << submitted.error().message();
         }
         ASSERT_TRUE(opened.value().finish().ok());
@@ -627,11 +626,15 @@ TEST_F(VideoEncoderMedia, open_failures_name_the_output_or_the_encoder)
     const auto empty_file = dir / "nocodec.mp4";
     const auto no_size = dir / "nosize.mkv";
     const std::vector<Case> cases = {
-        {missing_dir, "libx264", "Cannot create output: " + missing_dir.string(),
+        {missing_dir,
+         "libx264",
+         "Cannot create output: " + missing_dir.string(),
          {"No such file or directory"}},
         {unknown_ext, "libx264", "Cannot create output: " + unknown_ext.string(), {""}},
-        {empty_file, "no-such-encoder",
-         "Codec not found: no-such-encoder. For AV1, system libaom must be installed.", {}},
+        {empty_file,
+         "no-such-encoder",
+         "Codec not found: no-such-encoder. For AV1, system libaom must be installed.",
+         {}},
         // A picture without a size: the encoder refuses to open.
         {no_size, "libx264", "Cannot open encoder libx264", {"Invalid argument"}},
     };
@@ -667,7 +670,8 @@ TEST_F(VideoEncoderMedia, a_run_without_frames_finishes_and_then_takes_nothing_m
     av::PacketPtr packet = av::make_packet();
 
     // Nothing reaches the muxer before the header.
-    EXPECT_EQ(encoder.submit_frame(*frame).error().message(), "The output header is not written yet");
+    EXPECT_EQ(encoder.submit_frame(*frame).error().message(),
+              "The output header is not written yet");
     EXPECT_EQ(encoder.finish().error().message(), "The output header is not written yet");
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
     ASSERT_TRUE(encoder.write_header().ok());
@@ -678,8 +682,7 @@ TEST_F(VideoEncoderMedia, a_run_without_frames_finishes_and_then_takes_nothing_m
     EXPECT_GT(std::filesystem::file_size(path), 0u);
 
     // The trailer is written: the muxer must not be handed anything more.
-    EXPECT_EQ(encoder.submit_frame(*frame).error().message(),
-              "The output is already finished");
+    EXPECT_EQ(encoder.submit_frame(*frame).error().message(), "The output is already finished");
     EXPECT_EQ(encoder.write_carried_packet(*packet).error().message(),
               "The output is already finished");
     EXPECT_EQ(encoder.finish().error().message(), "The output is already finished");

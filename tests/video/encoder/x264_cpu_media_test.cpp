@@ -47,8 +47,8 @@ TEST(X264AsmList, every_list_parses_in_libx264_without_avx512)
         {"AVX", sse42 | AV_CPU_FLAG_AVX, X264_CPU_AVX | X264_CPU_SSE42},
         {"Bulldozer", sse42 | AV_CPU_FLAG_AVX | AV_CPU_FLAG_XOP | AV_CPU_FLAG_FMA4,
          X264_CPU_XOP | X264_CPU_FMA4},
-        {"slow SSE2", AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2 |
-                          AV_CPU_FLAG_SSE2SLOW,
+        {"slow SSE2",
+         AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2 | AV_CPU_FLAG_SSE2SLOW,
          X264_CPU_SSE2 | X264_CPU_SSE2_IS_SLOW},
         {"this processor", av_get_cpu_flags(), 0},
     };

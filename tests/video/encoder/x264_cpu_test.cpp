@@ -13,8 +13,8 @@ extern "C" {
 namespace vantor::video {
 namespace {
 
-constexpr int kSse2 = AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2 |
-                      AV_CPU_FLAG_CMOV;
+constexpr int kSse2 =
+    AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2 | AV_CPU_FLAG_CMOV;
 constexpr int kSse42 = kSse2 | AV_CPU_FLAG_SSE3 | AV_CPU_FLAG_SSSE3 | AV_CPU_FLAG_SSE4 |
                        AV_CPU_FLAG_SSE42 | AV_CPU_FLAG_AESNI;
 constexpr int kAvx2 = kSse42 | AV_CPU_FLAG_AVX | AV_CPU_FLAG_FMA3 | AV_CPU_FLAG_BMI1 |
@@ -36,8 +36,8 @@ TEST(X264InstructionSets, names_the_processors_sets_and_never_avx512)
         {"AVX2 (Zen 3)", kAvx2, "MMX2,SSE,SSE2,SSE3,SSSE3,SSE4.1,SSE4.2,AVX,FMA3,BMI1,BMI2,AVX2"},
         {"AVX without AVX2 (Sandy Bridge)", kSse42 | AV_CPU_FLAG_AVX,
          "MMX2,SSE,SSE2,SSE3,SSSE3,SSE4.1,SSE4.2,AVX"},
-        {"Bulldozer", kSse42 | AV_CPU_FLAG_AVX | AV_CPU_FLAG_XOP | AV_CPU_FLAG_FMA4 |
-                          AV_CPU_FLAG_AVXSLOW,
+        {"Bulldozer",
+         kSse42 | AV_CPU_FLAG_AVX | AV_CPU_FLAG_XOP | AV_CPU_FLAG_FMA4 | AV_CPU_FLAG_AVXSLOW,
          "MMX2,SSE,SSE2,SSE3,SSSE3,SSE4.1,SSE4.2,AVX,XOP,FMA4"},
         {"SSE2, slow (Athlon 64)", kSse2 | AV_CPU_FLAG_SSE2SLOW | AV_CPU_FLAG_3DNOW,
          "MMX2,SSE,SSE2,SSE2Slow"},
@@ -77,12 +77,15 @@ TEST(X264InstructionSets, join_the_key_frame_parameters_for_libx264_only)
                      {"aq-strength", "0.6"},
                      {"x264-params", "asm=" + sets}}));
     // Every width: AVX-512's propagation cost rounds unlike AVX2's at 1920 too.
-    EXPECT_EQ(encoder_options("libx264", 23, 0, 0.0f, 300, 1920, 1080, std::nullopt, kAvx512).named,
-              (Named{{"preset", "fast"}, {"crf", "23"}, {"aq-mode", "1"}, {"x264-params", "asm=" + sets}}));
+    EXPECT_EQ(
+        encoder_options("libx264", 23, 0, 0.0f, 300, 1920, 1080, std::nullopt, kAvx512).named,
+        (Named{
+            {"preset", "fast"}, {"crf", "23"}, {"aq-mode", "1"}, {"x264-params", "asm=" + sets}}));
     EXPECT_EQ(encoder_options("libx264", 23, 0, 0.0f, 300, 1920, 1080, std::nullopt, kAvx2).named,
               (Named{{"preset", "fast"}, {"crf", "23"}, {"aq-mode", "1"}}));
-    EXPECT_EQ(encoder_options("libaom-av1", 35, 0, 0.0f, 300, 854, 480, std::nullopt, kAvx512).named,
-              encoder_options("libaom-av1", 35, 0, 0.0f, 300, 854, 480).named);
+    EXPECT_EQ(
+        encoder_options("libaom-av1", 35, 0, 0.0f, 300, 854, 480, std::nullopt, kAvx512).named,
+        encoder_options("libaom-av1", 35, 0, 0.0f, 300, 854, 480).named);
 }
 
 }  // namespace

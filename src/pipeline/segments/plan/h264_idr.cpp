@@ -11,7 +11,8 @@ bool is_idr_header(std::uint8_t header) { return (header & 0x1F) == kIdrSlice; }
 bool start_coded_has_idr(std::span<const std::uint8_t> packet)
 {
     for (std::size_t i = 0; i + 3 < packet.size(); ++i) {
-        if (packet[i] == 0 && packet[i + 1] == 0 && packet[i + 2] == 1 && is_idr_header(packet[i + 3]))
+        if (packet[i] == 0 && packet[i + 1] == 0 && packet[i + 2] == 1 &&
+            is_idr_header(packet[i + 3]))
             return true;
     }
     return false;

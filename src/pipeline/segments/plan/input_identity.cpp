@@ -26,7 +26,8 @@ Result<InputIdentity> identify_input(const std::string& path)
     InputIdentity identity;
     identity.path = path;
     identity.size = static_cast<std::uint64_t>(status.st_size);
-    identity.modified_ns = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+    identity.modified_ns =
+        std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
     if (!S_ISREG(status.st_mode))
         return identity;
 

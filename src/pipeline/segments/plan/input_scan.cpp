@@ -41,8 +41,9 @@ Result<InputScan> scan_input(const std::string& path)
     // the program reads starts afresh at its key frames.
     const bool h264 = stream.codecpar->codec_id == AV_CODEC_ID_H264;
     const int length_size =
-        h264 ? h264_length_size({stream.codecpar->extradata,
-                                 static_cast<std::size_t>(std::max(stream.codecpar->extradata_size, 0))})
+        h264 ? h264_length_size(
+                   {stream.codecpar->extradata,
+                    static_cast<std::size_t>(std::max(stream.codecpar->extradata_size, 0))})
              : 0;
     const int video = input.stream_index;
     VANTOR_TRY(for_each_packet(
@@ -54,8 +55,9 @@ Result<InputScan> scan_input(const std::string& path)
             facts.key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
             facts.clean_start =
                 facts.key &&
-                (!h264 || h264_has_idr({packet.data, static_cast<std::size_t>(std::max(packet.size, 0))},
-                                       length_size));
+                (!h264 ||
+                 h264_has_idr({packet.data, static_cast<std::size_t>(std::max(packet.size, 0))},
+                              length_size));
             scan.packets.push_back(facts);
             scan.dts.push_back(packet.dts == AV_NOPTS_VALUE ? kNoPts : packet.dts);
             return success();

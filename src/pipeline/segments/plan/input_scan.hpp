@@ -29,11 +29,11 @@ struct InputScan {
     int time_base_den = 1;
     // The demuxer can jump into the file by time: needed to start a segment.
     bool seekable = false;
-    std::string video_line;                  // "Video: ..." with its newline
+    std::string video_line;  // "Video: ..." with its newline
     ScannedPicture picture;
     std::uint64_t estimated_frames = 0;
-    std::uint64_t blocks_per_map_8 = 0;      // for the space check, at 8 and
-    std::uint64_t blocks_per_map_4 = 0;      // 4 pixel blocks
+    std::uint64_t blocks_per_map_8 = 0;  // for the space check, at 8 and
+    std::uint64_t blocks_per_map_4 = 0;  // 4 pixel blocks
 };
 
 // Opens `path` as the analysis does (so it fails with the same messages) and

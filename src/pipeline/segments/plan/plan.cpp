@@ -15,8 +15,8 @@ namespace vantor::pipeline {
 
 namespace {
 
-constexpr auto kPlanRecord = record_layout<Plan>(
-    "PLAN", 1, "plan of a segmented conversion", [](auto& f, auto& plan) {
+constexpr auto kPlanRecord =
+    record_layout<Plan>("PLAN", 1, "plan of a segmented conversion", [](auto& f, auto& plan) {
         f.text(plan.program_version);
         f.texts(plan.arguments);
         f.text(plan.directory);
@@ -129,7 +129,8 @@ Result<std::optional<Plan>> read_plan(const WorkDir& work)
         return std::move(file).error();
     if (!file->has_value())
         return std::optional<Plan>();
-    auto plan = decode_record(kPlanRecord, **file, path, [](const Plan& p) { return !p.segments.empty(); });
+    auto plan =
+        decode_record(kPlanRecord, **file, path, [](const Plan& p) { return !p.segments.empty(); });
     if (!plan)
         return std::move(plan).error();
     plan->checksum = crc32_of(**file);
@@ -142,18 +143,21 @@ Result<Plan> load_plan(const WorkDir& work, const std::string& program_version)
     if (!read)
         return std::move(read).error();
     if (!read->has_value())
-        return Error(fmt::format("{} holds no plan: make one with \"vantor-segment plan\" first", work.root()));
+        return Error(fmt::format("{} holds no plan: make one with \"vantor-segment plan\" first",
+                                 work.root()));
     Plan plan = std::move(*read.value());
     if (plan.program_version != program_version)
-        return Error(fmt::format("The plan in {} was made by vantor-segment {}, this is {}", work.root(),
-                                 plan.program_version, program_version),
-                     {"Finish the conversion with that version, or start it again in a new folder"});
+        return Error(
+            fmt::format("The plan in {} was made by vantor-segment {}, this is {}", work.root(),
+                        plan.program_version, program_version),
+            {"Finish the conversion with that version, or start it again in a new folder"});
     auto identity = identify_input(plan.input.path);
     if (!identity)
-        return std::move(identity).error().wrapped("Cannot check the input of the plan in " + work.root());
+        return std::move(identity).error().wrapped("Cannot check the input of the plan in " +
+                                                   work.root());
     if (!(identity.value() == plan.input))
-        return Error(fmt::format("The input has changed since the plan in {} was made: {}", work.root(),
-                                 plan.input.path),
+        return Error(fmt::format("The input has changed since the plan in {} was made: {}",
+                                 work.root(), plan.input.path),
                      {"Start the conversion again in a new folder"});
     return plan;
 }
@@ -165,9 +169,10 @@ std::string segments_line(const Plan& plan)
     if (count <= 1) {
         line = "Segments: 1, the whole input";
     } else {
-        const double ticks = static_cast<double>(plan.end_pts) - static_cast<double>(plan.first_pts);
-        const double seconds = plan.time_base_den == 0 ? 0.0
-                                                       : ticks * plan.time_base_num / plan.time_base_den;
+        const double ticks =
+            static_cast<double>(plan.end_pts) - static_cast<double>(plan.first_pts);
+        const double seconds =
+            plan.time_base_den == 0 ? 0.0 : ticks * plan.time_base_num / plan.time_base_den;
         line = fmt::format("Segments: {} of about {:.1f} s each", count, seconds / count);
     }
     if (!plan.shortfall.empty())

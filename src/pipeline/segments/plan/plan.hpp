@@ -14,16 +14,16 @@
 
 #include "common/error.hpp"
 #include "pipeline/passes/convert_settings.hpp"
+#include "pipeline/run/stream_summary.hpp"
 #include "pipeline/segments/plan/input_identity.hpp"
 #include "pipeline/segments/plan/input_scan.hpp"
 #include "pipeline/segments/plan/work_dir.hpp"
-#include "pipeline/run/stream_summary.hpp"
 
 namespace vantor::pipeline {
 
 struct PlannedSegment {
-    std::int64_t start_pts = 0;   // its first packet's pts (and its first frame's)
-    std::int64_t key_dts = 0;     // that packet's dts, kNoPts when unknown
+    std::int64_t start_pts = 0;      // its first packet's pts (and its first frame's)
+    std::int64_t key_dts = 0;        // that packet's dts, kNoPts when unknown
     std::uint64_t first_packet = 0;  // index among the video packets, in file order
     std::uint64_t packets = 0;       // video packets it holds: the frames it should give
 };
@@ -44,7 +44,7 @@ struct Plan {
     std::int64_t first_pts = 0;
     std::int64_t end_pts = 0;
     std::uint32_t segments_wanted = 1;
-    std::string shortfall;   // why fewer segments than wanted, if so
+    std::string shortfall;  // why fewer segments than wanted, if so
     std::vector<PlannedSegment> segments;
     // The plan file's CRC-32: what later files bind to. Not stored in the plan.
     std::uint32_t checksum = 0;

@@ -34,7 +34,8 @@ std::vector<std::size_t> split_candidates(std::span<const VideoPacketFacts> pack
 
 // How many segments of at least `minimum` the span holds, at least 1 and at
 // most `wanted`.
-std::uint32_t segments_that_fit(std::uint64_t span, std::uint32_t wanted, const SegmentMinimum& minimum)
+std::uint32_t segments_that_fit(std::uint64_t span, std::uint32_t wanted,
+                                const SegmentMinimum& minimum)
 {
     if (minimum.seconds == 0 || minimum.time_base_num <= 0 || minimum.time_base_den <= 0)
         return wanted;
@@ -75,10 +76,14 @@ SplitChoice choose_split_points(std::span<const VideoPacketFacts> packets, std::
     choice.starts.push_back(0);
     if (wanted <= 1)
         return choice;
-    const auto segments_text = [wanted] { return fmt::format("{} segments were asked for", wanted); };
-    if (std::any_of(packets.begin(), packets.end(), [](const VideoPacketFacts& p) { return p.pts == kNoPts; })) {
-        choice.shortfall = "the video packets do not all carry a presentation time, so frames cannot be "
-                           "told apart after a seek";
+    const auto segments_text = [wanted] {
+        return fmt::format("{} segments were asked for", wanted);
+    };
+    if (std::any_of(packets.begin(), packets.end(),
+                    [](const VideoPacketFacts& p) { return p.pts == kNoPts; })) {
+        choice.shortfall =
+            "the video packets do not all carry a presentation time, so frames cannot be "
+            "told apart after a seek";
         return choice;
     }
 
@@ -92,8 +97,9 @@ SplitChoice choose_split_points(std::span<const VideoPacketFacts> packets, std::
         // not read as long enough for them.
         const double tenths = std::floor(static_cast<double>(span) * minimum.time_base_num * 10 /
                                          minimum.time_base_den);
-        length_shortfall = fmt::format("{}, but segments last at least {} s and the input is {:.1f} s long",
-                                       segments_text(), minimum.seconds, tenths / 10);
+        length_shortfall =
+            fmt::format("{}, but segments last at least {} s and the input is {:.1f} s long",
+                        segments_text(), minimum.seconds, tenths / 10);
         if (count == 1) {
             choice.shortfall = std::move(length_shortfall);
             return choice;
@@ -106,9 +112,10 @@ SplitChoice choose_split_points(std::span<const VideoPacketFacts> packets, std::
         choice.shortfall =
             keys_after_first == 0
                 ? std::string("the input has no key frame after its first to split at")
-                : fmt::format("none of its {} further key frames starts a closed group of pictures "
-                              "that decodes afresh",
-                              keys_after_first);
+                : fmt::format(
+                      "none of its {} further key frames starts a closed group of pictures "
+                      "that decodes afresh",
+                      keys_after_first);
         return choice;
     }
 
@@ -119,12 +126,14 @@ SplitChoice choose_split_points(std::span<const VideoPacketFacts> packets, std::
         const auto target = static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + offset);
         // Candidates are in presentation order too: each is shown after
         // everything before it. The nearest one wins, the earlier on a tie.
-        const auto after = std::lower_bound(candidates.begin(), candidates.end(), target,
-                                            [&](std::size_t c, std::int64_t t) { return packets[c].pts < t; });
+        const auto after =
+            std::lower_bound(candidates.begin(), candidates.end(), target,
+                             [&](std::size_t c, std::int64_t t) { return packets[c].pts < t; });
         std::size_t best = after == candidates.end() ? candidates.back() : *after;
         if (after != candidates.begin()) {
             const std::size_t before = *(after - 1);
-            if (after == candidates.end() || target - packets[before].pts <= packets[best].pts - target)
+            if (after == candidates.end() ||
+                target - packets[before].pts <= packets[best].pts - target)
                 best = before;
         }
         if (best > choice.starts.back())
@@ -134,11 +143,12 @@ SplitChoice choose_split_points(std::span<const VideoPacketFacts> packets, std::
         choice.shortfall = std::move(length_shortfall);
     } else {
         if (candidates.size() + 1 < count)
-            choice.shortfall = fmt::format("{}, but the input has only {} key frame{} to split at", segments_text(),
-                                           candidates.size(), candidates.size() == 1 ? "" : "s");
-        else
             choice.shortfall =
-                fmt::format("{}, but the key frames to split at lie too unevenly for more", segments_text());
+                fmt::format("{}, but the input has only {} key frame{} to split at",
+                            segments_text(), candidates.size(), candidates.size() == 1 ? "" : "s");
+        else
+            choice.shortfall = fmt::format(
+                "{}, but the key frames to split at lie too unevenly for more", segments_text());
     }
     return choice;
 }

@@ -25,9 +25,18 @@ public:
     const std::string& root() const noexcept { return root_; }
     std::string plan() const { return file("plan"); }
     std::string segment_maps(std::uint32_t segment) const { return segment_file(segment, "maps"); }
-    std::string segment_analysis(std::uint32_t segment) const { return segment_file(segment, "pass1"); }
-    std::string segment_video(std::uint32_t segment) const { return segment_file(segment, "video"); }
-    std::string segment_piece(std::uint32_t segment) const { return segment_file(segment, "piece"); }
+    std::string segment_analysis(std::uint32_t segment) const
+    {
+        return segment_file(segment, "pass1");
+    }
+    std::string segment_video(std::uint32_t segment) const
+    {
+        return segment_file(segment, "video");
+    }
+    std::string segment_piece(std::uint32_t segment) const
+    {
+        return segment_file(segment, "piece");
+    }
     std::string run_maps() const { return file("run.maps"); }
     std::string run() const { return file("run"); }
     std::string joined() const { return file("joined"); }

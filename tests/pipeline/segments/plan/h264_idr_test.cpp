@@ -18,12 +18,18 @@ TEST(H264Idr, finds_an_idr_slice_among_the_units_of_a_packet)
         bool idr;
     };
     const Case cases[] = {
-        {"four-byte lengths, SEI then IDR", {0, 0, 0, 2, 0x06, 0xAA, 0, 0, 0, 3, 0x65, 0x88, 0x84}, 4, true},
+        {"four-byte lengths, SEI then IDR",
+         {0, 0, 0, 2, 0x06, 0xAA, 0, 0, 0, 3, 0x65, 0x88, 0x84},
+         4,
+         true},
         {"four-byte lengths, non-IDR slice", {0, 0, 0, 3, 0x41, 0x9A, 0x01}, 4, false},
         {"two-byte lengths", {0, 1, 0x09, 0, 2, 0x25, 0x10}, 2, true},
         {"a length past the end", {0, 0, 0, 9, 0x65, 0x88}, 4, false},
         {"a zero length", {0, 0, 0, 0, 0, 0, 0, 2, 0x65, 0x88}, 4, false},
-        {"start codes", {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xCE, 0, 0, 1, 0x65, 0x88}, 0, true},
+        {"start codes",
+         {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xCE, 0, 0, 1, 0x65, 0x88},
+         0,
+         true},
         {"start codes, no IDR", {0, 0, 0, 1, 0x09, 0x10, 0, 0, 1, 0x41, 0x9A}, 0, false},
         {"empty", {}, 4, false},
     };

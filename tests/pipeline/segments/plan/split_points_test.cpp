@@ -28,7 +28,8 @@ std::vector<VideoPacketFacts> closed_gops(int frames, int gop)
     return packets;
 }
 
-std::vector<std::int64_t> start_pts(const std::vector<VideoPacketFacts>& packets, const SplitChoice& choice)
+std::vector<std::int64_t> start_pts(const std::vector<VideoPacketFacts>& packets,
+                                    const SplitChoice& choice)
 {
     std::vector<std::int64_t> starts;
     for (std::size_t i : choice.starts)
@@ -63,7 +64,8 @@ TEST(SplitPoints, fewer_segments_than_asked_for_say_why)
     const auto packets = closed_gops(100, 25);
     const SplitChoice eight = choose_split_points(packets, 8);
     EXPECT_EQ(start_pts(packets, eight), (std::vector<std::int64_t>{0, 25, 50, 75}));
-    EXPECT_EQ(eight.shortfall, "8 segments were asked for, but the input has only 3 key frames to split at");
+    EXPECT_EQ(eight.shortfall,
+              "8 segments were asked for, but the input has only 3 key frames to split at");
 
     // Keys at 0, 10, 20 and 30 for four segments of 100 frames: the targets
     // 25, 50 and 75 fall nearest to 20 (the earlier of a tie), 30 and 30 - and
@@ -75,7 +77,9 @@ TEST(SplitPoints, fewer_segments_than_asked_for_say_why)
     }
     const SplitChoice four = choose_split_points(uneven, 4);
     EXPECT_EQ(start_pts(uneven, four), (std::vector<std::int64_t>{0, 20, 30}));
-    EXPECT_EQ(four.shortfall, "4 segments were asked for, but the key frames to split at lie too unevenly for more");
+    EXPECT_EQ(
+        four.shortfall,
+        "4 segments were asked for, but the key frames to split at lie too unevenly for more");
 }
 
 TEST(SplitPoints, only_closed_clean_key_frames_with_timestamps_start_a_segment)
@@ -95,8 +99,12 @@ TEST(SplitPoints, only_closed_clean_key_frames_with_timestamps_start_a_segment)
          "the input has no key frame after its first to split at"},
         // An open group: the B-frames after the key at 3 are shown before it.
         {"open group of pictures",
-         {{0, 1, true, true}, {1, 1, false, false}, {4, 1, true, true}, {2, 1, false, false},
-          {3, 1, false, false}, {5, 1, false, false}},
+         {{0, 1, true, true},
+          {1, 1, false, false},
+          {4, 1, true, true},
+          {2, 1, false, false},
+          {3, 1, false, false},
+          {5, 1, false, false}},
          {0},
          "none of its 1 further key frames starts a closed group of pictures that decodes afresh"},
         // A key frame that is not an IDR picture may be followed by pictures
@@ -108,9 +116,13 @@ TEST(SplitPoints, only_closed_clean_key_frames_with_timestamps_start_a_segment)
         {"a packet without a pts",
          {{0, 1, true, true}, {kNoPts, 1, false, false}, {2, 1, true, true}, {3, 1, false, false}},
          {0},
-         "the video packets do not all carry a presentation time, so frames cannot be told apart after a seek"},
+         "the video packets do not all carry a presentation time, so frames cannot be told apart "
+         "after a seek"},
         {"a later key that is fine",
-         {{0, 1, true, true}, {1, 1, false, false}, {2, 1, true, false}, {3, 1, true, true},
+         {{0, 1, true, true},
+          {1, 1, false, false},
+          {2, 1, true, false},
+          {3, 1, true, true},
           {4, 1, false, false}},
          {0, 3},
          ""},
@@ -149,33 +161,71 @@ TEST(SplitPoints, a_minimum_length_leaves_short_inputs_fewer_segments_and_says_w
     const Case cases[] = {
         {"a minute in two", closed_gops(1500, 50), 1, 25, 2, 30, {0, 750}, 1, ""},
         {"a frame short of a minute",
-         closed_gops(1499, 50), 1, 25, 2, 30, {0}, 1,
+         closed_gops(1499, 50),
+         1,
+         25,
+         2,
+         30,
+         {0},
+         1,
          "2 segments were asked for, but segments last at least 30 s and the input is 59.9 s long"},
         {"100 s hold three of 30 s",
-         closed_gops(2500, 50), 1, 25, 4, 30, {0, 850, 1650}, 1,
-         "4 segments were asked for, but segments last at least 30 s and the input is 100.0 s long"},
+         closed_gops(2500, 50),
+         1,
+         25,
+         4,
+         30,
+         {0, 850, 1650},
+         1,
+         "4 segments were asked for, but segments last at least 30 s and the input is 100.0 s "
+         "long"},
         {"45.2 s",
-         closed_gops(1130, 50), 1, 25, 4, 30, {0}, 1,
+         closed_gops(1130, 50),
+         1,
+         25,
+         4,
+         30,
+         {0},
+         1,
          "4 segments were asked for, but segments last at least 30 s and the input is 45.2 s long"},
         {"no minimum", closed_gops(1130, 50), 1, 25, 4, 0, {0, 300, 550, 850}, 1, ""},
         {"long enough for all", closed_gops(3000, 50), 1, 25, 4, 30, {0, 750, 1500, 2250}, 1, ""},
         // Three segments fit, but there is one key frame to split at.
         {"key frames limit further",
-         closed_gops(2500, 1250), 1, 25, 4, 30, {0, 1250}, 1,
+         closed_gops(2500, 1250),
+         1,
+         25,
+         4,
+         30,
+         {0, 1250},
+         1,
          "4 segments were asked for, but the input has only 1 key frame to split at"},
         // 30 fps in an MP4 time base of 1/15360: 512 ticks a frame.
         {"a minute at 30 fps in 1/15360",
-         stretched(closed_gops(1800, 60), 512), 1, 15360, 4, 30, {0, 900}, 512,
+         stretched(closed_gops(1800, 60), 512),
+         1,
+         15360,
+         4,
+         30,
+         {0, 900},
+         512,
          "4 segments were asked for, but segments last at least 30 s and the input is 60.0 s long"},
         {"a time base of 1001/30000",
-         closed_gops(1798, 30), 1001, 30000, 2, 30, {0}, 1,
+         closed_gops(1798, 30),
+         1001,
+         30000,
+         2,
+         30,
+         {0},
+         1,
          "2 segments were asked for, but segments last at least 30 s and the input is 59.9 s long"},
     };
     for (const Case& c : cases) {
-        const SplitChoice choice = choose_split_points(
-            c.packets, c.wanted,
-            SegmentMinimum{.seconds = c.minimum_seconds, .time_base_num = c.time_base_num,
-                           .time_base_den = c.time_base_den});
+        const SplitChoice choice =
+            choose_split_points(c.packets, c.wanted,
+                                SegmentMinimum{.seconds = c.minimum_seconds,
+                                               .time_base_num = c.time_base_num,
+                                               .time_base_den = c.time_base_den});
         std::vector<std::int64_t> starts = start_pts(c.packets, choice);
         for (std::int64_t& pts : starts)
             pts /= c.ticks_per_frame;
@@ -186,8 +236,10 @@ TEST(SplitPoints, a_minimum_length_leaves_short_inputs_fewer_segments_and_says_w
 
 TEST(SplitPoints, presentation_span_runs_to_the_end_of_the_last_frame_shown)
 {
-    const std::vector<VideoPacketFacts> packets = {
-        {100, 10, true, true}, {130, 10, false, false}, {kNoPts, 50, false, false}, {110, 0, false, false}};
+    const std::vector<VideoPacketFacts> packets = {{100, 10, true, true},
+                                                   {130, 10, false, false},
+                                                   {kNoPts, 50, false, false},
+                                                   {110, 0, false, false}};
     const PresentationSpan span = presentation_span(packets);
     EXPECT_EQ(span.first, 100);
     EXPECT_EQ(span.end, 140);
