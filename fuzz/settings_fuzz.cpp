@@ -145,7 +145,7 @@ void check_encoder_side(Checks& check, const pipeline::ConvertSettings& s, ByteR
         .encoder_name = s.encoder_name,
         .width = width,
         .height = height,
-        .crf = s.crf,
+        .crf = fmt::format("{}", s.crf),
         .keyint_s = s.keyint,
         .keyint_frames = frames,
         .epsilon = s.epsilon,

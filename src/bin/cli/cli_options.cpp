@@ -11,9 +11,12 @@
 #include <fmt/format.h>
 
 #include "bin/cli/program_version.hpp"
+#include "bin/cli/unicode_lower.hpp"
+#include "common/float_text.hpp"
 #include "metrics/metric.hpp"
 #include "metrics/vmaf_meter.hpp"
 #include "pipeline/segments/segmented_run.hpp"
+#include "target/quality_target.hpp"
 #include "video/encoder/codec_table.hpp"
 
 namespace vantor::cli {
@@ -86,6 +89,21 @@ CLI::Validator measurable_metric()
             if (!metric)
                 return fmt::format("'{}' is not a metric: psnr, ssim, vmaf or vmaf-neg", text);
             if (!metrics::metric_available(*metric))
+                return metrics::vmaf_unavailable_text();
+            return {};
+        },
+        "");
+}
+
+// METRIC=VALUE with a metric this build can measure.
+CLI::Validator reachable_target()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const auto parsed = target::parse_target(text);
+            if (const auto* problem = std::get_if<std::string>(&parsed))
+                return *problem;
+            if (!metrics::metric_available(std::get<target::TargetText>(parsed).metric))
                 return metrics::vmaf_unavailable_text();
             return {};
         },
@@ -171,7 +189,7 @@ void declare_options(CLI::App& app, Cli& cli)
     app.add_option("--codec", cli.codec, "Video codec: h264 or av1")
         ->type_name("CODEC")
         ->default_val("h264");
-    add_unsigned(
+    CLI::Option* crf = add_unsigned(
         app, "--crf", cli.crf, "CRF", "0",
         "Quality (CRF): lower = better quality, bigger file. Default: 23 for h264, 35 for av1. "
         "Set 0 for codec default");
@@ -273,6 +291,44 @@ void declare_options(CLI::App& app, Cli& cli)
         ->type_name("METRIC")
         ->check(measurable_metric())
         ->excludes(pass1_only);  // no output to measure
+    CLI::Option* target =
+        app.add_option(
+               "--target", cli.target,
+               "Name the quality instead of a CRF: the video is cut into segments at key frames "
+               "and each is encoded at the CRF whose encode reaches this score with the fewest "
+               "bits, measured against the input (vmaf=93, ssim=0.98, psnr=42; vmaf needs a build "
+               "with libvmaf). The report gives each segment's CRF and score and the whole "
+               "output's, and a file beside the output (NAME.target.txt) keeps them")
+            ->type_name("METRIC=VALUE")
+            ->check(reachable_target())
+            ->excludes(pass1_only)
+            ->excludes(crf);
+    // No default shown: unset, the bound is the encoder's own.
+    app.add_option<float, StrictNumber<float>>("--min-crf", cli.min_crf,
+                                               "Lowest CRF --target may choose. Default: 0")
+        ->type_name("MIN_CRF")
+        ->check(float_value())
+        ->needs(target);
+    app.add_option<float, StrictNumber<float>>(
+           "--max-crf", cli.max_crf,
+           "Highest CRF --target may choose. Default: the encoder's highest, 51 for h264 and 63 "
+           "for av1")
+        ->type_name("MAX_CRF")
+        ->check(float_value())
+        ->needs(target);
+    // The bounds are checked against the codec's range once every option is read.
+    app.callback([&cli] {
+        const video::CodecFacts& codec = video::codec_named(to_lower_unicode(cli.codec));
+        const auto max = static_cast<float>(codec.max_crf);
+        for (const auto& [name, value] :
+             {std::pair{"--min-crf", cli.min_crf}, std::pair{"--max-crf", cli.max_crf}})
+            if (value > max || (value < 0.0f && value != -1.0f))
+                throw CLI::ValidationError(
+                    name, fmt::format("{} is outside {}'s CRF range, 0 to {}",
+                                      shortest_float_text(value), codec.encoder_name, max));
+        if (cli.min_crf >= 0.0f && cli.max_crf >= 0.0f && cli.min_crf > cli.max_crf)
+            throw CLI::ValidationError("--min-crf", "is above --max-crf");
+    });
     app.add_flag(
         "--verbose", cli.verbose,
         "Show FFmpeg's information lines (encoder settings and statistics). By default only "

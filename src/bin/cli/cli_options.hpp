@@ -48,6 +48,9 @@ struct Cli {
     std::uint32_t jobs = 1;      // segments encoded at a time
     std::uint32_t segments = 0;  // 0: as many as jobs
     std::string measure{};       // a metric's name (metrics::metric_named); empty: none
+    std::string target{};        // METRIC=VALUE (target::parse_target); empty: none
+    float min_crf = -1.0f;       // < 0: the encoder's lowest CRF
+    float max_crf = -1.0f;       // < 0: the encoder's highest CRF
     // Not an option: whether --strength was given (the default differs with --balanced).
     bool strength_given = false;
 

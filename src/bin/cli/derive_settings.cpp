@@ -1,11 +1,13 @@
 #include "bin/cli/derive_settings.hpp"
 
 #include <string_view>
+#include <variant>
 
 #include "bin/cli/unicode_lower.hpp"
 #include "dravel/analysis/block_size.hpp"
 #include "metrics/metric.hpp"
 #include "qp/mapper/strength_settings.hpp"
+#include "target/quality_target.hpp"
 #include "video/encoder/codec_table.hpp"
 
 namespace vantor::cli {
@@ -82,6 +84,19 @@ pipeline::ConvertSettings derive_settings(const Cli& cli)
     };
     if (!cli.measure.empty())
         settings.measure = metrics::metric_named(cli.measure);
+    if (!cli.target.empty()) {
+        const auto parsed = std::get<target::TargetText>(target::parse_target(cli.target));
+        settings.target = target::QualityTarget{
+            .metric = parsed.metric,
+            .value = parsed.value,
+            .min_crf = cli.min_crf >= 0.0f ? cli.min_crf : 0.0,
+            .max_crf = cli.max_crf >= 0.0f ? cli.max_crf : codec.max_crf,
+        };
+        // The report measures the whole output with the target's metric
+        // unless another one was asked for.
+        if (!settings.measure)
+            settings.measure = parsed.metric;
+    }
     return settings;
 }
 

@@ -36,21 +36,27 @@ int run_program(int argc, char** argv)
     av_log_set_level(cli.verbose ? AV_LOG_INFO : AV_LOG_WARNING);
     const pipeline::ConvertSettings settings = derive_settings(cli);
     ConsoleProgress progress;
-    const bool in_segments = cli.jobs > 1 || cli.segments > 0;
+    // A target is searched segment by segment, so it always runs in segments.
+    const bool by_target = settings.target.has_value();
+    const bool in_segments = cli.jobs > 1 || cli.segments > 0 || by_target;
     const Status status =
-        in_segments ? pipeline::run_segmented(
-                          pipeline::SegmentedRunRequest{
-                              .settings = settings,
-                              .jobs = cli.jobs,
-                              .segments = cli.segments > 0 ? cli.segments : cli.jobs,
-                              // Segments the user did not count are kept long enough to be cheap.
-                              .minimum_segment_seconds = cli.segments > 0 || settings.pass1_only
-                                                             ? 0
-                                                             : pipeline::kJobsMinimumSegmentSeconds,
-                              .program_version = program_version,
-                          },
-                          progress)
-                    : pipeline::run(settings, progress);
+        in_segments
+            ? pipeline::run_segmented(
+                  pipeline::SegmentedRunRequest{
+                      .settings = settings,
+                      .jobs = cli.jobs,
+                      .segments = cli.segments > 0 ? cli.segments : cli.jobs,
+                      // Segments the user did not count are kept long enough to be cheap.
+                      .minimum_segment_seconds =
+                          cli.segments > 0 || settings.pass1_only || by_target
+                              ? 0
+                              : pipeline::kJobsMinimumSegmentSeconds,
+                      .seconds_per_segment =
+                          cli.segments == 0 && by_target ? pipeline::kTargetSegmentSeconds : 0,
+                      .program_version = program_version,
+                  },
+                  progress)
+            : pipeline::run(settings, progress);
     if (status.ok())
         return 0;
     // A bar interrupted by the failure stays as drawn; the report goes below it.

@@ -23,6 +23,7 @@ extern "C" {
 #include "pipeline/run/stream_summary.hpp"
 #include "pipeline/segments/plan/plan.hpp"
 #include "pipeline/segments/segment_steps.hpp"
+#include "pipeline/segments/segmented_run.hpp"
 #include "video/encoder/codec_table.hpp"
 
 namespace vantor::cli {
@@ -134,7 +135,8 @@ int plan_command(const pipeline::WorkDir& work, const std::vector<std::string>& 
         console::write(request->err_text);
         return request->exit_code;
     }
-    const std::uint32_t wanted = std::max<std::uint32_t>(1, std::get<Cli>(parsed).segments);
+    const std::uint32_t counted = std::get<Cli>(parsed).segments;
+    const std::uint32_t wanted = std::max<std::uint32_t>(1, counted);
 
     auto earlier = pipeline::read_plan(work);
     if (!earlier)
@@ -155,11 +157,16 @@ int plan_command(const pipeline::WorkDir& work, const std::vector<std::string>& 
 
     auto settings = settings_of(arguments, directory);
     const auto& convert = std::get<pipeline::ConvertSettings>(settings);
-    auto made = pipeline::make_plan(work, pipeline::PlanRequest{.program_version = program_version,
-                                                                .arguments = arguments,
-                                                                .directory = directory,
-                                                                .settings = convert,
-                                                                .segments_wanted = wanted});
+    auto made = pipeline::make_plan(
+        work, pipeline::PlanRequest{.program_version = program_version,
+                                    .arguments = arguments,
+                                    .directory = directory,
+                                    .settings = convert,
+                                    .segments_wanted = wanted,
+                                    .minimum_segment_seconds = 0,
+                                    .seconds_per_segment = convert.target && counted == 0
+                                                               ? pipeline::kTargetSegmentSeconds
+                                                               : 0});
     if (!made)
         return failure(made.error());
     console::line(pipeline::segments_line(made->plan));

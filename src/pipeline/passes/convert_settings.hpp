@@ -9,6 +9,7 @@
 
 #include "dravel/analysis/interlace_mode.hpp"
 #include "metrics/metric.hpp"
+#include "target/quality_target.hpp"
 #include "video/container/stream_carriage.hpp"
 
 namespace vantor::pipeline {
@@ -19,7 +20,7 @@ struct ConvertSettings {
     std::string encoder_name;                // "libx264" or "libaom-av1"
     std::optional<std::string> dravel_path;  // absent: derived from `output`
     std::string temp_dir;                    // where the maps are kept; empty: TMPDIR, else /tmp
-    std::uint32_t crf = 23;                  // resolved, never 0
+    double crf = 23.0;                       // resolved, never 0
     float strength = 0.15f;
     float threshold_ratio = 1.0f;
     float keyint = 0.0f;  // seconds
@@ -42,6 +43,10 @@ struct ConvertSettings {
     // Measured on the finished output against the input for the result
     // report; none: nothing is measured.
     std::optional<metrics::Metric> measure{};
+    // Each segment encoded at the CRF whose encode reaches this quality with
+    // the fewest bits (crf is then only where a search starts from); none:
+    // every frame at crf.
+    std::optional<target::QualityTarget> target{};
 };
 
 }  // namespace vantor::pipeline

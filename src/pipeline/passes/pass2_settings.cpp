@@ -16,6 +16,7 @@ Pass2Settings pass2_settings(const ConvertSettings& settings, const RunFacts& ru
                 .output_name = settings.output,
                 .encoder_name = settings.encoder_name,
                 .crf = settings.crf,
+                .crf_label = settings.target ? "by segment" : "",
                 .keyint = settings.keyint,
                 .epsilon = settings.epsilon,
                 .kmax = settings.kmax,
@@ -32,6 +33,7 @@ Pass2Settings pass2_settings(const ConvertSettings& settings, const RunFacts& ru
                 .source = video::describe_source(stream, input.decoder->pix_fmt,
                                                  run.first_frame_hdr_side_data),
                 .carriage = settings.carriage,
+                .stitchable = settings.target.has_value(),
             },
         .guide =
             GuideSettings{

@@ -66,8 +66,9 @@ Status run(const ConvertSettings& settings, ProgressSink& progress)
         progress));
     VANTOR_TRY(maps.read_status());
 
-    return print_result_report(settings, input.bytes, run.strength, !run.temporal_factors.empty(),
-                               run.stats);
+    VANTOR_TRY(print_result_report(settings, input.bytes, run.strength,
+                                   !run.temporal_factors.empty(), run.stats));
+    return success();
 }
 
 }  // namespace vantor::pipeline

@@ -98,7 +98,10 @@ std::string format_result_report(const ReportInputs& in)
     if (in.quality)
         text += quality_lines(*in.quality);
     text += fmt::format("  Codec:      {}\n", in.encoder_name);
-    text += fmt::format("  CRF:        {}\n", in.crf);
+    if (in.crf_text.empty())
+        text += fmt::format("  CRF:        {}\n", in.crf);
+    else
+        text += fmt::format("  CRF:        {}\n", in.crf_text);
     text += fmt::format("  Strength:   {}{}\n", shortest_float_text(in.strength),
                         strength_suffix(in.adaptive, in.temporal_active, in.balanced));
     text += "  Dravel:\n";
@@ -110,9 +113,10 @@ std::string format_result_report(const ReportInputs& in)
     return text;
 }
 
-Status print_result_report(const ConvertSettings& settings, std::uint64_t input_bytes,
-                           const qp::StrengthSettings& strength, bool temporal_active,
-                           const MapStats& stats)
+Result<std::optional<metrics::QualitySummary>>
+print_result_report(const ConvertSettings& settings, std::uint64_t input_bytes,
+                    const qp::StrengthSettings& strength, bool temporal_active,
+                    const MapStats& stats, const std::string& crf_text)
 {
     std::optional<metrics::QualitySummary> quality;
     std::optional<Error> failure;
@@ -131,6 +135,7 @@ Status print_result_report(const ConvertSettings& settings, std::uint64_t input_
         .output_path = settings.output,
         .encoder_name = settings.encoder_name,
         .crf = settings.crf,
+        .crf_text = crf_text,
         .input_bytes = input_bytes,
         .output_bytes = file_size_or_zero(settings.output),
         .strength = strength.strength,
@@ -143,7 +148,7 @@ Status print_result_report(const ConvertSettings& settings, std::uint64_t input_
     console::write(format_result_report(inputs));
     if (failure)
         return std::move(*failure);
-    return success();
+    return quality;
 }
 
 }  // namespace vantor::pipeline

@@ -21,7 +21,8 @@ struct ReportInputs {
     std::string input_path;
     std::string output_path;
     std::string encoder_name;
-    std::uint32_t crf = 0;
+    double crf = 0.0;
+    std::string crf_text{};  // shown instead of crf when not empty
     std::uint64_t input_bytes = 0;
     std::uint64_t output_bytes = 0;
     float strength = 0.0f;
@@ -37,10 +38,12 @@ std::string format_result_report(const ReportInputs& inputs);
 
 // Measures the output file and prints the report to standard error. With
 // settings.measure, first measures the output's quality against the input
-// (announced by a line, as it can take a while); when that fails, the report
-// is printed without it and the error is returned.
-Status print_result_report(const ConvertSettings& settings, std::uint64_t input_bytes,
-                           const qp::StrengthSettings& strength, bool temporal_active,
-                           const MapStats& stats);
+// (announced by a line, as it can take a while) and returns it; when that
+// fails, the report is printed without it and the error is returned.
+// `crf_text` stands for the CRF when not empty.
+Result<std::optional<metrics::QualitySummary>>
+print_result_report(const ConvertSettings& settings, std::uint64_t input_bytes,
+                    const qp::StrengthSettings& strength, bool temporal_active,
+                    const MapStats& stats, const std::string& crf_text = {});
 
 }  // namespace vantor::pipeline

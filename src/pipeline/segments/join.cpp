@@ -1,5 +1,6 @@
 #include "pipeline/segments/join.hpp"
 
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -72,6 +73,13 @@ public:
         packet.dts = p.dts;
         packet.duration = p.duration;
         packet.flags = p.key ? AV_PKT_FLAG_KEY : 0;
+        if (!p.new_extradata.empty()) {
+            std::uint8_t* side =
+                av_packet_new_side_data(&packet, AV_PKT_DATA_NEW_EXTRADATA, p.new_extradata.size());
+            if (side == nullptr)
+                return av::error("Cannot copy the encoded video", AVERROR(ENOMEM));
+            std::memcpy(side, p.new_extradata.data(), p.new_extradata.size());
+        }
         return true;
     }
 

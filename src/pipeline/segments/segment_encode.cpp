@@ -14,6 +14,7 @@ extern "C" {
 #include "pipeline/files/file_crc.hpp"
 #include "pipeline/files/pending_file.hpp"
 #include "pipeline/input/video_input.hpp"
+#include "pipeline/measure/encode_meter.hpp"
 #include "pipeline/passes/frame_guide.hpp"
 #include "pipeline/passes/guided_frames.hpp"
 #include "pipeline/passes/pass2_settings.hpp"
@@ -26,7 +27,7 @@ namespace vantor::pipeline {
 namespace {
 
 constexpr auto kPieceRecord =
-    record_layout<Piece>("PIEC", 1, "segment's encoded video", [](auto& f, auto& piece) {
+    record_layout<Piece>("PIEC", 2, "segment's encoded video", [](auto& f, auto& piece) {
         f.u32(piece.plan_checksum);
         f.u32(piece.segment);
         f.u64(piece.frames);
@@ -40,6 +41,7 @@ constexpr auto kPieceRecord =
             g.i64(packet.duration);
             g.boolean(packet.key);
             g.u64(packet.size);
+            g.blob(packet.new_extradata);
         });
     });
 
@@ -100,10 +102,13 @@ private:
     std::uint32_t crc_ = 0;
 };
 
-Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
-                     const RunRecord& run, std::uint32_t segment, ProgressSink& progress,
-                     const StopFlag* stop)
+Result<EncodedSegment> encode(const Plan& plan, const ConvertSettings& run_settings,
+                              const RunRecord& run, std::uint32_t segment,
+                              const SegmentEncodeRequest& request, const MapFiles& maps,
+                              ProgressSink& progress, const StopFlag* stop)
 {
+    ConvertSettings settings = run_settings;
+    settings.crf = request.crf;
     init_ffmpeg();
     auto opened = open_video_input(plan.input.path);
     if (!opened)
@@ -120,12 +125,20 @@ Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSetting
         return std::move(coder).error();
     video::FrameEncoder& encoder = coder.value();
 
-    auto data = PacketDataFile::create(work.segment_video(segment));
+    std::optional<EncodeMeter> meter;
+    if (request.measure) {
+        auto opened_meter =
+            EncodeMeter::open(encoder.codec(), *request.measure, request.meter_threads);
+        if (!opened_meter)
+            return std::move(opened_meter).error();
+        meter.emplace(std::move(opened_meter).value());
+    }
+
+    auto data = PacketDataFile::create(request.video_path);
     if (!data)
         return std::move(data).error();
 
     const RunSegment& span = run.segments[segment];
-    const MapFiles maps = run_maps(work, run);
     const GopController::State gop_state =
         run.gop_states.empty() ? GopController::State{} : run.gop_states[segment];
     FrameGuide guide(maps, run.temporal_factors, pass2.guide, span.first_frame, gop_state);
@@ -139,12 +152,20 @@ Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSetting
         if (packet.duration <= 0)
             packet.duration = fallback_duration;
         VANTOR_TRY(data->append(packet));
+        if (meter)
+            VANTOR_TRY(meter->add_packet(packet));
+        std::size_t extradata_size = 0;
+        const std::uint8_t* extradata =
+            av_packet_get_side_data(&packet, AV_PKT_DATA_NEW_EXTRADATA, &extradata_size);
         piece.packets.push_back(PiecePacket{
             .pts = packet.pts,
             .dts = packet.dts,
             .duration = packet.duration,
             .key = (packet.flags & AV_PKT_FLAG_KEY) != 0,
             .size = static_cast<std::uint64_t>(packet.size),
+            .new_extradata = extradata == nullptr
+                                 ? std::vector<std::uint8_t>{}
+                                 : std::vector<std::uint8_t>(extradata, extradata + extradata_size),
         });
         return success();
     };
@@ -161,6 +182,8 @@ Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSetting
         // A segment's encoder starts with a picture that needs no other.
         if (piece.frames == 0)
             guidance.key_frame = true;
+        if (meter)
+            VANTOR_TRY(meter->add_source(frame));
         VANTOR_TRY(encoder.submit_frame(frame, guidance, keep_packet));
         ++piece.frames;
         progress.advance(1);
@@ -182,10 +205,18 @@ Result<Piece> encode(const WorkDir& work, const Plan& plan, const ConvertSetting
     VANTOR_TRY(encoder.finish(keep_packet));
     piece.bytes = data->bytes();
     piece.crc = data->crc();
+    EncodedSegment encoded;
+    if (meter) {
+        auto quality = meter->finish();
+        if (!quality)
+            return std::move(quality).error().wrapped(
+                fmt::format("Cannot measure the encode at CRF {}", request.crf));
+        encoded.quality = quality.value();
+    }
     VANTOR_TRY(data->commit());
-    VANTOR_TRY(
-        write_file_atomically(work.segment_piece(segment), encode_record(kPieceRecord, piece)));
-    return piece;
+    VANTOR_TRY(write_file_atomically(request.piece_path, encode_record(kPieceRecord, piece)));
+    encoded.piece = std::move(piece);
+    return encoded;
 }
 
 }  // namespace
@@ -200,7 +231,24 @@ Result<Piece> encode_segment(const WorkDir& work, const Plan& plan, const Conver
                              const RunRecord& run, std::uint32_t segment, ProgressSink& progress,
                              const StopFlag* stop)
 {
-    auto encoded = encode(work, plan, settings, run, segment, progress, stop);
+    const SegmentEncodeRequest request{
+        .crf = settings.crf,
+        .video_path = work.segment_video(segment),
+        .piece_path = work.segment_piece(segment),
+    };
+    auto encoded = encode_segment_as(work, plan, settings, run, segment, request, progress, stop);
+    if (!encoded)
+        return std::move(encoded).error();
+    return std::move(encoded->piece);
+}
+
+Result<EncodedSegment> encode_segment_as(const WorkDir& work, const Plan& plan,
+                                         const ConvertSettings& settings, const RunRecord& run,
+                                         std::uint32_t segment, const SegmentEncodeRequest& request,
+                                         ProgressSink& progress, const StopFlag* stop)
+{
+    auto encoded =
+        encode(plan, settings, run, segment, request, run_maps(work, run), progress, stop);
     if (!encoded)
         return std::move(encoded).error().wrapped(
             fmt::format("Pass 2 of segment {} failed", segment));

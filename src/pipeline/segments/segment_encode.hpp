@@ -10,9 +10,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/error.hpp"
+#include "metrics/metric.hpp"
+#include "metrics/quality_summary.hpp"
 #include "pipeline/passes/convert_settings.hpp"
 #include "pipeline/passes/progress_sink.hpp"
 #include "pipeline/segments/plan/plan.hpp"
@@ -28,6 +31,10 @@ struct PiecePacket {
     std::int64_t duration = 0;
     bool key = false;
     std::uint64_t size = 0;
+    // Parameter sets the encoder handed along with the packet instead of in
+    // its header (libaom-av1 does so on its first key frame); the muxer
+    // needs them, Matroska before any AV1 packet.
+    std::vector<std::uint8_t> new_extradata{};
 };
 
 struct Piece {
@@ -41,6 +48,22 @@ struct Piece {
     std::uint32_t crc = 0;
 };
 
+// One encode of a segment: at which CRF, into which two files, and whether it
+// is measured against the frames it was given while it is made (a --target
+// search's trial).
+struct SegmentEncodeRequest {
+    double crf = 23.0;
+    std::string video_path;
+    std::string piece_path;
+    std::optional<metrics::Metric> measure{};
+    std::uint32_t meter_threads = 0;  // as for metrics::make_frame_meter
+};
+
+struct EncodedSegment {
+    Piece piece;
+    std::optional<metrics::QualitySummary> quality{};  // with a metric asked for
+};
+
 // Whether the output container wants the parameter sets in its header.
 bool output_wants_global_header(const std::string& output);
 
@@ -49,6 +72,12 @@ bool output_wants_global_header(const std::string& output);
 Result<Piece> encode_segment(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
                              const RunRecord& run, std::uint32_t segment, ProgressSink& progress,
                              const StopFlag* stop = nullptr);
+
+// Encodes segment `segment` as `request` says.
+Result<EncodedSegment> encode_segment_as(const WorkDir& work, const Plan& plan,
+                                         const ConvertSettings& settings, const RunRecord& run,
+                                         std::uint32_t segment, const SegmentEncodeRequest& request,
+                                         ProgressSink& progress, const StopFlag* stop = nullptr);
 
 // The piece of segment `segment` if it was encoded under this plan; nothing
 // when it was not; an error when it cannot be read or is damaged.

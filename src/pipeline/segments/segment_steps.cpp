@@ -1,8 +1,14 @@
 #include "pipeline/segments/segment_steps.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "common/console.hpp"
+#include "dravel/format/sidecar_path.hpp"
 #include "pipeline/files/path_guard.hpp"
 #include "pipeline/passes/encoding_pass.hpp"
 #include "pipeline/run/result_report.hpp"
@@ -11,6 +17,8 @@
 #include "pipeline/segments/reduce.hpp"
 #include "pipeline/segments/run_record.hpp"
 #include "pipeline/segments/segment_encode.hpp"
+#include "pipeline/segments/segment_search.hpp"
+#include "target/target_summary.hpp"
 
 namespace vantor::pipeline {
 
@@ -23,6 +31,50 @@ struct JoinMark {
 
 constexpr auto kJoinMark = record_layout<JoinMark>(
     "JOIN", 1, "join mark", [](auto& f, auto& mark) { f.u32(mark.plan_checksum); });
+
+// Where a --target run keeps its segments' results: beside the output, named
+// as the sidecar is ("clip.mp4" -> "clip.target.txt").
+std::string target_file_path(const std::string& output)
+{
+    const std::string sidecar = dravel::default_sidecar_path(output);
+    constexpr std::string_view extension = "dravel";
+    return sidecar.substr(0, sidecar.size() - extension.size()) + "target.txt";
+}
+
+// Each segment's search, with its place in the video.
+Result<target::TargetSummary> target_summary_of(const WorkDir& work, const Plan& plan,
+                                                const target::QualityTarget& goal)
+{
+    target::TargetSummary summary{.metric = goal.metric, .target = goal.value, .segments = {}};
+    const double tick = plan.time_base_den == 0
+                            ? 0.0
+                            : static_cast<double>(plan.time_base_num) / plan.time_base_den;
+    for (std::uint32_t i = 0; i < plan.segment_count(); ++i) {
+        auto search = read_segment_search(work, plan, i);
+        if (!search)
+            return std::move(search).error();
+        if (!search->has_value())
+            return Error(
+                fmt::format("Segment {} has no quality search: it was encoded without "
+                            "--target",
+                            i));
+        const SegmentSearch& found = **search;
+        const std::int64_t start = plan.segments[i].start_pts;
+        const std::int64_t end =
+            i + 1 < plan.segment_count() ? plan.segments[i + 1].start_pts : plan.end_pts;
+        const target::Trial& kept = found.kept_trial();
+        summary.segments.push_back(target::SegmentResult{
+            .start_s = static_cast<double>(start - plan.first_pts) * tick,
+            .seconds = static_cast<double>(end - start) * tick,
+            .crf = kept.crf,
+            .score = kept.score,
+            .bits = kept.bits,
+            .encodes = static_cast<std::uint32_t>(found.trials.size()),
+            .reached = found.reached,
+        });
+    }
+    return summary;
+}
 
 Status check_segment(const Plan& plan, std::uint32_t segment)
 {
@@ -102,6 +154,12 @@ Result<StepOutcome> encode_step(const WorkDir& work, const Plan& plan,
     auto run = reduced_run(work, plan);
     if (!run)
         return std::move(run).error();
+    if (settings.target) {
+        auto searched = search_segment(work, plan, settings, run.value(), segment, progress, stop);
+        if (!searched)
+            return std::move(searched).error();
+        return StepOutcome::done;
+    }
     auto encoded = encode_segment(work, plan, settings, run.value(), segment, progress, stop);
     if (!encoded)
         return std::move(encoded).error();
@@ -124,11 +182,32 @@ Result<StepOutcome> join_step(const WorkDir& work, const Plan& plan,
     auto input = stat_input(plan.input.path);
     if (!input)
         return std::move(input).error();
+    std::optional<target::TargetSummary> target;
+    if (settings.target) {
+        auto summary = target_summary_of(work, plan, *settings.target);
+        if (!summary)
+            return std::move(summary).error();
+        target = std::move(summary).value();
+    }
     VANTOR_TRY(join_pieces(work, plan, settings, run.value(), pieces.value()));
     const JoinMark mark{.plan_checksum = plan.checksum};
     VANTOR_TRY(write_file_atomically(work.joined(), encode_record(kJoinMark, mark)));
-    VANTOR_TRY(print_result_report(settings, input->bytes, run->strength,
-                                   !run->temporal_factors.empty(), run->stats));
+    if (target)
+        console::write(target::console_text(*target));
+    auto quality =
+        print_result_report(settings, input->bytes, run->strength, !run->temporal_factors.empty(),
+                            run->stats, target ? target::crf_range_text(*target) : std::string());
+    if (target) {
+        std::optional<double> whole;
+        if (quality && quality->has_value() && quality->value().metric == target->metric)
+            whole = quality->value().mean;
+        const std::string text = target::file_text(*target, whole);
+        VANTOR_TRY(write_file_atomically(
+            target_file_path(settings.output),
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+    }
+    if (!quality)
+        return std::move(quality).error();
     return StepOutcome::done;
 }
 

@@ -137,7 +137,8 @@ Status run_segmented(const SegmentedRunRequest& request, ProgressSink& console_p
                                     .directory = {},
                                     .settings = settings,
                                     .segments_wanted = request.segments,
-                                    .minimum_segment_seconds = request.minimum_segment_seconds});
+                                    .minimum_segment_seconds = request.minimum_segment_seconds,
+                                    .seconds_per_segment = request.seconds_per_segment});
     if (!made)
         return std::move(made).error();
     const Plan& plan = made->plan;

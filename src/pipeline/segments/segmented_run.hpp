@@ -25,11 +25,17 @@ namespace vantor::pipeline {
 // at any length.
 inline constexpr std::uint32_t kJobsMinimumSegmentSeconds = 90;
 
+// The length of a --target run's segments: each gets a CRF of its own, so
+// shorter segments follow the video's changes more closely, but each costs a
+// key frame, a fresh encoder and a search of a few encodes.
+inline constexpr std::uint32_t kTargetSegmentSeconds = 20;
+
 struct SegmentedRunRequest {
     const ConvertSettings& settings;
     std::uint32_t jobs = 1;
     std::uint32_t segments = 1;                 // wanted; fewer when the input has fewer key frames
     std::uint32_t minimum_segment_seconds = 0;  // 0: none; else fewer segments when it is too short
+    std::uint32_t seconds_per_segment = 0;      // see PlanRequest
     std::string program_version;
 };
 

@@ -50,9 +50,9 @@ Result<OpenedCodec> open_codec(const EncoderSettings& settings, bool global_head
 
     opened.keyint_frames =
         keyint_frames(settings.keyint, settings.frame_rate_num, settings.frame_rate_den);
-    const EncoderOptions options =
-        encoder_options(name, settings.crf, opened.keyint_frames, settings.epsilon, settings.kmax,
-                        settings.width, settings.height, settings.aq_strength, av_get_cpu_flags());
+    const EncoderOptions options = encoder_options(
+        name, settings.crf, opened.keyint_frames, settings.epsilon, settings.kmax, settings.width,
+        settings.height, settings.aq_strength, av_get_cpu_flags(), settings.stitchable);
     if (options.gop_size) {
         context->gop_size = *options.gop_size;
         context->keyint_min = *options.gop_size;

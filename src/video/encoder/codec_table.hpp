@@ -18,13 +18,15 @@ struct CodecFacts {
     VideoCodec codec;
     std::string_view encoder_name;  // FFmpeg's encoder
     std::uint32_t default_crf;      // when --crf is absent or 0
+    std::uint32_t max_crf;          // the encoder's CRF runs from 0 to this
+    double crf_step;                // the finest CRF step it takes
     // Lower-case --codec texts that choose this codec (empty slots unused).
     std::array<std::string_view, 3> names;
 };
 
 inline constexpr std::array<CodecFacts, 2> codec_table{{
-    {VideoCodec::h264, "libx264", 23, {"h264", "libx264", ""}},
-    {VideoCodec::av1, "libaom-av1", 35, {"av1", "libaom-av1", "libaom"}},
+    {VideoCodec::h264, "libx264", 23, 51, 0.25, {"h264", "libx264", ""}},
+    {VideoCodec::av1, "libaom-av1", 35, 63, 1.0, {"av1", "libaom-av1", "libaom"}},
 }};
 
 // The entry a lower-cased --codec text chooses; H.264 for any text not in the table.

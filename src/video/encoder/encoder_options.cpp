@@ -43,10 +43,10 @@ std::string aom_tile_layout(std::uint32_t width, std::uint32_t height)
                        height > one_superblock_px ? 2 : 1);
 }
 
-EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
+EncoderOptions encoder_options(std::string_view encoder_name, double crf,
                                std::uint32_t keyint_frames, float epsilon, std::uint32_t kmax,
                                std::uint32_t width, std::uint32_t height,
-                               std::optional<float> aq_strength, int cpu_flags)
+                               std::optional<float> aq_strength, int cpu_flags, bool stitchable)
 {
     const std::uint32_t cap = std::max<std::uint32_t>(kmax, 1);
     const bool scene_keys = epsilon > 0.0f;
@@ -66,6 +66,8 @@ EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
         else if (fixed_keys)
             params =
                 fmt::format("keyint={}:min-keyint={}:scenecut=0", keyint_frames, keyint_frames);
+        if (stitchable)
+            params += fmt::format("{}stitchable=1", params.empty() ? "" : ":");
         if (const auto sets = x264_asm_override(cpu_flags))
             params += fmt::format("{}asm={}", params.empty() ? "" : ":", *sets);
         if (!params.empty())

@@ -44,17 +44,20 @@ std::string aom_tile_layout(std::uint32_t width, std::uint32_t height);
 // right after its aq-mode; libaom-av1 has no such option and ignores it.
 // cpu_flags are the processor's FFmpeg CPU flags (av_get_cpu_flags()): where
 // x264_asm_override() says so, libx264's "x264-params" end with its "asm"
-// list (see x264_cpu.hpp); 0 hands libx264 no list.
-EncoderOptions encoder_options(std::string_view encoder_name, std::uint32_t crf,
+// list (see x264_cpu.hpp); 0 hands libx264 no list. `stitchable` asks
+// libx264 for parameter sets that do not depend on the CRF ("stitchable"),
+// so that encodes of segments at different CRFs share one header.
+EncoderOptions encoder_options(std::string_view encoder_name, double crf,
                                std::uint32_t keyint_frames, float epsilon, std::uint32_t kmax,
                                std::uint32_t width, std::uint32_t height,
-                               std::optional<float> aq_strength = std::nullopt, int cpu_flags = 0);
+                               std::optional<float> aq_strength = std::nullopt, int cpu_flags = 0,
+                               bool stitchable = false);
 
 struct EncoderSummary {
     std::string_view encoder_name;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t crf = 0;
+    std::string crf;  // as the line shows it
     float keyint_s = 0.0f;
     std::uint32_t keyint_frames = 0;
     float epsilon = 0.0f;

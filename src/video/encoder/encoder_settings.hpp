@@ -21,7 +21,11 @@ struct EncoderSettings {
     // container and messages name it. Empty: output_path.
     std::string output_name;
     std::string encoder_name;  // "libx264" or "libaom-av1"
-    std::uint32_t crf = 23;
+    // libx264 takes fractions of a CRF step; libaom-av1 whole numbers only.
+    double crf = 23.0;
+    // Shown instead of the CRF in the "Encoder:" line; empty: the CRF. A run
+    // that searched a CRF per segment has no one CRF to show.
+    std::string crf_label{};
     float keyint = 0.0f;   // seconds; <= 0 leaves the interval to the encoder
     float epsilon = 0.0f;  // > 0: the caller forces scene-change key frames
     std::uint32_t kmax = 300;
@@ -40,6 +44,9 @@ struct EncoderSettings {
     SourceDescription source;
     // What of the input's other streams the output leaves out.
     CarriageChoices carriage{};
+    // Segments encoded at different CRFs are joined under one header: the
+    // encoder's parameter sets must not depend on the CRF.
+    bool stitchable = false;
 };
 
 }  // namespace vantor::video

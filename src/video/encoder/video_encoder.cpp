@@ -95,7 +95,7 @@ EncoderSummary VideoEncoder::summary() const
         .encoder_name = settings_.encoder_name,
         .width = settings_.width,
         .height = settings_.height,
-        .crf = settings_.crf,
+        .crf = settings_.crf_label.empty() ? fmt::format("{}", settings_.crf) : settings_.crf_label,
         .keyint_s = settings_.keyint,
         .keyint_frames = coder_ ? coder_->keyint_frames() : 0,
         .epsilon = settings_.epsilon,

@@ -132,6 +132,19 @@ TEST(ParseCommandLine, reads_each_option_into_its_field_and_nothing_else)
         {{"--segments", "40"}, [](Cli& c) { c.segments = 40; }},
         {{"--measure", "psnr"}, [](Cli& c) { c.measure = "psnr"; }},
         {{"--measure=ssim"}, [](Cli& c) { c.measure = "ssim"; }},
+        {{"--target", "vmaf=93"}, [](Cli& c) { c.target = "vmaf=93"; }},
+        {{"--target=psnr=42", "--min-crf", "18", "--max-crf", "30.5"},
+         [](Cli& c) {
+             c.target = "psnr=42";
+             c.min_crf = 18.0f;
+             c.max_crf = 30.5f;
+         }},
+        {{"--target", "ssim=0.97", "--codec", "av1", "--max-crf", "63"},
+         [](Cli& c) {
+             c.target = "ssim=0.97";
+             c.codec = "av1";
+             c.max_crf = 63.0f;
+         }},
         {{"--no-subtitles"}, [](Cli& c) { c.no_subtitles = true; }},
         {{"--no-data"}, [](Cli& c) { c.no_data = true; }},
         {{"--no-extra-video"}, [](Cli& c) { c.no_extra_video = true; }},
@@ -194,6 +207,16 @@ TEST(ParseCommandLine, refuses_bad_command_lines_with_a_message_and_usage_on_the
         {{"in.mp4", "--measure"}, "--measure"},
         {{"in.mp4", "--pass1-only", "--measure", "psnr"}, "--pass1-only excludes --measure"},
         {{"in.mp4", "--measure", "ssim", "--pass1-only"}, "excludes"},
+        {{"in.mp4", "--target", "psnr"}, "--target: 'psnr' is not METRIC=VALUE"},
+        {{"in.mp4", "--target", "ssim=2"}, "--target: SSIM-Y 2 is out of its range"},
+        {{"in.mp4", "--target", "psnr=40", "--crf", "20"}, "excludes"},
+        {{"in.mp4", "--target", "psnr=40", "--pass1-only"}, "excludes"},
+        {{"in.mp4", "--min-crf", "20"}, "--min-crf requires --target"},
+        {{"in.mp4", "--target", "psnr=40", "--max-crf", "52"},
+         "--max-crf: 52 is outside libx264's CRF range, 0 to 51"},
+        {{"in.mp4", "--target", "psnr=40", "--min-crf", "-2"}, "--min-crf"},
+        {{"in.mp4", "--target", "psnr=40", "--min-crf", "30", "--max-crf", "20"},
+         "--min-crf: is above --max-crf"},
     };
     for (const auto& test : cases) {
         const ExitRequest request = exit_request(test.args);
@@ -313,6 +336,9 @@ TEST(ParseCommandLine, help_lists_every_option_with_value_name_default_text_and_
          "Measure the output's quality against the input once it is written and add it to "
          "the result report (the mean and the worst second): psnr (PSNR of luma, dB), ssim "
          "(SSIM of luma), vmaf (VMAF, model v0.6.1) or vmaf-neg (VMAF NEG, model v0.6.1neg)."},
+        {"--target METRIC=VALUE", "Name the quality instead of a CRF"},
+        {"--min-crf MIN_CRF", "Lowest CRF --target may choose. Default: 0"},
+        {"--max-crf MAX_CRF", "Highest CRF --target may choose."},
         {"--verbose", "Show FFmpeg's information lines (encoder settings and statistics)."},
     };
     std::size_t from = 0;

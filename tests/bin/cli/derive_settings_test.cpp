@@ -48,6 +48,26 @@ TEST(DeriveSettings, measure_names_the_metric_of_the_report)
         EXPECT_EQ(derive_settings(Cli{.input = "in.mp4", .measure = name}).measure, metric) << name;
 }
 
+TEST(DeriveSettings, a_target_takes_the_encoders_crf_range_unless_bounded_and_is_measured)
+{
+    const pipeline::ConvertSettings plain =
+        derive_settings(Cli{.input = "in.mp4", .target = "vmaf=93"});
+    ASSERT_TRUE(plain.target.has_value());
+    EXPECT_EQ(*plain.target, (target::QualityTarget{metrics::Metric::vmaf, 93.0, 0.0, 51.0}));
+    EXPECT_EQ(plain.measure, metrics::Metric::vmaf);
+
+    const pipeline::ConvertSettings av1 = derive_settings(Cli{.input = "in.mp4",
+                                                              .codec = "av1",
+                                                              .measure = "psnr",
+                                                              .target = "ssim=0.98",
+                                                              .min_crf = 20.0f});
+    ASSERT_TRUE(av1.target.has_value());
+    EXPECT_EQ(*av1.target, (target::QualityTarget{metrics::Metric::ssim_y, 0.98, 20.0, 63.0}));
+    EXPECT_EQ(av1.measure, metrics::Metric::psnr_y);  // asked for, so kept
+
+    EXPECT_FALSE(derive_settings(Cli{.input = "in.mp4"}).target.has_value());
+}
+
 TEST(DeriveSettings, each_leave_out_option_clears_its_own_choice_only)
 {
     struct Case {

@@ -102,6 +102,8 @@ TEST(SegmentedConversion, gives_every_frame_the_audio_and_the_key_frames_of_a_wh
         {"x264 in MP4, 3 segments on 2 threads", "libx264", "mp4", 2, 3, false},
         {"x264 in Matroska, 4 segments one at a time, temporal", "libx264", "mkv", 1, 4, true},
         {"AV1 in MP4, 2 segments on 2 threads", "libaom-av1", "mp4", 2, 2, false},
+        // libaom hands its parameter sets on its first packet, which Matroska needs.
+        {"AV1 in Matroska, 2 segments one at a time", "libaom-av1", "mkv", 1, 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

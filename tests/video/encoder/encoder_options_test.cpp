@@ -94,6 +94,19 @@ TEST(EncoderOptions, an_aq_strength_follows_libx264s_aq_mode_and_libaom_ignores_
               encoder_options("libaom-av1", 35, 0, 0.0f, 300, 1920, 1080).named);
 }
 
+TEST(EncoderOptions, a_fractional_crf_reaches_libx264_as_its_shortest_decimal)
+{
+    // A searched CRF lies on a quarter-step grid; whole numbers keep their old text.
+    const struct {
+        double crf;
+        const char* text;
+    } cases[] = {{23.0, "23"}, {23.25, "23.25"}, {27.5, "27.5"}, {0.75, "0.75"}};
+    for (const auto& c : cases) {
+        const Named named = encoder_options("libx264", c.crf, 0, 0.0f, 300, 64, 64).named;
+        EXPECT_EQ(named[1], (std::pair<std::string, std::string>{"crf", c.text})) << c.crf;
+    }
+}
+
 TEST(EncoderOptions, libaom_carries_key_frame_distances_on_the_codec_context)
 {
     const Named base = {{"crf", "35"},
@@ -156,7 +169,7 @@ TEST(EncoderLine, shows_the_key_frame_policy_that_applies)
     EncoderSummary s{.encoder_name = "libx264",
                      .width = 1920,
                      .height = 1080,
-                     .crf = 23,
+                     .crf = "23",
                      .keyint_s = 2.0f,
                      .keyint_frames = 48,
                      .epsilon = 2.5f,
@@ -174,7 +187,7 @@ TEST(EncoderLine, shows_the_key_frame_policy_that_applies)
               "Encoder: libx264 1920x1080, crf=23, keyint=48f (2.0s), time_base=1/12800");
     s.keyint_frames = 0;
     s.encoder_name = "libaom-av1";
-    s.crf = 35;
+    s.crf = "35";
     s.time_base_num = -1;
     s.time_base_den = 25;
     EXPECT_EQ(encoder_line(s),

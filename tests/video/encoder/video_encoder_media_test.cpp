@@ -45,7 +45,7 @@ EncoderSettings settings_for(const std::filesystem::path& output, const std::str
         .output_path = output.string(),
         .output_name = {},
         .encoder_name = encoder,
-        .crf = encoder == "libx264" ? 23u : 35u,
+        .crf = encoder == "libx264" ? 23.0 : 35.0,
         .keyint = 0.0f,
         .epsilon = 0.0f,
         .kmax = 300,

@@ -1,6 +1,7 @@
 #include "pipeline/segments/plan/plan.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -14,6 +15,9 @@
 namespace vantor::pipeline {
 
 namespace {
+
+// A cap on segments counted by length: a day-long input in 20 s segments.
+constexpr std::uint32_t kMaxSegmentsByLength = 5000;
 
 constexpr auto kPlanRecord =
     record_layout<Plan>("PLAN", 1, "plan of a segmented conversion", [](auto& f, auto& plan) {
@@ -83,12 +87,20 @@ Result<MadePlan> make_plan(const WorkDir& work, const PlanRequest& request)
     const InputScan& scan = scanned.value();
     made.picture = scan.picture;
 
+    std::uint32_t wanted = request.segments_wanted;
+    if (request.seconds_per_segment > 0 && scan.time_base_den > 0) {
+        const auto [first, end] = presentation_span(scan.packets);
+        const double seconds = static_cast<double>(end - first) * scan.time_base_num /
+                               scan.time_base_den / request.seconds_per_segment;
+        wanted = std::max(wanted, static_cast<std::uint32_t>(std::clamp(
+                                      std::round(seconds), 1.0, double{kMaxSegmentsByLength})));
+    }
     SplitChoice choice;
-    if (!scan.seekable && request.segments_wanted > 1 && !scan.packets.empty()) {
+    if (!scan.seekable && wanted > 1 && !scan.packets.empty()) {
         choice.starts.push_back(0);
         choice.shortfall = "the input cannot be read from the middle";
     } else {
-        choice = choose_split_points(scan.packets, request.segments_wanted,
+        choice = choose_split_points(scan.packets, wanted,
                                      SegmentMinimum{.seconds = request.minimum_segment_seconds,
                                                     .time_base_num = scan.time_base_num,
                                                     .time_base_den = scan.time_base_den});
@@ -107,7 +119,7 @@ Result<MadePlan> make_plan(const WorkDir& work, const PlanRequest& request)
     const PresentationSpan span = presentation_span(scan.packets);
     plan.first_pts = span.first;
     plan.end_pts = span.end;
-    plan.segments_wanted = request.segments_wanted;
+    plan.segments_wanted = wanted;
     plan.shortfall = choice.shortfall;
     plan.segments = planned_segments(scan, choice);
 

@@ -62,6 +62,9 @@ struct PlanRequest {
     // No segment shorter than this many seconds (0: none); fewer segments
     // than wanted when the input is too short for them.
     std::uint32_t minimum_segment_seconds = 0;
+    // > 0: as many segments as the input holds lengths of this many seconds
+    // (rounded, at least segments_wanted), instead of segments_wanted.
+    std::uint32_t seconds_per_segment = 0;
 };
 
 struct MadePlan {

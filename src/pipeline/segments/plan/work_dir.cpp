@@ -14,4 +14,14 @@ std::string WorkDir::segment_file(std::uint32_t segment, const char* extension) 
     return file(fmt::format("segment-{:04}.{}", segment, extension));
 }
 
+std::string WorkDir::segment_trial_video(std::uint32_t segment, std::uint32_t trial) const
+{
+    return file(fmt::format("segment-{:04}.trial-{}.video", segment, trial));
+}
+
+std::string WorkDir::segment_trial_piece(std::uint32_t segment, std::uint32_t trial) const
+{
+    return file(fmt::format("segment-{:04}.trial-{}.piece", segment, trial));
+}
+
 }  // namespace vantor::pipeline

@@ -9,6 +9,9 @@
 //   run                   the run's statistics and settings (reduce; done)
 //   segment-NNNN.video    the encoded video of segment NNNN (encode)
 //   segment-NNNN.piece    its packets' timing and sizes (encode; done)
+//   segment-NNNN.search   a --target run's trials and the one kept (encode,
+//                         before the piece); trial-K.video and trial-K.piece
+//                         beside it while the search runs
 //   joined                the output was written (join; done)
 // Anything else in the folder (a batch system's logs) is left alone.
 #pragma once
@@ -37,6 +40,13 @@ public:
     {
         return segment_file(segment, "piece");
     }
+    std::string segment_search(std::uint32_t segment) const
+    {
+        return segment_file(segment, "search");
+    }
+    // The encode of a --target search's trial `trial`, until one is kept.
+    std::string segment_trial_video(std::uint32_t segment, std::uint32_t trial) const;
+    std::string segment_trial_piece(std::uint32_t segment, std::uint32_t trial) const;
     std::string run_maps() const { return file("run.maps"); }
     std::string run() const { return file("run"); }
     std::string joined() const { return file("joined"); }

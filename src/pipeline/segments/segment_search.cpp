@@ -1,0 +1,139 @@
+#include "pipeline/segments/segment_search.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "pipeline/files/whole_file.hpp"
+#include "pipeline/segments/record_fields.hpp"
+#include "pipeline/segments/segment_encode.hpp"
+#include "video/encoder/codec_table.hpp"
+
+namespace vantor::pipeline {
+
+namespace {
+
+constexpr auto kSearchRecord =
+    record_layout<SegmentSearch>("SRCH", 1, "segment's quality search", [](auto& f, auto& search) {
+        f.u32(search.plan_checksum);
+        f.u32(search.segment);
+        f.text(search.metric);
+        f.f64(search.target);
+        f.list(search.trials, [](auto& g, auto& trial) {
+            g.f64(trial.crf);
+            g.f64(trial.score);
+            g.u64(trial.bits);
+        });
+        f.u32(search.kept);
+        f.boolean(search.reached);
+    });
+
+bool sound_search(const SegmentSearch& search) { return search.kept < search.trials.size(); }
+
+class NoProgress final : public ProgressSink {
+public:
+    void begin_pass(int, std::uint64_t) override {}
+    void advance(std::uint64_t) override {}
+    void finish_pass() override {}
+};
+
+// Removes the trials' files that are still there; a file already gone (the
+// kept one, renamed) is no fault.
+void remove_trials(const WorkDir& work, std::uint32_t segment, std::uint32_t count)
+{
+    for (std::uint32_t k = 0; k < count; ++k) {
+        std::error_code ignored;
+        std::filesystem::remove(work.segment_trial_video(segment, k), ignored);
+        std::filesystem::remove(work.segment_trial_piece(segment, k), ignored);
+    }
+}
+
+Status rename_file(const std::string& from, const std::string& to)
+{
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        return Error::from_errno(fmt::format("Cannot keep the encode {} as {}", from, to), errno);
+    return success();
+}
+
+Result<SegmentSearch> search(const WorkDir& work, const Plan& plan, const ConvertSettings& settings,
+                             const RunRecord& run, std::uint32_t segment, ProgressSink& progress,
+                             const StopFlag* stop)
+{
+    const target::QualityTarget& goal = *settings.target;
+    const video::CodecFacts* codec = video::codec_for_encoder(settings.encoder_name);
+    if (codec == nullptr)
+        return Error(fmt::format("No CRF search for the encoder {}", settings.encoder_name));
+    target::CrfSearch crf_search(target::search_limits(goal, codec->crf_step),
+                                 target::first_guess(goal, codec->default_crf));
+    NoProgress quiet;
+    SegmentSearch result{
+        .plan_checksum = plan.checksum,
+        .segment = segment,
+        .metric = std::string(metrics::metric_name(goal.metric)),
+        .target = goal.value,
+        .trials = {},
+        .kept = 0,
+        .reached = false,
+    };
+    while (const std::optional<double> crf = crf_search.next()) {
+        const auto k = static_cast<std::uint32_t>(crf_search.trials().size());
+        const SegmentEncodeRequest request{
+            .crf = *crf,
+            .video_path = work.segment_trial_video(segment, k),
+            .piece_path = work.segment_trial_piece(segment, k),
+            .measure = goal.metric,
+            .meter_threads = settings.encoder_threads,
+        };
+        auto encoded = encode_segment_as(work, plan, settings, run, segment, request,
+                                         k == 0 ? progress : quiet, stop);
+        if (!encoded)
+            return std::move(encoded).error();
+        crf_search.record(target::Trial{
+            .crf = *crf,
+            .score = encoded->quality->mean,
+            .bits = encoded->piece.bytes * 8,
+        });
+    }
+    const std::optional<target::SearchOutcome> outcome = crf_search.outcome();
+    if (!outcome)
+        return Error("The search made no encode");
+    result.trials = crf_search.trials();
+    result.kept = static_cast<std::uint32_t>(outcome->kept);
+    result.reached = outcome->reached;
+
+    VANTOR_TRY(
+        write_file_atomically(work.segment_search(segment), encode_record(kSearchRecord, result)));
+    VANTOR_TRY(
+        rename_file(work.segment_trial_video(segment, result.kept), work.segment_video(segment)));
+    VANTOR_TRY(
+        rename_file(work.segment_trial_piece(segment, result.kept), work.segment_piece(segment)));
+    return result;
+}
+
+}  // namespace
+
+Result<SegmentSearch> search_segment(const WorkDir& work, const Plan& plan,
+                                     const ConvertSettings& settings, const RunRecord& run,
+                                     std::uint32_t segment, ProgressSink& progress,
+                                     const StopFlag* stop)
+{
+    if (!settings.target)
+        return Error("The conversion names no quality to search for");
+    auto searched = search(work, plan, settings, run, segment, progress, stop);
+    remove_trials(work, segment, target::search_limits(*settings.target, 1.0).max_trials);
+    if (!searched)
+        return std::move(searched).error().wrapped(
+            fmt::format("The quality search of segment {} failed", segment));
+    return searched;
+}
+
+Result<std::optional<SegmentSearch>> read_segment_search(const WorkDir& work, const Plan& plan,
+                                                         std::uint32_t segment)
+{
+    return read_plan_record(kSearchRecord, work.segment_search(segment), plan, segment,
+                            sound_search);
+}
+
+}  // namespace vantor::pipeline

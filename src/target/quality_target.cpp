@@ -1,0 +1,93 @@
+#include "target/quality_target.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace vantor::target {
+
+namespace {
+
+// What a metric typically gives at an encoder's default CRF and how fast it
+// falls per CRF step there, read off the metric curves of real clips; the
+// search only starts from these and measures the rest.
+struct MetricHabits {
+    double at_default_crf;
+    double per_crf;
+    double tolerance;
+    double lowest;  // exclusive for PSNR, inclusive otherwise
+    double highest;
+};
+
+MetricHabits habits_of(metrics::Metric metric)
+{
+    switch (metric) {
+    case metrics::Metric::psnr_y:
+        return {40.0, 0.6, 0.25, 0.0, 1000.0};
+    case metrics::Metric::ssim_y:
+        return {0.975, 0.002, 0.001, 0.0, 1.0};
+    case metrics::Metric::vmaf:
+    case metrics::Metric::vmaf_neg:
+        break;
+    }
+    return {94.0, 1.0, 0.5, 0.0, 100.0};
+}
+
+}  // namespace
+
+std::variant<TargetText, std::string> parse_target(std::string_view text)
+{
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos)
+        return fmt::format("'{}' is not METRIC=VALUE (for example vmaf=93)", text);
+    const std::string_view name = text.substr(0, equals);
+    const std::optional<metrics::Metric> metric = metrics::metric_named(name);
+    if (!metric)
+        return fmt::format("'{}' is not a metric: psnr, ssim, vmaf or vmaf-neg", name);
+    const std::string_view number = text.substr(equals + 1);
+    double value = 0.0;
+    const auto [end, status] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (number.empty() || status != std::errc{} || end != number.data() + number.size() ||
+        !std::isfinite(value))
+        return fmt::format("'{}' is not a number", number);
+    const MetricHabits habits = habits_of(*metric);
+    const bool psnr = *metric == metrics::Metric::psnr_y;
+    if (value > habits.highest || (psnr ? value <= habits.lowest : value < habits.lowest))
+        return fmt::format("{} {} is out of its range ({} from {} to {})",
+                           metrics::metric_label(*metric), number, metrics::metric_label(*metric),
+                           habits.lowest, habits.highest);
+    return TargetText{*metric, value};
+}
+
+SearchLimits search_limits(const QualityTarget& target, double crf_step)
+{
+    const MetricHabits habits = habits_of(target.metric);
+    return SearchLimits{
+        .target = target.value,
+        .tolerance = habits.tolerance,
+        .min_crf = target.min_crf,
+        .max_crf = target.max_crf,
+        .step = crf_step,
+        .score_per_crf = habits.per_crf,
+        .max_trials = 6,
+    };
+}
+
+double first_guess(const QualityTarget& target, double default_crf)
+{
+    const MetricHabits habits = habits_of(target.metric);
+    const double guess = default_crf + (habits.at_default_crf - target.value) / habits.per_crf;
+    return std::clamp(guess, target.min_crf, std::max(target.min_crf, target.max_crf));
+}
+
+std::string target_text(metrics::Metric metric, double value)
+{
+    const std::string_view label = metrics::metric_label(metric);
+    if (metric == metrics::Metric::psnr_y)
+        return fmt::format("{} {} dB", label, value);
+    return fmt::format("{} {}", label, value);
+}
+
+}  // namespace vantor::target

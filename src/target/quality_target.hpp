@@ -1,0 +1,52 @@
+// What `--target METRIC=VALUE` asks for and how a segment's search for it is
+// set up: the metric and the score every segment's encode must reach, the CRF
+// bounds, and per metric how near the target a passing encode must be and
+// where the search starts. Pure: text and numbers only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "metrics/metric.hpp"
+#include "target/crf_search.hpp"
+
+namespace vantor::target {
+
+struct QualityTarget {
+    metrics::Metric metric = metrics::Metric::vmaf;
+    double value = 0.0;
+    // Bounds of the CRFs tried; a segment that cannot reach the target
+    // inside them keeps its best encode and the run says so.
+    double min_crf = 0.0;
+    double max_crf = 0.0;
+
+    bool operator==(const QualityTarget&) const = default;
+};
+
+struct TargetText {
+    metrics::Metric metric = metrics::Metric::vmaf;
+    double value = 0.0;
+};
+
+// "vmaf=93", "ssim=0.98", "psnr=42", "vmaf-neg=90": the metric's command-line
+// name, '=', and a score the metric can give (VMAF 0 to 100, SSIM 0 to 1,
+// PSNR above 0 dB). The error text says what is wrong with `text`.
+std::variant<TargetText, std::string> parse_target(std::string_view text);
+
+// The search of one segment for `target` with an encoder whose CRF moves in
+// steps of `crf_step` (libx264 takes fractions, libaom-av1 whole numbers). A pass must land within
+// half a VMAF point (0.25 dB of PSNR, 0.001 of SSIM) of the target, and at most six encodes are
+// made.
+SearchLimits search_limits(const QualityTarget& target, double crf_step);
+
+// Where the search starts: the encoder's default CRF moved by how far the
+// target lies from the score that CRF typically gives, at the metric's
+// typical slope. Inside the bounds.
+double first_guess(const QualityTarget& target, double default_crf);
+
+// "VMAF 93", "PSNR-Y 42.5 dB", "SSIM-Y 0.98".
+std::string target_text(metrics::Metric metric, double value);
+
+}  // namespace vantor::target

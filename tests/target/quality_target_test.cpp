@@ -1,0 +1,81 @@
+// Reading --target's text and setting up a segment's search from it.
+#include <string>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "target/quality_target.hpp"
+
+namespace vantor::target {
+namespace {
+
+TEST(QualityTarget, reads_a_metric_and_a_score_it_can_give)
+{
+    const struct {
+        const char* text;
+        metrics::Metric metric;
+        double value;
+    } good[] = {
+        {"vmaf=93", metrics::Metric::vmaf, 93.0},
+        {"vmaf-neg=90.5", metrics::Metric::vmaf_neg, 90.5},
+        {"ssim=0.98", metrics::Metric::ssim_y, 0.98},
+        {"psnr=42", metrics::Metric::psnr_y, 42.0},
+        {"vmaf=100", metrics::Metric::vmaf, 100.0},
+    };
+    for (const auto& c : good) {
+        const auto parsed = parse_target(c.text);
+        ASSERT_TRUE(std::holds_alternative<TargetText>(parsed)) << c.text;
+        EXPECT_EQ(std::get<TargetText>(parsed).metric, c.metric) << c.text;
+        EXPECT_EQ(std::get<TargetText>(parsed).value, c.value) << c.text;
+    }
+    const struct {
+        const char* text;
+        const char* complaint;
+    } bad[] = {
+        {"vmaf", "is not METRIC=VALUE"},
+        {"93", "is not METRIC=VALUE"},
+        {"quality=93", "'quality' is not a metric"},
+        {"VMAF=93", "is not a metric"},
+        {"vmaf=", "'' is not a number"},
+        {"vmaf=93%", "is not a number"},
+        {"vmaf=nan", "is not a number"},
+        {"vmaf=101", "out of its range"},
+        {"ssim=1.5", "out of its range"},
+        {"psnr=0", "out of its range"},
+        {"psnr=-3", "out of its range"},
+    };
+    for (const auto& c : bad) {
+        const auto parsed = parse_target(c.text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.text;
+        EXPECT_NE(std::get<std::string>(parsed).find(c.complaint), std::string::npos)
+            << c.text << ": " << std::get<std::string>(parsed);
+    }
+}
+
+TEST(QualityTarget, the_search_keeps_the_bounds_and_the_encoders_step_and_starts_inside_them)
+{
+    const QualityTarget vmaf{metrics::Metric::vmaf, 93.0, 18.0, 30.0};
+    const SearchLimits limits = search_limits(vmaf, 0.25);
+    EXPECT_EQ(limits.target, 93.0);
+    EXPECT_EQ(limits.min_crf, 18.0);
+    EXPECT_EQ(limits.max_crf, 30.0);
+    EXPECT_EQ(limits.step, 0.25);
+    EXPECT_GT(limits.tolerance, 0.0);
+    EXPECT_GT(limits.score_per_crf, 0.0);
+
+    // A higher target starts at a lower CRF; a guess outside the bounds is
+    // brought inside.
+    const double at_93 = first_guess(vmaf, 23.0);
+    const double at_96 = first_guess({metrics::Metric::vmaf, 96.0, 18.0, 30.0}, 23.0);
+    EXPECT_LT(at_96, at_93);
+    EXPECT_EQ(first_guess({metrics::Metric::vmaf, 100.0, 18.0, 30.0}, 23.0), 18.0);
+    EXPECT_EQ(first_guess({metrics::Metric::vmaf, 10.0, 18.0, 30.0}, 23.0), 30.0);
+    for (const metrics::Metric metric : metrics::all_metrics) {
+        const double guess = first_guess({metric, 0.9, 5.0, 40.0}, 23.0);
+        EXPECT_GE(guess, 5.0);
+        EXPECT_LE(guess, 40.0);
+    }
+}
+
+}  // namespace
+}  // namespace vantor::target
