@@ -122,7 +122,7 @@ void check_encoder_side(Checks& check, const pipeline::ConvertSettings& s, ByteR
         return nullptr;
     };
     const std::string* crf = find("crf");
-    check.expect(crf != nullptr && *crf == std::to_string(s.crf), "crf option missing or wrong");
+    check.expect(crf != nullptr && *crf == fmt::format("{}", s.crf), "crf option missing or wrong");
     if (s.encoder_name == "libx264") {
         const std::string* params = find("x264-params");
         const std::uint32_t cap = std::max<std::uint32_t>(s.kmax, 1);

@@ -63,6 +63,7 @@ check vantor-convert "4 8"                            --block-size ""
 check vantor-convert "v2 v3 v4"                       --interlaced --interlace-type ""
 check vantor-convert "vmaf vmaf-neg"                  --measure v
 check vantor-convert "psnr ssim vmaf vmaf-neg"        clip.mp4 --measure ""
+check vantor-convert "vmaf= vmaf-neg="                --target vm
 check vantor-convert ""                               --crf ""
 check vantor-convert ""                               --strength ""
 check vantor-convert "--adaptive --adaptive-range"    clip.mp4 --ad
