@@ -98,9 +98,9 @@ std::string file_text(const TargetSummary& summary, std::optional<double> whole_
                             s.reached ? "yes" : "no");
     }
     if (whole_output)
-        text += fmt::format("# Whole output: {} {}, measured on the output\n",
-                            metrics::metric_label(summary.metric),
-                            score_text(summary.metric, *whole_output));
+        text += fmt::format(
+            "# Whole output: {} {}, pooled from the score of every frame it holds\n",
+            metrics::metric_label(summary.metric), score_text(summary.metric, *whole_output));
     return text;
 }
 

@@ -34,8 +34,8 @@ struct TargetSummary {
 // the target a line that says why. Ends with a newline.
 std::string console_text(const TargetSummary& summary);
 
-// The file's text; `whole_output` is the whole output's score when it was
-// measured.
+// The file's text; `whole_output` is the whole output's score, pooled from
+// its frames' scores, when there is one.
 std::string file_text(const TargetSummary& summary, std::optional<double> whole_output);
 
 // The CRF as the result report shows it for a target run: "22.5 to 27.25 by

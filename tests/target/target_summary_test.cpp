@@ -69,7 +69,9 @@ TEST(TargetSummary, the_file_has_a_row_per_segment_and_the_measured_whole)
     EXPECT_NE(text.find("1\t20.000\t20.000\t27.5\t93.05\t1000.0\t3\tyes\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("2\t40.000\t10.000\t10\t91.20\t9000.0\t6\tno\n"), std::string::npos);
-    EXPECT_NE(text.find("# Whole output: VMAF 93.12, measured on the output\n"), std::string::npos);
+    EXPECT_NE(text.find("# Whole output: VMAF 93.12, pooled from the score of every frame it "
+                        "holds\n"),
+              std::string::npos);
     EXPECT_EQ(file_text(three_segments(), std::nullopt).find("Whole output"), std::string::npos);
 }
 

@@ -85,6 +85,13 @@ pipeline::ConvertSettings derive_settings(const Cli& cli)
     if (!cli.measure.empty())
         settings.measure = metrics::metric_named(cli.measure);
     if (!cli.target.empty()) {
+        // Measured on VMAF, the balanced mapping reaches a target with the
+        // fewest bits (docs/target.md), so a target run uses it unless the
+        // command line chose another mapping.
+        if (!cli.strength_given && !cli.adaptive && !cli.temporal && !cli.auto_tune) {
+            settings.balanced = true;
+            settings.strength = qp::balanced_default_strength;
+        }
         const auto parsed = std::get<target::TargetText>(target::parse_target(cli.target));
         settings.target = target::QualityTarget{
             .metric = parsed.metric,

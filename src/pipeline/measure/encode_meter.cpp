@@ -113,7 +113,7 @@ Status EncodeMeter::measure_ready()
     return success();
 }
 
-Result<metrics::QualitySummary> EncodeMeter::finish()
+Result<MeasuredEncode> EncodeMeter::finish()
 {
     VANTOR_TRY(send_end_of_stream(*decoder_));
     VANTOR_TRY(measure_ready());
@@ -127,7 +127,9 @@ Result<metrics::QualitySummary> EncodeMeter::finish()
     std::vector<double> times(scores->size());
     for (std::size_t i = 0; i < times.size(); ++i)
         times[i] = static_cast<double>(i);
-    return metrics::summarize(meter_->metric(), scores.value(), times);
+    MeasuredEncode measured{.summary = metrics::summarize(meter_->metric(), scores.value(), times),
+                            .scores = std::move(scores).value()};
+    return measured;
 }
 
 }  // namespace vantor::pipeline

@@ -23,6 +23,11 @@
 
 namespace vantor::pipeline {
 
+struct MeasuredEncode {
+    metrics::QualitySummary summary;
+    std::vector<double> scores;  // one per frame, in display order
+};
+
 class EncodeMeter {
 public:
     // For the packets of the opened `encoder` (its codec, size, pixel format,
@@ -39,7 +44,7 @@ public:
     // After the encoder's last packet: drains the decoder and pools the
     // scores. Fails when the decoder gave another number of frames than
     // were handed to the encoder.
-    Result<metrics::QualitySummary> finish();
+    Result<MeasuredEncode> finish();
 
 private:
     struct HeldLuma {

@@ -116,11 +116,14 @@ std::string format_result_report(const ReportInputs& in)
 Result<std::optional<metrics::QualitySummary>>
 print_result_report(const ConvertSettings& settings, std::uint64_t input_bytes,
                     const qp::StrengthSettings& strength, bool temporal_active,
-                    const MapStats& stats, const std::string& crf_text)
+                    const MapStats& stats, const std::string& crf_text,
+                    const std::optional<metrics::QualitySummary>& already_measured)
 {
     std::optional<metrics::QualitySummary> quality;
     std::optional<Error> failure;
-    if (settings.measure) {
+    if (settings.measure && already_measured && already_measured->metric == *settings.measure) {
+        quality = already_measured;
+    } else if (settings.measure) {
         console::line(fmt::format("Measuring {} of the output against the input",
                                   metrics::metric_label(*settings.measure)));
         auto measured = measure_output(settings.input, settings.output, *settings.measure);

@@ -40,10 +40,13 @@ std::string format_result_report(const ReportInputs& inputs);
 // settings.measure, first measures the output's quality against the input
 // (announced by a line, as it can take a while) and returns it; when that
 // fails, the report is printed without it and the error is returned.
-// `crf_text` stands for the CRF when not empty.
+// `crf_text` stands for the CRF when not empty. `measured`: the output's
+// frames were measured already (a --target run measures each segment's kept
+// encode), so settings.measure of that metric is not measured again.
 Result<std::optional<metrics::QualitySummary>>
 print_result_report(const ConvertSettings& settings, std::uint64_t input_bytes,
                     const qp::StrengthSettings& strength, bool temporal_active,
-                    const MapStats& stats, const std::string& crf_text = {});
+                    const MapStats& stats, const std::string& crf_text = {},
+                    const std::optional<metrics::QualitySummary>& measured = std::nullopt);
 
 }  // namespace vantor::pipeline

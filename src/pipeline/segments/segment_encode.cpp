@@ -211,7 +211,8 @@ Result<EncodedSegment> encode(const Plan& plan, const ConvertSettings& run_setti
         if (!quality)
             return std::move(quality).error().wrapped(
                 fmt::format("Cannot measure the encode at CRF {}", request.crf));
-        encoded.quality = quality.value();
+        encoded.quality = quality->summary;
+        encoded.scores = std::move(quality->scores);
     }
     VANTOR_TRY(data->commit());
     VANTOR_TRY(write_file_atomically(request.piece_path, encode_record(kPieceRecord, piece)));

@@ -62,6 +62,7 @@ struct SegmentEncodeRequest {
 struct EncodedSegment {
     Piece piece;
     std::optional<metrics::QualitySummary> quality{};  // with a metric asked for
+    std::vector<double> scores{};                      // its frames', in display order
 };
 
 // Whether the output container wants the parameter sets in its header.

@@ -28,9 +28,13 @@ constexpr auto kSearchRecord =
         });
         f.u32(search.kept);
         f.boolean(search.reached);
+        f.doubles(search.kept_scores);
     });
 
-bool sound_search(const SegmentSearch& search) { return search.kept < search.trials.size(); }
+bool sound_search(const SegmentSearch& search)
+{
+    return search.kept < search.trials.size() && !search.kept_scores.empty();
+}
 
 class NoProgress final : public ProgressSink {
 public:
@@ -76,7 +80,9 @@ Result<SegmentSearch> search(const WorkDir& work, const Plan& plan, const Conver
         .trials = {},
         .kept = 0,
         .reached = false,
+        .kept_scores = {},
     };
+    std::vector<std::vector<double>> frame_scores;
     while (const std::optional<double> crf = crf_search.next()) {
         const auto k = static_cast<std::uint32_t>(crf_search.trials().size());
         const SegmentEncodeRequest request{
@@ -84,12 +90,16 @@ Result<SegmentSearch> search(const WorkDir& work, const Plan& plan, const Conver
             .video_path = work.segment_trial_video(segment, k),
             .piece_path = work.segment_trial_piece(segment, k),
             .measure = goal.metric,
-            .meter_threads = settings.encoder_threads,
+            // The scores do not depend on the meter's threads, so it takes
+            // the cores a segment's decoder may use: all of them unless
+            // segments run side by side.
+            .meter_threads = settings.segment_decoder_threads,
         };
         auto encoded = encode_segment_as(work, plan, settings, run, segment, request,
                                          k == 0 ? progress : quiet, stop);
         if (!encoded)
             return std::move(encoded).error();
+        frame_scores.push_back(std::move(encoded->scores));
         crf_search.record(target::Trial{
             .crf = *crf,
             .score = encoded->quality->mean,
@@ -102,6 +112,7 @@ Result<SegmentSearch> search(const WorkDir& work, const Plan& plan, const Conver
     result.trials = crf_search.trials();
     result.kept = static_cast<std::uint32_t>(outcome->kept);
     result.reached = outcome->reached;
+    result.kept_scores = std::move(frame_scores[result.kept]);
 
     VANTOR_TRY(
         write_file_atomically(work.segment_search(segment), encode_record(kSearchRecord, result)));

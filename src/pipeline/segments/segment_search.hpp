@@ -36,6 +36,9 @@ struct SegmentSearch {
     std::vector<target::Trial> trials;  // in the order they were made
     std::uint32_t kept = 0;             // index into trials
     bool reached = false;               // the kept trial scores at least the target
+    // The kept encode's score of each frame, in display order: the output's
+    // own frames, measured, so the whole output's score is pooled from them.
+    std::vector<double> kept_scores;
 
     const target::Trial& kept_trial() const { return trials[kept]; }
 };

@@ -1,5 +1,6 @@
 #include "pipeline/segments/segment_steps.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -41,11 +42,52 @@ std::string target_file_path(const std::string& output)
     return sidecar.substr(0, sidecar.size() - extension.size()) + "target.txt";
 }
 
-// Each segment's search, with its place in the video.
-Result<target::TargetSummary> target_summary_of(const WorkDir& work, const Plan& plan,
-                                                const target::QualityTarget& goal)
+struct TargetOutcome {
+    target::TargetSummary summary;
+    // The output's quality pooled from every frame's score, each measured on
+    // the kept encode of its segment: the very packets the output holds.
+    metrics::QualitySummary output;
+};
+
+// The frames' display times in seconds from the first, from the pieces'
+// packets (one per frame); evenly spread over the video when the packets do
+// not tell (another count than the frames measured).
+std::vector<double> frame_times(const Plan& plan, const std::vector<Piece>& pieces,
+                                std::size_t frames)
+{
+    std::vector<double> times;
+    for (const Piece& piece : pieces) {
+        std::vector<std::int64_t> pts;
+        for (const PiecePacket& packet : piece.packets)
+            pts.push_back(packet.pts);
+        std::sort(pts.begin(), pts.end());
+        for (const std::int64_t t : pts)
+            times.push_back(static_cast<double>(t) * piece.time_base_num / piece.time_base_den);
+    }
+    if (times.size() == frames && !times.empty()) {
+        const double first = times.front();
+        for (double& t : times)
+            t -= first;
+        return times;
+    }
+    const double seconds = plan.time_base_den == 0
+                               ? 0.0
+                               : static_cast<double>(plan.end_pts - plan.first_pts) *
+                                     plan.time_base_num / plan.time_base_den;
+    times.assign(frames, 0.0);
+    for (std::size_t i = 0; i < frames; ++i)
+        times[i] = seconds * static_cast<double>(i) / static_cast<double>(frames);
+    return times;
+}
+
+// Each segment's search, with its place in the video, and the output's
+// quality pooled from them.
+Result<TargetOutcome> target_outcome_of(const WorkDir& work, const Plan& plan,
+                                        const std::vector<Piece>& pieces,
+                                        const target::QualityTarget& goal)
 {
     target::TargetSummary summary{.metric = goal.metric, .target = goal.value, .segments = {}};
+    std::vector<double> scores;
     const double tick = plan.time_base_den == 0
                             ? 0.0
                             : static_cast<double>(plan.time_base_num) / plan.time_base_den;
@@ -63,6 +105,7 @@ Result<target::TargetSummary> target_summary_of(const WorkDir& work, const Plan&
         const std::int64_t end =
             i + 1 < plan.segment_count() ? plan.segments[i + 1].start_pts : plan.end_pts;
         const target::Trial& kept = found.kept_trial();
+        scores.insert(scores.end(), found.kept_scores.begin(), found.kept_scores.end());
         summary.segments.push_back(target::SegmentResult{
             .start_s = static_cast<double>(start - plan.first_pts) * tick,
             .seconds = static_cast<double>(end - start) * tick,
@@ -73,7 +116,9 @@ Result<target::TargetSummary> target_summary_of(const WorkDir& work, const Plan&
             .reached = found.reached,
         });
     }
-    return summary;
+    const std::vector<double> times = frame_times(plan, pieces, scores.size());
+    return TargetOutcome{.summary = std::move(summary),
+                         .output = metrics::summarize(goal.metric, scores, times)};
 }
 
 Status check_segment(const Plan& plan, std::uint32_t segment)
@@ -182,26 +227,24 @@ Result<StepOutcome> join_step(const WorkDir& work, const Plan& plan,
     auto input = stat_input(plan.input.path);
     if (!input)
         return std::move(input).error();
-    std::optional<target::TargetSummary> target;
+    std::optional<TargetOutcome> target;
     if (settings.target) {
-        auto summary = target_summary_of(work, plan, *settings.target);
-        if (!summary)
-            return std::move(summary).error();
-        target = std::move(summary).value();
+        auto outcome = target_outcome_of(work, plan, pieces.value(), *settings.target);
+        if (!outcome)
+            return std::move(outcome).error();
+        target = std::move(outcome).value();
     }
     VANTOR_TRY(join_pieces(work, plan, settings, run.value(), pieces.value()));
     const JoinMark mark{.plan_checksum = plan.checksum};
     VANTOR_TRY(write_file_atomically(work.joined(), encode_record(kJoinMark, mark)));
     if (target)
-        console::write(target::console_text(*target));
-    auto quality =
-        print_result_report(settings, input->bytes, run->strength, !run->temporal_factors.empty(),
-                            run->stats, target ? target::crf_range_text(*target) : std::string());
+        console::write(target::console_text(target->summary));
+    auto quality = print_result_report(
+        settings, input->bytes, run->strength, !run->temporal_factors.empty(), run->stats,
+        target ? target::crf_range_text(target->summary) : std::string(),
+        target ? std::optional(target->output) : std::nullopt);
     if (target) {
-        std::optional<double> whole;
-        if (quality && quality->has_value() && quality->value().metric == target->metric)
-            whole = quality->value().mean;
-        const std::string text = target::file_text(*target, whole);
+        const std::string text = target::file_text(target->summary, target->output.mean);
         VANTOR_TRY(write_file_atomically(
             target_file_path(settings.output),
             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));

@@ -55,6 +55,13 @@ TEST(DeriveSettings, a_target_takes_the_encoders_crf_range_unless_bounded_and_is
     ASSERT_TRUE(plain.target.has_value());
     EXPECT_EQ(*plain.target, (target::QualityTarget{metrics::Metric::vmaf, 93.0, 0.0, 51.0}));
     EXPECT_EQ(plain.measure, metrics::Metric::vmaf);
+    EXPECT_TRUE(plain.balanced);  // the mapping that needs the fewest bits for a target
+    EXPECT_EQ(plain.strength, qp::balanced_default_strength);
+    Cli chosen{.input = "in.mp4", .strength = 0.3f, .target = "psnr=40"};
+    chosen.strength_given = true;
+    EXPECT_FALSE(derive_settings(chosen).balanced);
+    EXPECT_FALSE(
+        derive_settings(Cli{.input = "in.mp4", .temporal = true, .target = "psnr=40"}).balanced);
 
     const pipeline::ConvertSettings av1 = derive_settings(Cli{.input = "in.mp4",
                                                               .codec = "av1",

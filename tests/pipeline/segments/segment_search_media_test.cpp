@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "pipeline/files/whole_file.hpp"
 #include "pipeline/measure/measure_output.hpp"
 #include "pipeline/pass1_test_support.hpp"
 #include "pipeline/segments/plan/plan.hpp"
@@ -153,8 +153,19 @@ TEST(SegmentSearch, keeps_the_measured_encode_that_reaches_the_target_with_the_f
             EXPECT_DOUBLE_EQ(whole->summary.mean, run.searches[0].kept_trial().score);
         else
             EXPECT_GE(whole->summary.mean, c.goal.value);
+        // The report's whole-output score is pooled from the kept encodes'
+        // frames; PSNR and SSIM score each frame alone, so it is the score of
+        // the written file to the printed digit.
         const std::string report = (dir / "out.target.txt").string();
-        EXPECT_TRUE(file_exists(report)) << report;
+        std::ifstream in(report);
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        const std::string printed = c.goal.metric == metrics::Metric::ssim_y
+                                        ? fmt::format("{:.4f}", whole->summary.mean)
+                                        : fmt::format("{:.2f}", whole->summary.mean);
+        EXPECT_NE(text.find(" " + printed + ", pooled from the score of every frame"),
+                  std::string::npos)
+            << text << "\nmeasured on the file: " << printed;
     }
 }
 
