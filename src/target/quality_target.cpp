@@ -75,11 +75,22 @@ SearchLimits search_limits(const QualityTarget& target, double crf_step)
     };
 }
 
-double first_guess(const QualityTarget& target, double default_crf)
+double first_guess(const QualityTarget& target, double default_crf, double shift)
 {
     const MetricHabits habits = habits_of(target.metric);
-    const double guess = default_crf + (habits.at_default_crf - target.value) / habits.per_crf;
+    const double guess =
+        default_crf + (habits.at_default_crf - target.value) / habits.per_crf + shift;
     return std::clamp(guess, target.min_crf, std::max(target.min_crf, target.max_crf));
+}
+
+double content_shift(double mean_d)
+{
+    if (!(mean_d > 0.0) || !std::isfinite(mean_d))
+        return 0.0;
+    constexpr double steps_per_e_fold = 3.9;
+    constexpr double typical_log_d = 9.2;  // mean d about 9,900: the default guess holds
+    constexpr double largest = 6.0;
+    return std::clamp(steps_per_e_fold * (std::log(mean_d) - typical_log_d), -largest, largest);
 }
 
 std::string target_text(metrics::Metric metric, double value)

@@ -43,8 +43,17 @@ SearchLimits search_limits(const QualityTarget& target, double crf_step);
 
 // Where the search starts: the encoder's default CRF moved by how far the
 // target lies from the score that CRF typically gives, at the metric's
-// typical slope. Inside the bounds.
-double first_guess(const QualityTarget& target, double default_crf);
+// typical slope, and by content_shift when the segment's analysis is known.
+// Inside the bounds.
+double first_guess(const QualityTarget& target, double default_crf, double shift = 0.0);
+
+// How many CRF steps of libx264 a segment's content moves the CRF that
+// reaches a given VMAF, from the mean d of its maps (8x8 blocks): busy,
+// moving pictures hide more loss (higher CRF), still detailed ones less. A
+// fit on the sample clips (mean d 5,300 -> CRF 21.5, 16,500 -> 25, 27,400 ->
+// 28.5 for VMAF 93 with the balanced mapping), kept within 6 steps: only a
+// starting point, the search measures the rest. 0 for a d of 0 or less.
+double content_shift(double mean_d);
 
 // "VMAF 93", "PSNR-Y 42.5 dB", "SSIM-Y 0.98".
 std::string target_text(metrics::Metric metric, double value);

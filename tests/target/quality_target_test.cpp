@@ -1,4 +1,5 @@
 // Reading --target's text and setting up a segment's search from it.
+#include <limits>
 #include <string>
 #include <variant>
 
@@ -75,6 +76,22 @@ TEST(QualityTarget, the_search_keeps_the_bounds_and_the_encoders_step_and_starts
         EXPECT_GE(guess, 5.0);
         EXPECT_LE(guess, 40.0);
     }
+}
+
+TEST(QualityTarget, busier_content_starts_at_a_higher_crf_within_six_steps)
+{
+    // The fitted points, each within a step of the CRF measured there.
+    EXPECT_NEAR(24.0 + content_shift(5256.5), 21.5, 1.0);
+    EXPECT_NEAR(24.0 + content_shift(16502.0), 25.0, 1.0);
+    EXPECT_NEAR(24.0 + content_shift(27400.5), 28.5, 1.0);
+    EXPECT_LT(content_shift(8000.0), content_shift(12000.0));
+    EXPECT_EQ(content_shift(1e-3), -6.0);
+    EXPECT_EQ(content_shift(1e12), 6.0);
+    for (const double nothing : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(content_shift(nothing), 0.0) << nothing;
+    EXPECT_EQ(first_guess({metrics::Metric::vmaf, 93.0, 0.0, 51.0}, 23.0, 2.5),
+              first_guess({metrics::Metric::vmaf, 93.0, 0.0, 51.0}, 23.0) + 2.5);
 }
 
 }  // namespace

@@ -36,6 +36,17 @@ bool sound_search(const SegmentSearch& search)
     return search.kept < search.trials.size() && !search.kept_scores.empty();
 }
 
+// The mean of the segment's map means (its frames' mean d).
+double segment_mean_d(const SegmentAnalysis& analysis)
+{
+    if (analysis.map_means.empty())
+        return 0.0;
+    double sum = 0.0;
+    for (const float m : analysis.map_means)
+        sum += m;
+    return sum / static_cast<double>(analysis.map_means.size());
+}
+
 class NoProgress final : public ProgressSink {
 public:
     void begin_pass(int, std::uint64_t) override {}
@@ -69,8 +80,18 @@ Result<SegmentSearch> search(const WorkDir& work, const Plan& plan, const Conver
     const video::CodecFacts* codec = video::codec_for_encoder(settings.encoder_name);
     if (codec == nullptr)
         return Error(fmt::format("No CRF search for the encoder {}", settings.encoder_name));
+    // The fit is in libx264's CRF steps over 8x8 blocks; libaom's scale is
+    // wider by its range.
+    double shift = 0.0;
+    if (settings.block_size == 8) {
+        auto analysis = read_segment_analysis(work, plan, segment);
+        if (!analysis)
+            return std::move(analysis).error();
+        if (analysis->has_value())
+            shift = target::content_shift(segment_mean_d(**analysis)) * codec->max_crf / 51.0;
+    }
     target::CrfSearch crf_search(target::search_limits(goal, codec->crf_step),
-                                 target::first_guess(goal, codec->default_crf));
+                                 target::first_guess(goal, codec->default_crf, shift));
     NoProgress quiet;
     SegmentSearch result{
         .plan_checksum = plan.checksum,
