@@ -246,6 +246,22 @@ TEST(ParseCommandLine, measure_takes_vmaf_only_from_a_build_with_libvmaf)
     }
 }
 
+TEST(ParseCommandLine, a_vmaf_target_needs_a_build_with_libvmaf_and_psnr_never_does)
+{
+    for (const std::string target : {"vmaf=93", "vmaf-neg=90"}) {
+        const auto parsed = parse_command_line({"in.mp4", "--target", target});
+        if (metrics::metric_available(metrics::Metric::vmaf)) {
+            ASSERT_TRUE(std::holds_alternative<Cli>(parsed)) << target;
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<ExitRequest>(parsed)) << target;
+        EXPECT_NE(std::get<ExitRequest>(parsed).err_text.find("--target: " +
+                                                              metrics::vmaf_unavailable_text()),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(std::holds_alternative<Cli>(parse_command_line({"in.mp4", "--target", "psnr=40"})));
+}
+
 TEST(ParseCommandLine, version_lists_the_metrics_of_this_build)
 {
     const std::string text = exit_request({"--version"}).out_text;

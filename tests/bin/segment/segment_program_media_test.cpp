@@ -3,6 +3,7 @@
 // steps together give the output vantor-convert --jobs gives; a step done
 // before ends at once; what is out of order, refused or mistyped gets the
 // exit status and message the batch scripts rely on.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,64 +49,75 @@ std::string what(const ProcessResult& r)
 
 TEST(SegmentProgram, the_steps_make_the_output_of_jobs_and_are_not_done_twice)
 {
-    const TempDir dir;
-    std::filesystem::copy_file(keyed_clip(), dir / "in.mp4");
-    // A batch system's log folder in the work folder is left alone.
-    std::filesystem::create_directories(dir / "work" / "slurm");
-    std::ofstream(dir / "work" / "slurm" / "analyse-0.out") << "log";
-    const std::vector<std::string> options{"--threads", "1", "--epsilon", "2.5"};
-    std::vector<std::string> plan{"plan", "work", "in.mp4", "-o", "out.mp4", "--segments", "3"};
-    plan.insert(plan.end(), options.begin(), options.end());
+    const std::vector<std::vector<std::string>> option_sets{
+        {"--threads", "1", "--epsilon", "2.5"},
+        {"--threads", "1", "--target", "psnr=36"},
+    };
+    for (const std::vector<std::string>& options : option_sets) {
+        SCOPED_TRACE(options.back());
+        const TempDir dir;
+        std::filesystem::copy_file(keyed_clip(), dir / "in.mp4");
+        // A batch system's log folder in the work folder is left alone.
+        std::filesystem::create_directories(dir / "work" / "slurm");
+        std::ofstream(dir / "work" / "slurm" / "analyse-0.out") << "log";
+        std::vector<std::string> plan{"plan", "work", "in.mp4", "-o", "out.mp4", "--segments", "3"};
+        plan.insert(plan.end(), options.begin(), options.end());
 
-    const ProcessResult planned = segment(plan, dir.path());
-    ASSERT_EQ(planned.exit_code, 0) << what(planned);
-    EXPECT_EQ(planned.out, "3\n");
-    EXPECT_NE(planned.err.find("Segments: 3 of about"), std::string::npos) << planned.err;
+        const ProcessResult planned = segment(plan, dir.path());
+        ASSERT_EQ(planned.exit_code, 0) << what(planned);
+        EXPECT_EQ(planned.out, "3\n");
+        EXPECT_NE(planned.err.find("Segments: 3 of about"), std::string::npos) << planned.err;
 
-    // Out of order: the reduce names the segment that has not been analysed.
-    const ProcessResult early = segment({"reduce", "work"}, dir.path());
-    EXPECT_EQ(early.exit_code, 1) << what(early);
-    EXPECT_NE(early.err.find("Segment 0"), std::string::npos) << early.err;
+        // Out of order: the reduce names the segment that has not been analysed.
+        const ProcessResult early = segment({"reduce", "work"}, dir.path());
+        EXPECT_EQ(early.exit_code, 1) << what(early);
+        EXPECT_NE(early.err.find("Segment 0"), std::string::npos) << early.err;
 
-    for (const char* step : {"analyse", "encode"}) {
-        if (std::string(step) == "encode") {
-            const ProcessResult reduced = segment({"reduce", "work"}, dir.path());
-            ASSERT_EQ(reduced.exit_code, 0) << what(reduced);
+        for (const char* step : {"analyse", "encode"}) {
+            if (std::string(step) == "encode") {
+                const ProcessResult reduced = segment({"reduce", "work"}, dir.path());
+                ASSERT_EQ(reduced.exit_code, 0) << what(reduced);
+            }
+            for (const char* i : {"2", "0", "1"}) {
+                const ProcessResult r = segment({step, "work", "--segment", i}, dir.path());
+                ASSERT_EQ(r.exit_code, 0) << step << " " << i << ": " << what(r);
+            }
         }
-        for (const char* i : {"2", "0", "1"}) {
-            const ProcessResult r = segment({step, "work", "--segment", i}, dir.path());
-            ASSERT_EQ(r.exit_code, 0) << step << " " << i << ": " << what(r);
+        const ProcessResult joined = segment({"join", "work"}, dir.path());
+        ASSERT_EQ(joined.exit_code, 0) << what(joined);
+        EXPECT_NE(joined.err.find("Encoded 60 frames"), std::string::npos) << joined.err;
+
+        std::vector<std::string> jobs{"in.mp4", "-o", "jobs.mp4", "--jobs", "2", "--segments", "3"};
+        jobs.insert(jobs.end(), options.begin(), options.end());
+        const ProcessResult reference =
+            run_process(cli_path(), jobs, {.working_directory = dir.path()});
+        ASSERT_EQ(reference.exit_code, 0) << what(reference);
+        EXPECT_TRUE(read_file(dir / "out.mp4") == read_file(dir / "jobs.mp4"));
+        EXPECT_TRUE(read_file(dir / "out.dravel") == read_file(dir / "jobs.dravel"));
+
+        // Run again, every step ends at once and the output stays as it is.
+        const auto written = std::filesystem::last_write_time(dir / "out.mp4");
+        const ProcessResult replanned = segment(plan, dir.path());
+        EXPECT_EQ(replanned.exit_code, 0) << what(replanned);
+        EXPECT_EQ(replanned.out, "3\n");
+        for (const std::vector<std::string>& again :
+             {std::vector<std::string>{"analyse", "work", "--segment", "1"},
+              {"reduce", "work"},
+              {"encode", "work", "--segment=2"},
+              {"join", "work"}}) {
+            const ProcessResult r = segment(again, dir.path());
+            EXPECT_EQ(r.exit_code, 0) << again[0] << ": " << what(r);
+            EXPECT_NE(r.err.find("done before, not run again"), std::string::npos)
+                << again[0] << ": " << r.err;
+        }
+        EXPECT_EQ(std::filesystem::last_write_time(dir / "out.mp4"), written);
+        EXPECT_EQ(read_file(dir / "work" / "slurm" / "analyse-0.out"), "log");
+        // A quality target is searched by each encode step as by --jobs.
+        if (std::find(options.begin(), options.end(), "--target") != options.end()) {
+            EXPECT_TRUE(read_file(dir / "out.target.txt") == read_file(dir / "jobs.target.txt") &&
+                        !read_file(dir / "out.target.txt").empty());
         }
     }
-    const ProcessResult joined = segment({"join", "work"}, dir.path());
-    ASSERT_EQ(joined.exit_code, 0) << what(joined);
-    EXPECT_NE(joined.err.find("Encoded 60 frames"), std::string::npos) << joined.err;
-
-    std::vector<std::string> jobs{"in.mp4", "-o", "jobs.mp4", "--jobs", "2", "--segments", "3"};
-    jobs.insert(jobs.end(), options.begin(), options.end());
-    const ProcessResult reference =
-        run_process(cli_path(), jobs, {.working_directory = dir.path()});
-    ASSERT_EQ(reference.exit_code, 0) << what(reference);
-    EXPECT_TRUE(read_file(dir / "out.mp4") == read_file(dir / "jobs.mp4"));
-    EXPECT_TRUE(read_file(dir / "out.dravel") == read_file(dir / "jobs.dravel"));
-
-    // Run again, every step ends at once and the output stays as it is.
-    const auto written = std::filesystem::last_write_time(dir / "out.mp4");
-    const ProcessResult replanned = segment(plan, dir.path());
-    EXPECT_EQ(replanned.exit_code, 0) << what(replanned);
-    EXPECT_EQ(replanned.out, "3\n");
-    for (const std::vector<std::string>& again :
-         {std::vector<std::string>{"analyse", "work", "--segment", "1"},
-          {"reduce", "work"},
-          {"encode", "work", "--segment=2"},
-          {"join", "work"}}) {
-        const ProcessResult r = segment(again, dir.path());
-        EXPECT_EQ(r.exit_code, 0) << again[0] << ": " << what(r);
-        EXPECT_NE(r.err.find("done before, not run again"), std::string::npos)
-            << again[0] << ": " << r.err;
-    }
-    EXPECT_EQ(std::filesystem::last_write_time(dir / "out.mp4"), written);
-    EXPECT_EQ(read_file(dir / "work" / "slurm" / "analyse-0.out"), "log");
 }
 
 TEST(SegmentProgram, refuses_what_it_cannot_do_with_the_status_the_scripts_expect)
