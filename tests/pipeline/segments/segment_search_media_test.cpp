@@ -5,7 +5,6 @@
 // many segments run at once.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,12 +36,6 @@ ConvertSettings target_settings(const std::filesystem::path& input,
     s.encoder_threads = 1;
     s.target = goal;
     return s;
-}
-
-std::vector<std::uint8_t> bytes_of(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct SteppedRun {
@@ -156,10 +149,7 @@ TEST(SegmentSearch, keeps_the_measured_encode_that_reaches_the_target_with_the_f
         // The report's whole-output score is pooled from the kept encodes'
         // frames; PSNR and SSIM score each frame alone, so it is the score of
         // the written file to the printed digit.
-        const std::string report = (dir / "out.target.txt").string();
-        std::ifstream in(report);
-        const std::string text{std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>()};
+        const std::string text = test::read_file(dir / "out.target.txt");
         const std::string printed = c.goal.metric == metrics::Metric::ssim_y
                                         ? fmt::format("{:.4f}", whole->summary.mean)
                                         : fmt::format("{:.2f}", whole->summary.mean);
@@ -189,7 +179,7 @@ TEST(SegmentSearch, the_output_does_not_depend_on_how_many_segments_run_at_once)
 {
     const test::QuietFfmpegLog quiet;
     const test::TempDir dir;
-    std::vector<std::vector<std::uint8_t>> outputs;
+    std::vector<std::string> outputs;
     for (const std::uint32_t jobs : {1u, 3u}) {
         ConvertSettings settings = target_settings(
             test::keyed_cut_clip_with_audio(), dir / ("jobs" + std::to_string(jobs) + ".mp4"),
@@ -201,7 +191,7 @@ TEST(SegmentSearch, the_output_does_not_depend_on_how_many_segments_run_at_once)
                 .settings = settings, .jobs = jobs, .segments = 3, .program_version = "test"},
             progress);
         ASSERT_TRUE(status.ok()) << status.error().message();
-        outputs.push_back(bytes_of(settings.output));
+        outputs.push_back(test::read_file(settings.output));
     }
     ASSERT_FALSE(outputs[0].empty());
     EXPECT_EQ(outputs[0], outputs[1]);
