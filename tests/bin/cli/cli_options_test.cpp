@@ -132,7 +132,7 @@ TEST(ParseCommandLine, reads_each_option_into_its_field_and_nothing_else)
         {{"--segments", "40"}, [](Cli& c) { c.segments = 40; }},
         {{"--measure", "psnr"}, [](Cli& c) { c.measure = "psnr"; }},
         {{"--measure=ssim"}, [](Cli& c) { c.measure = "ssim"; }},
-        {{"--target", "vmaf=93"}, [](Cli& c) { c.target = "vmaf=93"; }},
+        {{"--target", "psnr=41"}, [](Cli& c) { c.target = "psnr=41"; }},
         {{"--target=psnr=42", "--min-crf", "18", "--max-crf", "30.5"},
          [](Cli& c) {
              c.target = "psnr=42";
