@@ -1,15 +1,12 @@
 #include "pipeline/segments/segment_steps.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 
 #include <fmt/format.h>
 
 #include "common/console.hpp"
-#include "dravel/format/sidecar_path.hpp"
 #include "pipeline/files/path_guard.hpp"
 #include "pipeline/passes/encoding_pass.hpp"
 #include "pipeline/run/result_report.hpp"
@@ -19,7 +16,7 @@
 #include "pipeline/segments/run_record.hpp"
 #include "pipeline/segments/segment_encode.hpp"
 #include "pipeline/segments/segment_search.hpp"
-#include "target/target_summary.hpp"
+#include "pipeline/segments/target_report.hpp"
 
 namespace vantor::pipeline {
 
@@ -32,94 +29,6 @@ struct JoinMark {
 
 constexpr auto kJoinMark = record_layout<JoinMark>(
     "JOIN", 1, "join mark", [](auto& f, auto& mark) { f.u32(mark.plan_checksum); });
-
-// Where a --target run keeps its segments' results: beside the output, named
-// as the sidecar is ("clip.mp4" -> "clip.target.txt").
-std::string target_file_path(const std::string& output)
-{
-    const std::string sidecar = dravel::default_sidecar_path(output);
-    constexpr std::string_view extension = "dravel";
-    return sidecar.substr(0, sidecar.size() - extension.size()) + "target.txt";
-}
-
-struct TargetOutcome {
-    target::TargetSummary summary;
-    // The output's quality pooled from every frame's score, each measured on
-    // the kept encode of its segment: the very packets the output holds.
-    metrics::QualitySummary output;
-};
-
-// The frames' display times in seconds from the first, from the pieces'
-// packets (one per frame); evenly spread over the video when the packets do
-// not tell (another count than the frames measured).
-std::vector<double> frame_times(const Plan& plan, const std::vector<Piece>& pieces,
-                                std::size_t frames)
-{
-    std::vector<double> times;
-    for (const Piece& piece : pieces) {
-        std::vector<std::int64_t> pts;
-        for (const PiecePacket& packet : piece.packets)
-            pts.push_back(packet.pts);
-        std::sort(pts.begin(), pts.end());
-        for (const std::int64_t t : pts)
-            times.push_back(static_cast<double>(t) * piece.time_base_num / piece.time_base_den);
-    }
-    if (times.size() == frames && !times.empty()) {
-        const double first = times.front();
-        for (double& t : times)
-            t -= first;
-        return times;
-    }
-    const double seconds = plan.time_base_den == 0
-                               ? 0.0
-                               : static_cast<double>(plan.end_pts - plan.first_pts) *
-                                     plan.time_base_num / plan.time_base_den;
-    times.assign(frames, 0.0);
-    for (std::size_t i = 0; i < frames; ++i)
-        times[i] = seconds * static_cast<double>(i) / static_cast<double>(frames);
-    return times;
-}
-
-// Each segment's search, with its place in the video, and the output's
-// quality pooled from them.
-Result<TargetOutcome> target_outcome_of(const WorkDir& work, const Plan& plan,
-                                        const std::vector<Piece>& pieces,
-                                        const target::QualityTarget& goal)
-{
-    target::TargetSummary summary{.metric = goal.metric, .target = goal.value, .segments = {}};
-    std::vector<double> scores;
-    const double tick = plan.time_base_den == 0
-                            ? 0.0
-                            : static_cast<double>(plan.time_base_num) / plan.time_base_den;
-    for (std::uint32_t i = 0; i < plan.segment_count(); ++i) {
-        auto search = read_segment_search(work, plan, i);
-        if (!search)
-            return std::move(search).error();
-        if (!search->has_value())
-            return Error(
-                fmt::format("Segment {} has no quality search: it was encoded without "
-                            "--target",
-                            i));
-        const SegmentSearch& found = **search;
-        const std::int64_t start = plan.segments[i].start_pts;
-        const std::int64_t end =
-            i + 1 < plan.segment_count() ? plan.segments[i + 1].start_pts : plan.end_pts;
-        const target::Trial& kept = found.kept_trial();
-        scores.insert(scores.end(), found.kept_scores.begin(), found.kept_scores.end());
-        summary.segments.push_back(target::SegmentResult{
-            .start_s = static_cast<double>(start - plan.first_pts) * tick,
-            .seconds = static_cast<double>(end - start) * tick,
-            .crf = kept.crf,
-            .score = kept.score,
-            .bits = kept.bits,
-            .encodes = static_cast<std::uint32_t>(found.trials.size()),
-            .reached = found.reached,
-        });
-    }
-    const std::vector<double> times = frame_times(plan, pieces, scores.size());
-    return TargetOutcome{.summary = std::move(summary),
-                         .output = metrics::summarize(goal.metric, scores, times)};
-}
 
 Status check_segment(const Plan& plan, std::uint32_t segment)
 {

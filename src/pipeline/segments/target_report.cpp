@@ -1,0 +1,95 @@
+#include "pipeline/segments/target_report.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "dravel/format/sidecar_path.hpp"
+#include "pipeline/segments/segment_search.hpp"
+
+namespace vantor::pipeline {
+
+namespace {
+
+// The frames' display times in seconds from the first, from the pieces'
+// packets (one per frame); evenly spread over the video when the packets do
+// not tell (another count than the frames measured).
+std::vector<double> frame_times(const Plan& plan, const std::vector<Piece>& pieces,
+                                std::size_t frames)
+{
+    std::vector<double> times;
+    for (const Piece& piece : pieces) {
+        std::vector<std::int64_t> pts;
+        for (const PiecePacket& packet : piece.packets)
+            pts.push_back(packet.pts);
+        std::sort(pts.begin(), pts.end());
+        for (const std::int64_t t : pts)
+            times.push_back(static_cast<double>(t) * piece.time_base_num / piece.time_base_den);
+    }
+    if (times.size() == frames && !times.empty()) {
+        const double first = times.front();
+        for (double& t : times)
+            t -= first;
+        return times;
+    }
+    const double seconds = plan.time_base_den == 0
+                               ? 0.0
+                               : static_cast<double>(plan.end_pts - plan.first_pts) *
+                                     plan.time_base_num / plan.time_base_den;
+    times.assign(frames, 0.0);
+    for (std::size_t i = 0; i < frames; ++i)
+        times[i] = seconds * static_cast<double>(i) / static_cast<double>(frames);
+    return times;
+}
+
+}  // namespace
+
+Result<TargetOutcome> target_outcome_of(const WorkDir& work, const Plan& plan,
+                                        const std::vector<Piece>& pieces,
+                                        const target::QualityTarget& goal)
+{
+    target::TargetSummary summary{.metric = goal.metric, .target = goal.value, .segments = {}};
+    std::vector<double> scores;
+    const double tick = plan.time_base_den == 0
+                            ? 0.0
+                            : static_cast<double>(plan.time_base_num) / plan.time_base_den;
+    for (std::uint32_t i = 0; i < plan.segment_count(); ++i) {
+        auto search = read_segment_search(work, plan, i);
+        if (!search)
+            return std::move(search).error();
+        if (!search->has_value())
+            return Error(
+                fmt::format("Segment {} has no quality search: it was encoded without "
+                            "--target",
+                            i));
+        const SegmentSearch& found = **search;
+        const std::int64_t start = plan.segments[i].start_pts;
+        const std::int64_t end =
+            i + 1 < plan.segment_count() ? plan.segments[i + 1].start_pts : plan.end_pts;
+        const target::Trial& kept = found.kept_trial();
+        scores.insert(scores.end(), found.kept_scores.begin(), found.kept_scores.end());
+        summary.segments.push_back(target::SegmentResult{
+            .start_s = static_cast<double>(start - plan.first_pts) * tick,
+            .seconds = static_cast<double>(end - start) * tick,
+            .crf = kept.crf,
+            .score = kept.score,
+            .bits = kept.bits,
+            .encodes = static_cast<std::uint32_t>(found.trials.size()),
+            .reached = found.reached,
+        });
+    }
+    const std::vector<double> times = frame_times(plan, pieces, scores.size());
+    return TargetOutcome{.summary = std::move(summary),
+                         .output = metrics::summarize(goal.metric, scores, times)};
+}
+
+std::string target_file_path(const std::string& output)
+{
+    const std::string sidecar = dravel::default_sidecar_path(output);
+    constexpr std::string_view extension = "dravel";
+    return sidecar.substr(0, sidecar.size() - extension.size()) + "target.txt";
+}
+
+}  // namespace vantor::pipeline
