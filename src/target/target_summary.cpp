@@ -65,12 +65,13 @@ std::string console_text(const TargetSummary& summary)
     const auto below =
         static_cast<std::size_t>(std::count_if(summary.segments.begin(), summary.segments.end(),
                                                [](const SegmentResult& s) { return !s.reached; }));
-    std::string text = fmt::format("Target: {}, {}; CRF {}, median {} encodes per segment\n",
+    const double median = median_encodes(summary);
+    std::string text = fmt::format("Target: {}, {}; CRF {}, median {} encode{} per segment\n",
                                    target_text(summary.metric, summary.target),
                                    below == 0 ? std::string("reached in every segment")
                                               : fmt::format("not reached in {} of {} segments",
                                                             below, summary.segments.size()),
-                                   crf_range_text(summary), median_encodes(summary));
+                                   crf_range_text(summary), median, median == 1.0 ? "" : "s");
     for (std::size_t i = 0; i < summary.segments.size(); ++i) {
         const SegmentResult& s = summary.segments[i];
         text += fmt::format(

@@ -59,6 +59,11 @@ TEST(TargetSummary, console_names_each_segment_and_those_below_the_target)
     all_reached.segments.pop_back();
     EXPECT_NE(console_text(all_reached).find("reached in every segment; CRF 24.25 to 27.5"),
               std::string::npos);
+    TargetSummary one_each = all_reached;
+    for (SegmentResult& s : one_each.segments)
+        s.encodes = 1;
+    EXPECT_NE(console_text(one_each).find("median 1 encode per segment\n"), std::string::npos)
+        << console_text(one_each);
 }
 
 TEST(TargetSummary, the_file_has_a_row_per_segment_and_the_measured_whole)
