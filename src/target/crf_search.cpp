@@ -10,6 +10,10 @@ namespace {
 // CRFs on the grid are sums of steps; closer than this they are the same CRF.
 constexpr double kSameCrf = 1e-6;
 
+// A score at (or, by rounding, past) the perfect one is taken as this close to
+// it, so its log stays finite.
+constexpr double kNearestToPerfect = 1e-3;
+
 }  // namespace
 
 CrfSearch::CrfSearch(const SearchLimits& limits, double first_guess) : limits_(limits)
@@ -21,6 +25,13 @@ CrfSearch::CrfSearch(const SearchLimits& limits, double first_guess) : limits_(l
     if (!(limits_.score_per_crf > 0.0))
         limits_.score_per_crf = 1.0;
     first_ = on_grid(first_guess);
+}
+
+double CrfSearch::scaled(double score) const
+{
+    if (!limits_.perfect_score)
+        return score;
+    return -std::log(std::max(*limits_.perfect_score - score, kNearestToPerfect));
 }
 
 double CrfSearch::on_grid(double crf) const
@@ -65,7 +76,7 @@ std::optional<double> CrfSearch::next() const
         return std::nullopt;
 
     const double target = limits_.target;
-    const double aim = target + limits_.tolerance / 2.0;
+    const double aim = scaled(target + limits_.tolerance / 2.0);
     const Trial* highest_pass = nullptr;
     for (const Trial& t : trials_)
         if (t.score >= target && (highest_pass == nullptr || t.crf > highest_pass->crf))
@@ -101,9 +112,10 @@ std::optional<double> CrfSearch::next() const
             n >= 2 && (trials_[n - 1].score >= target) == (trials_[n - 2].score >= target);
         double guess = (highest_pass->crf + lowest_fail->crf) / 2.0;
         if (!same_side_twice) {
-            const double fall = highest_pass->score - lowest_fail->score;
+            const double pass = scaled(highest_pass->score);
+            const double fall = pass - scaled(lowest_fail->score);
             guess = highest_pass->crf +
-                    (highest_pass->score - aim) / fall * (lowest_fail->crf - highest_pass->crf);
+                    (pass - aim) / fall * (lowest_fail->crf - highest_pass->crf);
         }
         return untried_near(std::clamp(guess, low, high), low, high);
     }
@@ -123,11 +135,12 @@ std::optional<double> CrfSearch::next() const
             second = &t;
     }
     if (second != nullptr) {
-        const double measured = (second->score - nearest.score) / (nearest.crf - second->crf);
+        const double measured =
+            (scaled(second->score) - scaled(nearest.score)) / (nearest.crf - second->crf);
         if (measured > 0.0)
             slope = std::max(measured, limits_.score_per_crf / 4.0);
     }
-    const double guess = nearest.crf + (nearest.score - aim) / slope;
+    const double guess = nearest.crf + (scaled(nearest.score) - aim) / slope;
     if (upward) {
         const double low = nearest.crf + limits_.step;
         return untried_near(std::clamp(guess, low, top), low, top);

@@ -11,8 +11,11 @@
 // settles it (passing at max_crf, failing at min_crf) or after max_trials.
 // Guesses between a passing and a failing trial interpolate the two scores
 // linearly (the middle after two results on the same side); beyond them they use the slope of the
-// two nearest trials, or score_per_crf when there is one trial. Every guess lies on the step grid
-// from min_crf, inside the bounds, and is never a CRF tried before.
+// two nearest trials, or score_per_crf when there is one trial. Where the metric has a perfect
+// score, guesses work on the log of the distance to it, along which scores fall almost in a
+// straight line as the CRF rises (VMAF and SSIM curves bend; their log distances do not), so an
+// interpolation lands near the target instead of crawling towards it from one side. Every guess
+// lies on the step grid from min_crf, inside the bounds, and is never a CRF tried before.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +32,12 @@ struct SearchLimits {
     double max_crf = 51.0;
     // The encoder's finest CRF step: libx264 takes fractions, libaom whole numbers.
     double step = 0.25;
-    // How much the score falls per CRF unit, for a guess from one trial (> 0).
+    // How much the score falls per CRF unit, for a guess from one trial (> 0);
+    // with a perfect_score, how much the log of the distance to it grows.
     double score_per_crf = 1.0;
+    // The best score the metric gives (100 for VMAF, 1 for SSIM), or none
+    // (PSNR): guesses then follow log(perfect_score - score).
+    std::optional<double> perfect_score = std::nullopt;
     unsigned max_trials = 6;
 };
 
@@ -66,6 +73,8 @@ public:
     std::optional<SearchOutcome> outcome() const;
 
 private:
+    // The score on the scale guesses are made on; rises with the score.
+    double scaled(double score) const;
     double on_grid(double crf) const;
     bool tried(double crf) const;
     std::optional<double> untried_near(double crf, double low, double high) const;

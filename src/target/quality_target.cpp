@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -19,20 +20,26 @@ struct MetricHabits {
     double tolerance;
     double lowest;  // exclusive for PSNR, inclusive otherwise
     double highest;
+    // Where the metric has a perfect score, the search follows the log of the
+    // distance to it, which grows by about log_per_crf per CRF step.
+    std::optional<double> perfect;
+    double log_per_crf;
 };
 
 MetricHabits habits_of(metrics::Metric metric)
 {
     switch (metric) {
     case metrics::Metric::psnr_y:
-        return {40.0, 0.6, 0.25, 0.0, 1000.0};
+        return {40.0, 0.6, 0.25, 0.0, 1000.0, std::nullopt, 0.0};
     case metrics::Metric::ssim_y:
-        return {0.975, 0.002, 0.001, 0.0, 1.0};
+        return {0.975, 0.002, 0.001, 0.0, 1.0, 1.0, 0.08};
     case metrics::Metric::vmaf:
     case metrics::Metric::vmaf_neg:
         break;
     }
-    return {94.0, 1.0, 0.5, 0.0, 100.0};
+    // log(100 - VMAF) grows by 0.10 (time-lapse) to 0.21 (night traffic) per
+    // CRF step on the sample clips, steadily over CRF 20-33.
+    return {94.0, 1.0, 0.5, 0.0, 100.0, 100.0, 0.125};
 }
 
 }  // namespace
@@ -61,16 +68,22 @@ std::variant<TargetText, std::string> parse_target(std::string_view text)
     return TargetText{*metric, value};
 }
 
-SearchLimits search_limits(const QualityTarget& target, double crf_step)
+SearchLimits search_limits(const QualityTarget& target, double crf_step, double crf_range,
+                           double mean_d)
 {
     const MetricHabits habits = habits_of(target.metric);
+    const double per_step_of_51 = 51.0 / (crf_range > 0.0 ? crf_range : 51.0);
+    double slope = habits.perfect ? habits.log_per_crf : habits.per_crf;
+    if (target.metric == metrics::Metric::vmaf || target.metric == metrics::Metric::vmaf_neg)
+        slope *= content_slope_factor(mean_d);
     return SearchLimits{
         .target = target.value,
         .tolerance = habits.tolerance,
         .min_crf = target.min_crf,
         .max_crf = target.max_crf,
         .step = crf_step,
-        .score_per_crf = habits.per_crf,
+        .score_per_crf = slope * per_step_of_51,
+        .perfect_score = habits.perfect,
         .max_trials = 6,
     };
 }
@@ -91,6 +104,17 @@ double content_shift(double mean_d)
     constexpr double typical_log_d = 9.2;  // mean d about 9,900: the default guess holds
     constexpr double largest = 6.0;
     return std::clamp(steps_per_e_fold * (std::log(mean_d) - typical_log_d), -largest, largest);
+}
+
+double content_slope_factor(double mean_d)
+{
+    if (!(mean_d > 0.0) || !std::isfinite(mean_d))
+        return 1.0;
+    // log(100 - VMAF) grows by 0.10, 0.135 and 0.21 per CRF step on the sample
+    // clips of mean d 5,300, 16,500 and 27,400 (the balanced mapping).
+    constexpr double per_e_fold = 0.45;
+    constexpr double typical_log_d = 9.2;
+    return std::clamp(std::exp(per_e_fold * (std::log(mean_d) - typical_log_d)), 0.5, 2.0);
 }
 
 std::string target_text(metrics::Metric metric, double value)

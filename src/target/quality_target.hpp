@@ -36,10 +36,14 @@ struct TargetText {
 std::variant<TargetText, std::string> parse_target(std::string_view text);
 
 // The search of one segment for `target` with an encoder whose CRF moves in
-// steps of `crf_step` (libx264 takes fractions, libaom-av1 whole numbers). A pass must land within
-// half a VMAF point (0.25 dB of PSNR, 0.001 of SSIM) of the target, and at most six encodes are
-// made.
-SearchLimits search_limits(const QualityTarget& target, double crf_step);
+// steps of `crf_step` (libx264 takes fractions, libaom-av1 whole numbers) over 0 to `crf_range`
+// (51 for libx264, 63 for libaom-av1: the same quality change takes more steps on a longer
+// scale). A pass must land within half a VMAF point (0.25 dB of PSNR, 0.001 of SSIM) of the
+// target, and at most six encodes are made. VMAF and SSIM are searched on the log of their
+// distance to a perfect score; for VMAF, `mean_d` (the segment's mean d over 8x8 blocks, 0 when
+// unknown) steepens or flattens the expected slope by content_slope_factor.
+SearchLimits search_limits(const QualityTarget& target, double crf_step, double crf_range = 51.0,
+                           double mean_d = 0.0);
 
 // Where the search starts: the encoder's default CRF moved by how far the
 // target lies from the score that CRF typically gives, at the metric's
@@ -54,6 +58,12 @@ double first_guess(const QualityTarget& target, double default_crf, double shift
 // 28.5 for VMAF 93 with the balanced mapping), kept within 6 steps: only a
 // starting point, the search measures the rest. 0 for a d of 0 or less.
 double content_shift(double mean_d);
+
+// How much faster than usual a segment's VMAF falls per CRF step, from the
+// mean d of its maps (8x8 blocks): busy, moving pictures lose quality faster
+// once the CRF passes the point where loss shows. Between 0.5 and 2; 1 when
+// mean_d is 0 or not a number.
+double content_slope_factor(double mean_d);
 
 // "VMAF 93", "PSNR-Y 42.5 dB", "SSIM-Y 0.98".
 std::string target_text(metrics::Metric metric, double value);

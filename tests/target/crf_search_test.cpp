@@ -85,6 +85,51 @@ TEST(CrfSearch, finds_the_highest_crf_that_reaches_the_target_on_smooth_curves)
     }
 }
 
+// VMAF curves of real clips bend (the score falls faster as the CRF rises)
+// while log(100 - VMAF) rises almost in a straight line; these are of that
+// shape, with the slopes of a time-lapse, a talking head and night traffic.
+TEST(CrfSearch, scores_with_a_perfect_value_are_searched_on_their_log_distance_to_it)
+{
+    struct Case {
+        const char* what;
+        double log_slope;  // per CRF step
+        double crf_at_93;
+    };
+    const Case cases[] = {{"flat", 0.10, 21.4}, {"middle", 0.135, 25.1}, {"steep", 0.21, 28.6}};
+    for (const Case& c : cases) {
+        const Curve vmaf = [&](double crf) {
+            return 100.0 - 7.0 * std::exp(c.log_slope * (crf - c.crf_at_93));
+        };
+        for (const double first_guess : {c.crf_at_93 - 2.0, c.crf_at_93, c.crf_at_93 + 2.0}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", first guess " << first_guess);
+            SearchLimits limits{.target = 93.0,
+                                .tolerance = 0.5,
+                                .min_crf = 0.0,
+                                .max_crf = 51.0,
+                                .step = 0.25,
+                                .score_per_crf = 0.15,
+                                .perfect_score = 100.0,
+                                .max_trials = 6};
+            const CrfSearch on_log = run_against(limits, first_guess, vmaf);
+            expect_well_formed(on_log, limits);
+            ASSERT_TRUE(on_log.outcome()->reached);
+            const Trial& kept = on_log.trials()[on_log.outcome()->kept];
+            EXPECT_TRUE(kept.score < 93.5 || vmaf(kept.crf + limits.step) < 93.0);
+            // An interpolation on the log distance lands: no crawling from one side.
+            EXPECT_LE(on_log.trials().size(), 3u);
+        }
+    }
+    // A score at the perfect value (or past it by rounding) still gives a finite guess.
+    SearchLimits limits{
+        .target = 93.0, .score_per_crf = 0.15, .perfect_score = 100.0, .max_trials = 6};
+    CrfSearch saturated(limits, 10.0);
+    saturated.record({10.0, 100.0, 9000});
+    const auto next = saturated.next();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_GT(*next, 10.0);
+    EXPECT_LE(*next, limits.max_crf);
+}
+
 TEST(CrfSearch, bounds_settle_a_target_out_of_reach_either_way)
 {
     SearchLimits limits{.target = 93.0, .min_crf = 18.0, .max_crf = 40.0, .max_trials = 8};

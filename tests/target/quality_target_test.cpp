@@ -94,5 +94,34 @@ TEST(QualityTarget, busier_content_starts_at_a_higher_crf_within_six_steps)
               first_guess({metrics::Metric::vmaf, 93.0, 0.0, 51.0}, 23.0) + 2.5);
 }
 
+TEST(QualityTarget, the_expected_slope_follows_the_metric_the_content_and_the_crf_scale)
+{
+    const QualityTarget vmaf{metrics::Metric::vmaf, 93.0, 0.0, 51.0};
+    const QualityTarget psnr{metrics::Metric::psnr_y, 42.0, 0.0, 51.0};
+    const QualityTarget ssim{metrics::Metric::ssim_y, 0.98, 0.0, 51.0};
+    // VMAF and SSIM are searched on their log distance to a perfect score, PSNR as it is.
+    EXPECT_EQ(search_limits(vmaf, 0.25).perfect_score, 100.0);
+    EXPECT_EQ(search_limits(ssim, 0.25).perfect_score, 1.0);
+    EXPECT_FALSE(search_limits(psnr, 0.25).perfect_score.has_value());
+
+    // The fitted points: busier segments fall faster, within the clamp.
+    EXPECT_NEAR(content_slope_factor(5256.5) * 0.125, 0.10, 0.02);
+    EXPECT_NEAR(content_slope_factor(16502.0) * 0.125, 0.135, 0.03);
+    EXPECT_NEAR(content_slope_factor(27400.5) * 0.125, 0.21, 0.04);
+    EXPECT_EQ(content_slope_factor(1e-3), 0.5);
+    EXPECT_EQ(content_slope_factor(1e12), 2.0);
+    for (const double nothing : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(content_slope_factor(nothing), 1.0) << nothing;
+    EXPECT_GT(search_limits(vmaf, 0.25, 51.0, 27400.0).score_per_crf,
+              search_limits(vmaf, 0.25, 51.0, 5300.0).score_per_crf);
+    // PSNR's slope does not come from the VMAF fit.
+    EXPECT_EQ(search_limits(psnr, 0.25, 51.0, 27400.0).score_per_crf,
+              search_limits(psnr, 0.25, 51.0, 5300.0).score_per_crf);
+    // A step of libaom's 0-63 scale moves the quality less than one of libx264's 0-51.
+    EXPECT_NEAR(search_limits(vmaf, 1.0, 63.0).score_per_crf,
+                search_limits(vmaf, 0.25, 51.0).score_per_crf * 51.0 / 63.0, 1e-12);
+}
+
 }  // namespace
 }  // namespace vantor::target

@@ -82,16 +82,18 @@ Result<SegmentSearch> search(const WorkDir& work, const Plan& plan, const Conver
         return Error(fmt::format("No CRF search for the encoder {}", settings.encoder_name));
     // The fit is in libx264's CRF steps over 8x8 blocks; libaom's scale is
     // wider by its range.
-    double shift = 0.0;
+    double mean_d = 0.0;
     if (settings.block_size == 8) {
         auto analysis = read_segment_analysis(work, plan, segment);
         if (!analysis)
             return std::move(analysis).error();
         if (analysis->has_value())
-            shift = target::content_shift(segment_mean_d(**analysis)) * codec->max_crf / 51.0;
+            mean_d = segment_mean_d(**analysis);
     }
-    target::CrfSearch crf_search(target::search_limits(goal, codec->crf_step),
-                                 target::first_guess(goal, codec->default_crf, shift));
+    const double shift = target::content_shift(mean_d) * codec->max_crf / 51.0;
+    target::CrfSearch crf_search(
+        target::search_limits(goal, codec->crf_step, codec->max_crf, mean_d),
+        target::first_guess(goal, codec->default_crf, shift));
     NoProgress quiet;
     SegmentSearch result{
         .plan_checksum = plan.checksum,
