@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vantor::target {
 
@@ -10,9 +11,10 @@ namespace {
 // CRFs on the grid are sums of steps; closer than this they are the same CRF.
 constexpr double kSameCrf = 1e-6;
 
-// A score at (or, by rounding, past) the perfect one is taken as this close to
-// it, so its log stays finite.
-constexpr double kNearestToPerfect = 1e-3;
+// A score at (or, by rounding, past) the perfect one is taken as this fraction
+// of the tolerance away from it, so its log stays finite on any metric's scale
+// (SSIM's distances are a thousand times smaller than VMAF's).
+constexpr double kNearestToPerfectInTolerances = 0.01;
 
 }  // namespace
 
@@ -31,7 +33,9 @@ double CrfSearch::scaled(double score) const
 {
     if (!limits_.perfect_score)
         return score;
-    return -std::log(std::max(*limits_.perfect_score - score, kNearestToPerfect));
+    const double nearest = std::max(limits_.tolerance * kNearestToPerfectInTolerances,
+                                    std::numeric_limits<double>::min());
+    return -std::log(std::max(*limits_.perfect_score - score, nearest));
 }
 
 double CrfSearch::on_grid(double crf) const
@@ -114,8 +118,8 @@ std::optional<double> CrfSearch::next() const
         if (!same_side_twice) {
             const double pass = scaled(highest_pass->score);
             const double fall = pass - scaled(lowest_fail->score);
-            guess = highest_pass->crf +
-                    (pass - aim) / fall * (lowest_fail->crf - highest_pass->crf);
+            guess =
+                highest_pass->crf + (pass - aim) / fall * (lowest_fail->crf - highest_pass->crf);
         }
         return untried_near(std::clamp(guess, low, high), low, high);
     }

@@ -119,6 +119,23 @@ TEST(CrfSearch, scores_with_a_perfect_value_are_searched_on_their_log_distance_t
             EXPECT_LE(on_log.trials().size(), 3u);
         }
     }
+    // SSIM near 1: a target of 0.999 is searched as finely as VMAF 93.
+    const Curve ssim = [](double crf) { return 1.0 - 0.0005 * std::exp(0.08 * (crf - 20.0)); };
+    SearchLimits fine{.target = 0.999,
+                      .tolerance = 0.0002,
+                      .min_crf = 0.0,
+                      .max_crf = 51.0,
+                      .step = 0.25,
+                      .score_per_crf = 0.08,
+                      .perfect_score = 1.0,
+                      .max_trials = 6};
+    const CrfSearch near_one = run_against(fine, 20.0, ssim);
+    expect_well_formed(near_one, fine);
+    ASSERT_TRUE(near_one.outcome()->reached);
+    const Trial& kept = near_one.trials()[near_one.outcome()->kept];
+    EXPECT_TRUE(kept.score < 0.9992 || ssim(kept.crf + fine.step) < 0.999) << kept.crf;
+    EXPECT_LE(near_one.trials().size(), 3u);
+
     // A score at the perfect value (or past it by rounding) still gives a finite guess.
     SearchLimits limits{
         .target = 93.0, .score_per_crf = 0.15, .perfect_score = 100.0, .max_trials = 6};
