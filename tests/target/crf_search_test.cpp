@@ -85,6 +85,34 @@ TEST(CrfSearch, finds_the_highest_crf_that_reaches_the_target_on_smooth_curves)
     }
 }
 
+// A search on the log distance to `perfect`, over libx264's range and step.
+SearchLimits log_distance_limits(double target, double tolerance, double slope, double perfect)
+{
+    return SearchLimits{.target = target,
+                        .tolerance = tolerance,
+                        .min_crf = 0.0,
+                        .max_crf = 51.0,
+                        .step = 0.25,
+                        .score_per_crf = slope,
+                        .perfect_score = perfect,
+                        .max_trials = 6};
+}
+
+// The search reaches the target and keeps an encode within the tolerance (or
+// one whose next CRF step misses), in at most three encodes: an interpolation
+// on the log distance lands instead of crawling towards it from one side.
+void expect_lands_in_three(const SearchLimits& limits, double first_guess, const Curve& score)
+{
+    const CrfSearch search = run_against(limits, first_guess, score);
+    expect_well_formed(search, limits);
+    ASSERT_TRUE(search.outcome()->reached);
+    const Trial& kept = search.trials()[search.outcome()->kept];
+    EXPECT_TRUE(kept.score < limits.target + limits.tolerance ||
+                score(kept.crf + limits.step) < limits.target)
+        << "kept crf " << kept.crf << " scores " << kept.score;
+    EXPECT_LE(search.trials().size(), 3u);
+}
+
 // VMAF curves of real clips bend (the score falls faster as the CRF rises)
 // while log(100 - VMAF) rises almost in a straight line; these are of that
 // shape, with the slopes of a time-lapse, a talking head and night traffic.
@@ -102,39 +130,15 @@ TEST(CrfSearch, scores_with_a_perfect_value_are_searched_on_their_log_distance_t
         };
         for (const double first_guess : {c.crf_at_93 - 2.0, c.crf_at_93, c.crf_at_93 + 2.0}) {
             SCOPED_TRACE(testing::Message() << c.what << ", first guess " << first_guess);
-            SearchLimits limits{.target = 93.0,
-                                .tolerance = 0.5,
-                                .min_crf = 0.0,
-                                .max_crf = 51.0,
-                                .step = 0.25,
-                                .score_per_crf = 0.15,
-                                .perfect_score = 100.0,
-                                .max_trials = 6};
-            const CrfSearch on_log = run_against(limits, first_guess, vmaf);
-            expect_well_formed(on_log, limits);
-            ASSERT_TRUE(on_log.outcome()->reached);
-            const Trial& kept = on_log.trials()[on_log.outcome()->kept];
-            EXPECT_TRUE(kept.score < 93.5 || vmaf(kept.crf + limits.step) < 93.0);
-            // An interpolation on the log distance lands: no crawling from one side.
-            EXPECT_LE(on_log.trials().size(), 3u);
+            expect_lands_in_three(log_distance_limits(93.0, 0.5, 0.15, 100.0), first_guess, vmaf);
         }
     }
-    // SSIM near 1: a target of 0.999 is searched as finely as VMAF 93.
-    const Curve ssim = [](double crf) { return 1.0 - 0.0005 * std::exp(0.08 * (crf - 20.0)); };
-    SearchLimits fine{.target = 0.999,
-                      .tolerance = 0.0002,
-                      .min_crf = 0.0,
-                      .max_crf = 51.0,
-                      .step = 0.25,
-                      .score_per_crf = 0.08,
-                      .perfect_score = 1.0,
-                      .max_trials = 6};
-    const CrfSearch near_one = run_against(fine, 20.0, ssim);
-    expect_well_formed(near_one, fine);
-    ASSERT_TRUE(near_one.outcome()->reached);
-    const Trial& kept = near_one.trials()[near_one.outcome()->kept];
-    EXPECT_TRUE(kept.score < 0.9992 || ssim(kept.crf + fine.step) < 0.999) << kept.crf;
-    EXPECT_LE(near_one.trials().size(), 3u);
+    {
+        // SSIM near 1: a target of 0.999 is searched as finely as VMAF 93.
+        SCOPED_TRACE("SSIM 0.999");
+        const Curve ssim = [](double crf) { return 1.0 - 0.0005 * std::exp(0.08 * (crf - 20.0)); };
+        expect_lands_in_three(log_distance_limits(0.999, 0.0002, 0.08, 1.0), 20.0, ssim);
+    }
 
     // A score at the perfect value (or past it by rounding) still gives a finite guess.
     SearchLimits limits{
