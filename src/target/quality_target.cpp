@@ -38,8 +38,9 @@ MetricHabits habits_of(metrics::Metric metric)
         break;
     }
     // log(100 - VMAF) grows by 0.10 (time-lapse) to 0.21 (night traffic) per
-    // CRF step on the sample clips, steadily over CRF 20-33.
-    return {94.0, 1.0, 0.5, 0.0, 100.0, 100.0, 0.125};
+    // CRF step on measured segments, steadily over CRF 20-33; a segment of
+    // typical content (mean d about 9,900) reaches VMAF 93 at CRF 24.7.
+    return {94.7, 1.0, 0.5, 0.0, 100.0, 100.0, 0.116};
 }
 
 }  // namespace
@@ -100,7 +101,7 @@ double content_shift(double mean_d)
 {
     if (!(mean_d > 0.0) || !std::isfinite(mean_d))
         return 0.0;
-    constexpr double steps_per_e_fold = 3.9;
+    constexpr double steps_per_e_fold = 3.3;
     constexpr double typical_log_d = 9.2;  // mean d about 9,900: the default guess holds
     constexpr double largest = 6.0;
     return std::clamp(steps_per_e_fold * (std::log(mean_d) - typical_log_d), -largest, largest);
@@ -110,9 +111,10 @@ double content_slope_factor(double mean_d)
 {
     if (!(mean_d > 0.0) || !std::isfinite(mean_d))
         return 1.0;
-    // log(100 - VMAF) grows by 0.10, 0.135 and 0.21 per CRF step on the sample
-    // clips of mean d 5,300, 16,500 and 27,400 (the balanced mapping).
-    constexpr double per_e_fold = 0.45;
+    // log(100 - VMAF) grows by 0.10 to 0.21 per CRF step on the measured
+    // segments of mean d 5,300 to 27,400 (the balanced mapping): as d to the
+    // power 0.36, within a quarter of the fit on every segment.
+    constexpr double per_e_fold = 0.36;
     constexpr double typical_log_d = 9.2;
     return std::clamp(std::exp(per_e_fold * (std::log(mean_d) - typical_log_d)), 0.5, 2.0);
 }

@@ -54,15 +54,16 @@ double first_guess(const QualityTarget& target, double default_crf, double shift
 // How many CRF steps of libx264 a segment's content moves the CRF that
 // reaches a given VMAF, from the mean d of its maps (8x8 blocks): busy,
 // moving pictures hide more loss (higher CRF), still detailed ones less. A
-// fit on the sample clips (mean d 5,300 -> CRF 21.5, 16,500 -> 25, 27,400 ->
-// 28.5 for VMAF 93 with the balanced mapping), kept within 6 steps: only a
-// starting point, the search measures the rest. 0 for a d of 0 or less.
+// least-squares fit on eight measured segments (mean d 5,300 to 27,400, CRF
+// 21.5 to 28.6 for VMAF 93 with the balanced mapping; 1 step off on average,
+// 2.3 at worst), kept within 6 steps: only a starting point, the search
+// measures the rest. 0 for a d of 0 or less.
 double content_shift(double mean_d);
 
 // How much faster than usual a segment's VMAF falls per CRF step, from the
 // mean d of its maps (8x8 blocks): busy, moving pictures lose quality faster
-// once the CRF passes the point where loss shows. Between 0.5 and 2; 1 when
-// mean_d is 0 or not a number.
+// once the CRF passes the point where loss shows. A fit on the same eight
+// segments. Between 0.5 and 2; 1 when mean_d is 0 or not a number.
 double content_slope_factor(double mean_d);
 
 // "VMAF 93", "PSNR-Y 42.5 dB", "SSIM-Y 0.98".

@@ -1,4 +1,6 @@
 // Reading --target's text and setting up a segment's search from it.
+#include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <variant>
@@ -78,12 +80,32 @@ TEST(QualityTarget, the_search_keeps_the_bounds_and_the_encoders_step_and_starts
     }
 }
 
+// Segments measured with the balanced mapping: the mean d of their maps, the
+// CRF at which libx264's encode reaches VMAF 93, and how fast log(100 - VMAF)
+// grows per CRF step there.
+struct MeasuredSegment {
+    double mean_d;
+    double crf_at_93;
+    double log_slope;
+};
+constexpr MeasuredSegment kMeasuredSegments[] = {
+    {5256.5, 21.5, 0.100},  {10144.7, 27.1, 0.112}, {10560.8, 25.2, 0.123},
+    {16502.0, 25.2, 0.135}, {17749.3, 26.1, 0.126}, {17741.9, 27.4, 0.144},
+    {20423.5, 26.0, 0.134}, {27400.5, 28.6, 0.210},
+};
+
 TEST(QualityTarget, busier_content_starts_at_a_higher_crf_within_six_steps)
 {
-    // The fitted points, each within a step of the CRF measured there.
-    EXPECT_NEAR(24.0 + content_shift(5256.5), 21.5, 1.0);
-    EXPECT_NEAR(24.0 + content_shift(16502.0), 25.0, 1.0);
-    EXPECT_NEAR(24.0 + content_shift(27400.5), 28.5, 1.0);
+    // The first guess for VMAF 93 against the measured segments: a step off
+    // on average, never more than two and a half.
+    const QualityTarget vmaf{metrics::Metric::vmaf, 93.0, 0.0, 51.0};
+    double total_miss = 0.0;
+    for (const MeasuredSegment& segment : kMeasuredSegments) {
+        const double guess = first_guess(vmaf, 23.0, content_shift(segment.mean_d));
+        EXPECT_NEAR(guess, segment.crf_at_93, 2.5) << segment.mean_d;
+        total_miss += std::fabs(guess - segment.crf_at_93);
+    }
+    EXPECT_LT(total_miss / std::size(kMeasuredSegments), 1.1);
     EXPECT_LT(content_shift(8000.0), content_shift(12000.0));
     EXPECT_EQ(content_shift(1e-3), -6.0);
     EXPECT_EQ(content_shift(1e12), 6.0);
@@ -104,10 +126,12 @@ TEST(QualityTarget, the_expected_slope_follows_the_metric_the_content_and_the_cr
     EXPECT_EQ(search_limits(ssim, 0.25).perfect_score, 1.0);
     EXPECT_FALSE(search_limits(psnr, 0.25).perfect_score.has_value());
 
-    // The fitted points: busier segments fall faster, within the clamp.
-    EXPECT_NEAR(content_slope_factor(5256.5) * 0.125, 0.10, 0.02);
-    EXPECT_NEAR(content_slope_factor(16502.0) * 0.125, 0.135, 0.03);
-    EXPECT_NEAR(content_slope_factor(27400.5) * 0.125, 0.21, 0.04);
+    // Busier segments fall faster: the expected slope is within a quarter of
+    // the one measured on every segment.
+    for (const MeasuredSegment& segment : kMeasuredSegments) {
+        const double expected = search_limits(vmaf, 0.25, 51.0, segment.mean_d).score_per_crf;
+        EXPECT_NEAR(expected, segment.log_slope, 0.25 * segment.log_slope) << segment.mean_d;
+    }
     EXPECT_EQ(content_slope_factor(1e-3), 0.5);
     EXPECT_EQ(content_slope_factor(1e12), 2.0);
     for (const double nothing : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(),
