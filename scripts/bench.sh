@@ -10,8 +10,11 @@
 #                                         20 s clip against that binary (A B A B)
 #   BENCH_ONLY="av1 faststart" bash scripts/bench.sh   only those groups
 #     (groups: pass1 h264 av1 faststart shared memory base segments
-#     x264-avx512; default all; base runs only with BENCH_BASE_BIN,
-#     x264-avx512 only on a processor with AVX-512)
+#     x264-avx512 target; default all; base runs only with BENCH_BASE_BIN,
+#     x264-avx512 only on a processor with AVX-512, target only with a
+#     binary built with libvmaf)
+#   BENCH_TARGET_CLIPS="a.mp4 b.mkv" bash scripts/bench.sh
+#                                         more inputs for the target group
 #
 # Inputs are made once and kept in $BENCH_DIR (default build-bench/data): a
 # 20 s 1920x1080 30 fps H.264 clip with AAC audio, an 80 s and a 10 min clip
@@ -29,7 +32,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${BENCH_RUNS:-3}"
 data="${BENCH_DIR:-$root/build-bench/data}"
-only="${BENCH_ONLY:-pass1 h264 av1 faststart shared memory base segments x264-avx512}"
+only="${BENCH_ONLY:-pass1 h264 av1 faststart shared memory base segments x264-avx512 target}"
 wanted() { [[ " $only " == *" $1 "* ]]; }
 shared_media="$root/../shared/media"
 
@@ -322,6 +325,40 @@ if wanted segments; then
   done
 fi
 
+# Naming the quality: a --target vmaf=93 conversion against a fixed-CRF
+# conversion with the same mapping (--balanced, which a target run takes),
+# alternately, with the default threads and --jobs 1. The row gives the
+# median wall and CPU times, the ratio of the walls (goal: at most 2.5) and
+# the encodes the search made per segment, from the run's own summary.
+target_rows=()
+if wanted target; then
+  if ! "$bin" --version 2>/dev/null | grep -q '^  vmaf .*libvmaf [0-9]'; then
+    echo "target: $bin was built without libvmaf; nothing to measure" >&2
+  else
+    target_clips=()
+    if [ -d "$shared_media" ]; then
+      for clip in "$shared_media"/*; do
+        case "$clip" in *.md) continue ;; esac
+        [ -f "$clip" ] && target_clips+=("$clip")
+      done
+    fi
+    for clip in ${BENCH_TARGET_CLIPS:-}; do target_clips+=("$clip"); done
+    for clip in "${target_clips[@]}"; do
+      : > "$work/fixed"; : > "$work/target"
+      for ((i = 0; i < runs; i++)); do
+        measure_cpu "$work/fixed" "$bin" "$clip" --balanced --crf 24 -o "$out/fixed.mp4"
+        measure_cpu "$work/target" "$bin" "$clip" --target vmaf=93 -o "$out/target.mp4"
+      done
+      encodes="$(sed -n 's/^\([0-9]\+\t\)\{1\}.*\t\([0-9]\+\)\t[a-z]*$/\2/p' "$out/target.target.txt" | paste -sd' ' -)"
+      awk '{ print $2 + $3 }' "$work/fixed" > "$work/fixed_cpu"
+      awk '{ print $2 + $3 }' "$work/target" > "$work/target_cpu"
+      wf="$(median "$work/fixed" 1)"; wt="$(median "$work/target" 1)"
+      target_rows+=("| $(basename "$clip") | $wf | $wt | **$(awk -v a="$wt" -v b="$wf" 'BEGIN { printf "%.2f", a / b }')×** | $(median "$work/fixed_cpu" 1) | $(median "$work/target_cpu" 1) | $encodes | ≤ 2.5× | $(load) |")
+      echo "${target_rows[-1]}" >&2
+    done
+  fi
+fi
+
 # Pass 1 and a full run of the 20 s clip against an older binary, alternately
 # (base first), so both see the same share of a busy machine.
 base_rows=()
@@ -384,6 +421,17 @@ libx264 with and without AVX-512 (asm=$asm_list), median of $runs runs each, run
 |---|---|---|---|---|---|---|---|
 EOF
   printf '%s\n' "${x264_avx512_rows[@]}"
+fi
+if [ "${#target_rows[@]}" -gt 0 ]; then
+  cat <<EOF
+
+--target vmaf=93 against --balanced --crf 24, median of $runs runs each, run alternately
+(encodes: each segment's, from NAME.target.txt):
+
+| Input | fixed CRF s | target s | Ratio | fixed CPU s | target CPU s | Encodes | Target | Load (1, 5, 15 min) after |
+|---|---|---|---|---|---|---|---|---|
+EOF
+  printf '%s\n' "${target_rows[@]}"
 fi
 if [ "${#base_rows[@]}" -gt 0 ]; then
   cat <<EOF
