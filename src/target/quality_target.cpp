@@ -28,11 +28,15 @@ struct MetricHabits {
 
 MetricHabits habits_of(metrics::Metric metric)
 {
+    // PSNR-Y and SSIM-Y at libx264's CRF 23 on four clips (a talking head,
+    // night traffic, a time-lapse, an animation): 43.8-45.2 dB and
+    // 0.984-0.992; from CRF 23 to 29 PSNR falls by 0.44-0.83 dB a step and
+    // log(1 - SSIM) grows by 0.066-0.16, less on still detail, more on motion.
     switch (metric) {
     case metrics::Metric::psnr_y:
-        return {40.0, 0.6, 0.25, 0.0, 1000.0, std::nullopt, 0.0};
+        return {44.6, 0.62, 0.25, 0.0, 1000.0, std::nullopt, 0.0};
     case metrics::Metric::ssim_y:
-        return {0.975, 0.002, 0.001, 0.0, 1.0, 1.0, 0.08};
+        return {0.989, 0.0018, 0.001, 0.0, 1.0, 1.0, 0.1};
     case metrics::Metric::vmaf:
     case metrics::Metric::vmaf_neg:
         break;
@@ -74,9 +78,8 @@ SearchLimits search_limits(const QualityTarget& target, double crf_step, double 
 {
     const MetricHabits habits = habits_of(target.metric);
     const double per_step_of_51 = 51.0 / (crf_range > 0.0 ? crf_range : 51.0);
-    double slope = habits.perfect ? habits.log_per_crf : habits.per_crf;
-    if (target.metric == metrics::Metric::vmaf || target.metric == metrics::Metric::vmaf_neg)
-        slope *= content_slope_factor(mean_d);
+    const double slope =
+        (habits.perfect ? habits.log_per_crf : habits.per_crf) * content_slope_factor(mean_d);
     return SearchLimits{
         .target = target.value,
         .tolerance = habits.tolerance,
@@ -97,8 +100,13 @@ double first_guess(const QualityTarget& target, double default_crf, double shift
     return std::clamp(guess, target.min_crf, std::max(target.min_crf, target.max_crf));
 }
 
-double content_shift(double mean_d)
+double content_shift(metrics::Metric metric, double mean_d)
 {
+    // Only VMAF's answer moves with the content this way: PSNR and SSIM rate
+    // the still, detailed time-lapse highest of the four clips at a given
+    // CRF, where VMAF rates it lowest.
+    if (metric != metrics::Metric::vmaf && metric != metrics::Metric::vmaf_neg)
+        return 0.0;
     if (!(mean_d > 0.0) || !std::isfinite(mean_d))
         return 0.0;
     constexpr double steps_per_e_fold = 3.3;
@@ -113,7 +121,8 @@ double content_slope_factor(double mean_d)
         return 1.0;
     // log(100 - VMAF) grows by 0.10 to 0.21 per CRF step on the measured
     // segments of mean d 5,300 to 27,400 (the balanced mapping): as d to the
-    // power 0.36, within a quarter of the fit on every segment.
+    // power 0.36, within a quarter of the fit on every segment. PSNR's and
+    // SSIM's slopes follow d the same way on the four clips.
     constexpr double per_e_fold = 0.36;
     constexpr double typical_log_d = 9.2;
     return std::clamp(std::exp(per_e_fold * (std::log(mean_d) - typical_log_d)), 0.5, 2.0);

@@ -40,7 +40,7 @@ std::variant<TargetText, std::string> parse_target(std::string_view text);
 // (51 for libx264, 63 for libaom-av1: the same quality change takes more steps on a longer
 // scale). A pass must land within half a VMAF point (0.25 dB of PSNR, 0.001 of SSIM) of the
 // target, and at most six encodes are made. VMAF and SSIM are searched on the log of their
-// distance to a perfect score; for VMAF, `mean_d` (the segment's mean d over 8x8 blocks, 0 when
+// distance to a perfect score; `mean_d` (the segment's mean d over 8x8 blocks, 0 when
 // unknown) steepens or flattens the expected slope by content_slope_factor.
 SearchLimits search_limits(const QualityTarget& target, double crf_step, double crf_range = 51.0,
                            double mean_d = 0.0);
@@ -52,18 +52,19 @@ SearchLimits search_limits(const QualityTarget& target, double crf_step, double 
 double first_guess(const QualityTarget& target, double default_crf, double shift = 0.0);
 
 // How many CRF steps of libx264 a segment's content moves the CRF that
-// reaches a given VMAF, from the mean d of its maps (8x8 blocks): busy,
+// reaches a given VMAF (0 for the other metrics), from the mean d of its maps (8x8 blocks): busy,
 // moving pictures hide more loss (higher CRF), still detailed ones less. A
 // least-squares fit on eight measured segments (mean d 5,300 to 27,400, CRF
 // 21.5 to 28.6 for VMAF 93 with the balanced mapping; 1 step off on average,
 // 2.3 at worst), kept within 6 steps: only a starting point, the search
 // measures the rest. 0 for a d of 0 or less.
-double content_shift(double mean_d);
+double content_shift(metrics::Metric metric, double mean_d);
 
-// How much faster than usual a segment's VMAF falls per CRF step, from the
+// How much faster than usual a segment's score falls per CRF step, from the
 // mean d of its maps (8x8 blocks): busy, moving pictures lose quality faster
 // once the CRF passes the point where loss shows. A fit on the same eight
-// segments. Between 0.5 and 2; 1 when mean_d is 0 or not a number.
+// segments' VMAF, which PSNR and SSIM follow too. Between 0.5 and 2; 1 when
+// mean_d is 0 or not a number.
 double content_slope_factor(double mean_d);
 
 // "VMAF 93", "PSNR-Y 42.5 dB", "SSIM-Y 0.98".

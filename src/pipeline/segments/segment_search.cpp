@@ -90,7 +90,7 @@ Result<SegmentSearch> search(const WorkDir& work, const Plan& plan, const Conver
         if (analysis->has_value())
             mean_d = segment_mean_d(**analysis);
     }
-    const double shift = target::content_shift(mean_d) * codec->max_crf / 51.0;
+    const double shift = target::content_shift(goal.metric, mean_d) * codec->max_crf / 51.0;
     target::CrfSearch crf_search(
         target::search_limits(goal, codec->crf_step, codec->max_crf, mean_d),
         target::first_guess(goal, codec->default_crf, shift));
