@@ -67,10 +67,11 @@ std::string quality_lines(const metrics::QualitySummary& quality)
 {
     const std::string_view label = metrics::metric_label(quality.metric);
     return fmt::format(
-        "  Quality:    {} {} (mean of {} frames)\n"
+        "  Quality:    {} {} (mean of {} frame{})\n"
         "  Worst 1 s:  {} {} at {}\n",
-        label, score_text(quality.metric, quality.mean), quality.frames, label,
-        score_text(quality.metric, quality.worst.score), clock_text(quality.worst.start_s));
+        label, score_text(quality.metric, quality.mean), quality.frames,
+        quality.frames == 1 ? "" : "s", label, score_text(quality.metric, quality.worst.score),
+        clock_text(quality.worst.start_s));
 }
 
 }  // namespace

@@ -116,6 +116,8 @@ TEST(ResultReport, a_measured_quality_follows_the_reduction_with_its_mean_and_wo
     } cases[] = {
         {{metrics::Metric::vmaf, 1440, 94.214, {65.0, 88.726, 25}},
          "  Quality:    VMAF 94.21 (mean of 1440 frames)\n  Worst 1 s:  VMAF 88.73 at 0:01:05\n"},
+        {{metrics::Metric::vmaf, 1, 93.26, {0.0, 93.26, 1}},
+         "  Quality:    VMAF 93.26 (mean of 1 frame)\n  Worst 1 s:  VMAF 93.26 at 0:00:00\n"},
         {{metrics::Metric::vmaf_neg, 3, 91.0, {0.0, 91.0, 3}},
          "  Quality:    VMAF NEG 91.00 (mean of 3 frames)\n  Worst 1 s:  VMAF NEG 91.00 at "
          "0:00:00\n"},
