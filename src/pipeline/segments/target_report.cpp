@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "dravel/format/sidecar_path.hpp"
+#include "pipeline/segments/plan/split_points.hpp"
 #include "pipeline/segments/segment_search.hpp"
 
 namespace vantor::pipeline {
@@ -44,6 +47,45 @@ std::vector<double> frame_times(const Plan& plan, const std::vector<Piece>& piec
     return times;
 }
 
+struct SegmentSpan {
+    double start_s = 0.0;
+    double seconds = 0.0;
+};
+
+// Where segment i lies from the input's presentation times; from its
+// piece's packets when the input's packets carry none (an AVI file gives
+// decoding times only), as the encoder stamped every frame it was given.
+SegmentSpan segment_span(const Plan& plan, const std::vector<Piece>& pieces, std::uint32_t i)
+{
+    const std::int64_t start = plan.segments[i].start_pts;
+    const std::int64_t end =
+        i + 1 < plan.segment_count() ? plan.segments[i + 1].start_pts : plan.end_pts;
+    if (plan.time_base_den != 0 && start != kNoPts && plan.first_pts != kNoPts && end != kNoPts &&
+        end > start && start >= plan.first_pts) {
+        const double tick = static_cast<double>(plan.time_base_num) / plan.time_base_den;
+        return {static_cast<double>(start - plan.first_pts) * tick,
+                static_cast<double>(end - start) * tick};
+    }
+    const auto shown = [](const Piece& piece) {
+        std::int64_t first = std::numeric_limits<std::int64_t>::max();
+        std::int64_t until = std::numeric_limits<std::int64_t>::min();
+        for (const PiecePacket& packet : piece.packets) {
+            first = std::min(first, packet.pts);
+            until = std::max(until, packet.pts + std::max<std::int64_t>(packet.duration, 0));
+        }
+        return std::pair{first, until};
+    };
+    if (i >= pieces.size() || pieces[i].packets.empty() || pieces.front().packets.empty() ||
+        pieces[i].time_base_den == 0 || pieces.front().time_base_den == 0)
+        return {};
+    const double tick = static_cast<double>(pieces[i].time_base_num) / pieces[i].time_base_den;
+    const auto [first, until] = shown(pieces[i]);
+    const double video_start = static_cast<double>(shown(pieces.front()).first) *
+                               pieces.front().time_base_num / pieces.front().time_base_den;
+    return {std::max(0.0, static_cast<double>(first) * tick - video_start),
+            static_cast<double>(until - first) * tick};
+}
+
 }  // namespace
 
 Result<TargetOutcome> target_outcome_of(const WorkDir& work, const Plan& plan,
@@ -52,9 +94,6 @@ Result<TargetOutcome> target_outcome_of(const WorkDir& work, const Plan& plan,
 {
     target::TargetSummary summary{.metric = goal.metric, .target = goal.value, .segments = {}};
     std::vector<double> scores;
-    const double tick = plan.time_base_den == 0
-                            ? 0.0
-                            : static_cast<double>(plan.time_base_num) / plan.time_base_den;
     for (std::uint32_t i = 0; i < plan.segment_count(); ++i) {
         auto search = read_segment_search(work, plan, i);
         if (!search)
@@ -65,14 +104,12 @@ Result<TargetOutcome> target_outcome_of(const WorkDir& work, const Plan& plan,
                             "--target",
                             i));
         const SegmentSearch& found = **search;
-        const std::int64_t start = plan.segments[i].start_pts;
-        const std::int64_t end =
-            i + 1 < plan.segment_count() ? plan.segments[i + 1].start_pts : plan.end_pts;
+        const SegmentSpan span = segment_span(plan, pieces, i);
         const target::Trial& kept = found.kept_trial();
         scores.insert(scores.end(), found.kept_scores.begin(), found.kept_scores.end());
         summary.segments.push_back(target::SegmentResult{
-            .start_s = static_cast<double>(start - plan.first_pts) * tick,
-            .seconds = static_cast<double>(end - start) * tick,
+            .start_s = span.start_s,
+            .seconds = span.seconds,
             .crf = kept.crf,
             .score = kept.score,
             .bits = kept.bits,

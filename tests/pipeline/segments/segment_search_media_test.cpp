@@ -4,6 +4,7 @@
 // the target keep the best encode and say so; the bytes do not depend on how
 // many segments run at once.
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -173,6 +174,35 @@ TEST(SegmentSearch, a_target_out_of_reach_keeps_the_best_encode_within_the_bound
     EXPECT_FALSE(search.reached);
     EXPECT_DOUBLE_EQ(search.kept_trial().crf, 30.0);
     EXPECT_TRUE(std::filesystem::exists(settings.output));
+}
+
+TEST(SegmentSearch, segment_times_come_from_the_encode_when_the_input_has_only_decoding_times)
+{
+    // AVI packets carry decoding times and no presentation times: the report
+    // must still place the segment and give its bit rate.
+    const test::QuietFfmpegLog quiet;
+    const std::filesystem::path avi = test::media_fixture(
+        "search_src_2s_160x120.avi", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+                                      "-frames:v", "50", "-c:v", "libx264", "-g", "25"});
+    const test::TempDir dir;
+    const ConvertSettings settings = target_settings(avi, dir / "out.mp4", "libx264",
+                                                     {metrics::Metric::psnr_y, 36.0, 0.0, 51.0});
+    const WorkDir work((dir / "work").string());
+    const SteppedRun run = run_steps(work, settings, 1);
+    ASSERT_EQ(run.searches.size(), 1u);
+    const std::string text = test::read_file(dir / "out.target.txt");
+    const std::string row = text.substr(text.find("\n0\t") + 1);
+    double start_s = -1.0;
+    double seconds = -1.0;
+    double kbit_s = -1.0;
+    ASSERT_EQ(std::sscanf(row.c_str(), "0\t%lf\t%lf\t%*s\t%*s\t%lf", &start_s, &seconds, &kbit_s),
+              3)
+        << text;
+    EXPECT_DOUBLE_EQ(start_s, 0.0) << text;
+    EXPECT_NEAR(seconds, 2.0, 0.05) << text;
+    const double expected_kbit_s =
+        static_cast<double>(run.searches[0].kept_trial().bits) / seconds / 1000.0;
+    EXPECT_NEAR(kbit_s, expected_kbit_s, 0.1) << text;
 }
 
 TEST(SegmentSearch, the_output_does_not_depend_on_how_many_segments_run_at_once)
