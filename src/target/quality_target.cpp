@@ -24,7 +24,21 @@ struct MetricHabits {
     // distance to it, which grows by about log_per_crf per CRF step.
     std::optional<double> perfect;
     double log_per_crf;
+    // Whether busy content moves the CRF that reaches a score up (content_shift):
+    // VMAF's does; PSNR and SSIM rate the still, detailed time-lapse highest of
+    // the four clips at a given CRF, where VMAF rates it lowest.
+    bool moves_with_content;
 };
+
+// How far, in e-folds, a segment's mean d lies from typical content (about
+// 9,900, where the metrics' habits were read); nothing for a d of 0 or less.
+std::optional<double> e_folds_from_typical(double mean_d)
+{
+    if (!(mean_d > 0.0) || !std::isfinite(mean_d))
+        return std::nullopt;
+    constexpr double typical_log_d = 9.2;
+    return std::log(mean_d) - typical_log_d;
+}
 
 MetricHabits habits_of(metrics::Metric metric)
 {
@@ -34,9 +48,9 @@ MetricHabits habits_of(metrics::Metric metric)
     // log(1 - SSIM) grows by 0.066-0.16, less on still detail, more on motion.
     switch (metric) {
     case metrics::Metric::psnr_y:
-        return {44.6, 0.62, 0.25, 0.0, 1000.0, std::nullopt, 0.0};
+        return {44.6, 0.62, 0.25, 0.0, 1000.0, std::nullopt, 0.0, false};
     case metrics::Metric::ssim_y:
-        return {0.989, 0.0018, 0.001, 0.0, 1.0, 1.0, 0.1};
+        return {0.989, 0.0018, 0.001, 0.0, 1.0, 1.0, 0.1, false};
     case metrics::Metric::vmaf:
     case metrics::Metric::vmaf_neg:
         break;
@@ -44,7 +58,7 @@ MetricHabits habits_of(metrics::Metric metric)
     // log(100 - VMAF) grows by 0.10 (time-lapse) to 0.21 (night traffic) per
     // CRF step on measured segments, steadily over CRF 20-33; a segment of
     // typical content (mean d about 9,900) reaches VMAF 93 at CRF 24.7.
-    return {94.7, 1.0, 0.5, 0.0, 100.0, 100.0, 0.116};
+    return {94.7, 1.0, 0.5, 0.0, 100.0, 100.0, 0.116, true};
 }
 
 }  // namespace
@@ -102,30 +116,25 @@ double first_guess(const QualityTarget& target, double default_crf, double shift
 
 double content_shift(metrics::Metric metric, double mean_d)
 {
-    // Only VMAF's answer moves with the content this way: PSNR and SSIM rate
-    // the still, detailed time-lapse highest of the four clips at a given
-    // CRF, where VMAF rates it lowest.
-    if (metric != metrics::Metric::vmaf && metric != metrics::Metric::vmaf_neg)
-        return 0.0;
-    if (!(mean_d > 0.0) || !std::isfinite(mean_d))
+    const std::optional<double> e_folds = e_folds_from_typical(mean_d);
+    if (!e_folds || !habits_of(metric).moves_with_content)
         return 0.0;
     constexpr double steps_per_e_fold = 3.3;
-    constexpr double typical_log_d = 9.2;  // mean d about 9,900: the default guess holds
     constexpr double largest = 6.0;
-    return std::clamp(steps_per_e_fold * (std::log(mean_d) - typical_log_d), -largest, largest);
+    return std::clamp(steps_per_e_fold * *e_folds, -largest, largest);
 }
 
 double content_slope_factor(double mean_d)
 {
-    if (!(mean_d > 0.0) || !std::isfinite(mean_d))
+    const std::optional<double> e_folds = e_folds_from_typical(mean_d);
+    if (!e_folds)
         return 1.0;
     // log(100 - VMAF) grows by 0.10 to 0.21 per CRF step on the measured
     // segments of mean d 5,300 to 27,400 (the balanced mapping): as d to the
     // power 0.36, within a quarter of the fit on every segment. PSNR's and
     // SSIM's slopes follow d the same way on the four clips.
     constexpr double per_e_fold = 0.36;
-    constexpr double typical_log_d = 9.2;
-    return std::clamp(std::exp(per_e_fold * (std::log(mean_d) - typical_log_d)), 0.5, 2.0);
+    return std::clamp(std::exp(per_e_fold * *e_folds), 0.5, 2.0);
 }
 
 std::string target_text(metrics::Metric metric, double value)

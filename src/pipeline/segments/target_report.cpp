@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
-#include <utility>
 
 #include <fmt/format.h>
 
@@ -52,6 +51,20 @@ struct SegmentSpan {
     double seconds = 0.0;
 };
 
+// When a piece's frames are shown, in seconds of its time base: from its
+// first frame to the end of its last.
+SegmentSpan piece_span(const Piece& piece)
+{
+    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+    std::int64_t until = std::numeric_limits<std::int64_t>::min();
+    for (const PiecePacket& packet : piece.packets) {
+        first = std::min(first, packet.pts);
+        until = std::max(until, packet.pts + std::max<std::int64_t>(packet.duration, 0));
+    }
+    const double tick = static_cast<double>(piece.time_base_num) / piece.time_base_den;
+    return {static_cast<double>(first) * tick, static_cast<double>(until - first) * tick};
+}
+
 // Where segment i lies from the input's presentation times; from its
 // piece's packets when the input's packets carry none (an AVI file gives
 // decoding times only), as the encoder stamped every frame it was given.
@@ -60,30 +73,19 @@ SegmentSpan segment_span(const Plan& plan, const std::vector<Piece>& pieces, std
     const std::int64_t start = plan.segments[i].start_pts;
     const std::int64_t end =
         i + 1 < plan.segment_count() ? plan.segments[i + 1].start_pts : plan.end_pts;
-    if (plan.time_base_den != 0 && start != kNoPts && plan.first_pts != kNoPts && end != kNoPts &&
-        end > start && start >= plan.first_pts) {
+    if (plan.time_base_den != 0 && start != kNoPts && end != kNoPts && end > start &&
+        start >= plan.first_pts) {
         const double tick = static_cast<double>(plan.time_base_num) / plan.time_base_den;
         return {static_cast<double>(start - plan.first_pts) * tick,
                 static_cast<double>(end - start) * tick};
     }
-    const auto shown = [](const Piece& piece) {
-        std::int64_t first = std::numeric_limits<std::int64_t>::max();
-        std::int64_t until = std::numeric_limits<std::int64_t>::min();
-        for (const PiecePacket& packet : piece.packets) {
-            first = std::min(first, packet.pts);
-            until = std::max(until, packet.pts + std::max<std::int64_t>(packet.duration, 0));
-        }
-        return std::pair{first, until};
+    const auto usable = [](const Piece& piece) {
+        return !piece.packets.empty() && piece.time_base_den != 0;
     };
-    if (i >= pieces.size() || pieces[i].packets.empty() || pieces.front().packets.empty() ||
-        pieces[i].time_base_den == 0 || pieces.front().time_base_den == 0)
+    if (i >= pieces.size() || !usable(pieces[i]) || !usable(pieces.front()))
         return {};
-    const double tick = static_cast<double>(pieces[i].time_base_num) / pieces[i].time_base_den;
-    const auto [first, until] = shown(pieces[i]);
-    const double video_start = static_cast<double>(shown(pieces.front()).first) *
-                               pieces.front().time_base_num / pieces.front().time_base_den;
-    return {std::max(0.0, static_cast<double>(first) * tick - video_start),
-            static_cast<double>(until - first) * tick};
+    const SegmentSpan shown = piece_span(pieces[i]);
+    return {std::max(0.0, shown.start_s - piece_span(pieces.front()).start_s), shown.seconds};
 }
 
 }  // namespace
